@@ -1,0 +1,21 @@
+#include "Application.h"
+
+#include "MainWindow.h"
+
+#include <QApplication>
+
+int runApplication(int argc, char** argv, const WindowShownHook& onShown)
+{
+    int code = 0;
+    do {
+        QApplication app(argc, argv);
+        auto* window = new MainWindow;
+        window->show();
+        if (onShown)
+            onShown(*window);
+        code = app.exec();
+        // The window goes before the application object that it needs.
+        delete window;
+    } while (code == MainWindow::rebootExitCode);
+    return 0;
+}

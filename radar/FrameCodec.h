@@ -1,0 +1,113 @@
+#pragma once
+
+// The module's wire protocol: building, finding, verifying and decoding frames.
+// Pure functions on bytes; no port, no logging, no signals.
+
+#include <QByteArray>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace codec {
+
+/// Function codes of the protocol.
+enum FunctionCode : std::uint8_t {
+    SetBaudrate = 0x01,
+    SetTargetShowType = 0x02,
+    QueryTargetShowType = 0x03,
+    SetArea = 0x04,
+    CancelArea = 0x05,
+    QueryAreas = 0x06,
+    TargetReport = 0x07,
+    TargetAreaReport = 0x08,
+    CancelAllAreas = 0x0A,
+};
+
+constexpr int kHeaderSize = 3;
+/// Header, length, function code, checksum and tail around the payload.
+constexpr int kFrameOverhead = 10;
+/// Bytes of a frame that are not counted by its length field.
+constexpr int kLengthExcluded = 9;
+/// An area answer is read up to frame offset 33.
+constexpr int kAreaAnswerMinSize = 34;
+
+/// Coordinate byte (signed, 0.1 m) to metres: byte * 0.1.
+double decodeCoordinate(std::uint8_t byte);
+/// Metres to coordinate byte: truncated toward zero after * 10.0, low 8 bits kept.
+std::uint8_t encodeCoordinate(double metres);
+
+/// The frame for a function code and payload: payload size + 10 bytes.
+QByteArray buildFrame(std::uint8_t code, const QByteArray& payload);
+
+/// Whether FF EE DD stands at `pos` (all three bytes inside `data`).
+bool headerAt(const QByteArray& data, int pos);
+/// Size of the frame whose header is at `pos`: 256 * len_hi + len_lo + 9, or
+/// nullopt when its two length bytes have not arrived.
+std::optional<int> frameSizeAt(const QByteArray& data, int pos);
+
+/// The 8-bit wrapping sum of the function code and payload of a complete frame
+/// (bytes 5 .. 5+L-1), as the frame's length field says.
+std::uint8_t computeChecksum(const QByteArray& frame);
+/// The checksum byte carried by a complete frame (byte 5+L).
+std::uint8_t carriedChecksum(const QByteArray& frame);
+/// A complete frame is valid when its checksum matches; the tail is not compared.
+bool verifyFrame(const QByteArray& frame);
+/// Function code of a complete frame (byte 5), as the signed byte it is read as.
+std::int8_t functionCode(const QByteArray& frame);
+
+// Command payloads (the bytes between function code and checksum).
+QByteArray baudratePayload(int baud);
+QByteArray targetShowTypePayload(int type);
+QByteArray setAreaPayload(int index, int type, const QRectF& rect);
+QByteArray cancelAreaPayload(int index);
+
+/// Result byte: exactly 1 is success.
+inline bool resultOk(std::uint8_t result) { return result == 1; }
+
+// Answers and reports, decoded from fixed positions of a complete frame.
+// None of them compares the payload length with the layout, except the area
+// answer, which needs kAreaAnswerMinSize bytes.
+
+/// 0x01, 0x02 and 0x0A: the result byte at payload offset 0.
+bool decodeResult(const QByteArray& frame);
+/// 0x03: the show-type value, signed.
+int decodeTargetShowType(const QByteArray& frame);
+
+struct SetAreaAnswer
+{
+    int index = 0; ///< area number - 1
+    int type = 0;
+    bool ok = false;
+};
+/// 0x04: area number (signed), type (signed), result.
+SetAreaAnswer decodeSetAreaAnswer(const QByteArray& frame);
+
+struct CancelAreaAnswer
+{
+    int index = 0; ///< area number - 1
+    bool ok = false;
+};
+/// 0x05: area number (signed), result.
+CancelAreaAnswer decodeCancelAreaAnswer(const QByteArray& frame);
+
+struct AreaAnswerRecord
+{
+    int type = 0; ///< unsigned type byte; 2 means the area is switched off
+    QRectF rect;  ///< top-left corner 1, bottom-right corner 3
+};
+/// 0x06: three area records, or nullopt for a frame shorter than kAreaAnswerMinSize.
+std::optional<std::array<AreaAnswerRecord, 3>> decodeAreaAnswer(const QByteArray& frame);
+
+/// 0x07: one point per byte pair of the payload, x then y; an odd last byte is ignored.
+QList<QPointF> decodeTargets(const QByteArray& frame);
+/// 0x08: bit k set when the byte of area k + 1 equals 1.
+char decodeTargetAreaFlags(const QByteArray& frame);
+
+/// Bytes as hex text: "%02X " per byte, so the text ends with a blank.
+QByteArray hexText(const QByteArray& bytes);
+
+} // namespace codec
