@@ -1,0 +1,130 @@
+#pragma once
+
+#include "CondLock.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+
+/// A broken-down local time with milliseconds (month 1-12, day 1-31).
+struct LocalTime
+{
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+/// One queued log line.
+struct LogItem
+{
+    /// Local date at queueing: (year * 100 + month) * 100 + day, e.g. 20240131.
+    std::int32_t date = 0;
+    /// Moment of queueing in milliseconds, as the logger's `nowMs` clock gave it.
+    std::uint64_t timeMs = 0;
+    /// The complete formatted line, timestamp prefix and trailing LF included.
+    std::string line;
+};
+
+/// Construction parameters of a `FileLogger`. The defaults are the defined values of the
+/// process-wide instance; tests shorten the timing and the size limit and inject a clock.
+struct FileLoggerOptions
+{
+    /// A batch is taken at once when at least this many lines wait.
+    std::size_t batchLines = 10;
+    /// ... or when the front line is older than this (unsigned difference of `nowMs`).
+    std::uint64_t maxAgeMs = 3000;
+    /// How long the writer sleeps when neither holds.
+    std::chrono::milliseconds pollInterval{5000};
+    /// A log file whose size is at or above this receives no further lines.
+    std::uint64_t fileSizeLimit = 5242880;
+    /// Folder that holds `log/`. Empty: the working directory at construction. A relative
+    /// path is resolved against the working directory at construction.
+    std::string rootDir;
+    /// Clock for the age of queued lines; empty: `FileLogger::nowMs`.
+    std::function<std::uint64_t()> nowMs;
+    /// Local time for stamps and day directories; empty: `FileLogger::localNow`.
+    std::function<LocalTime()> localTime;
+};
+
+/// Asynchronous file logger (spec Part 5.1).
+///
+/// `writeLine` stamps a text with the local date and time, echoes the line on standard
+/// error and queues it; a writer thread of the logger's own appends queued lines in batches
+/// to `<root>/log/<YYYYMMDD>/logfile_<n>.txt`, choosing the first file of the day that is
+/// missing or below the size limit. Destruction writes every queued line, then stops and
+/// joins the writer.
+class FileLogger
+{
+public:
+    /// The process-wide logger with the defined values (10 lines, 3000 ms, 5000 ms, 5 MiB)
+    /// in the working directory of the moment of its creation. Created on first call,
+    /// destroyed at process exit (all queued lines are written then).
+    static FileLogger& instance();
+
+    explicit FileLogger(FileLoggerOptions options = FileLoggerOptions());
+    /// Writes every queued line, then stops and joins the writer thread.
+    ~FileLogger();
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    /// Stamps, echoes and queues one line. The text is taken up to its first NUL byte,
+    /// without a trailing newline (the logger appends LF). Never blocks except on the short
+    /// queue lock; safe to call from any thread.
+    void writeLine(const char* text);
+    void writeLine(const QByteArray& text);
+    /// The text's UTF-8 bytes.
+    void writeLine(const QString& text);
+    void writeLine(const std::string& text);
+
+    /// Blocks until every line queued before the call has been written (or dropped after a
+    /// failed open). Batching of later lines is unchanged.
+    void flush();
+
+    /// Calendar seconds since 1970 (UTC) * 1000 plus the millisecond field of a separate
+    /// reading of the local time. Serves only to measure the age of queued lines.
+    static std::uint64_t nowMs();
+    /// The current local time (localtime_r) with milliseconds.
+    static LocalTime localNow();
+
+    /// The folder that holds `log/` (absolute).
+    const std::string& rootDir() const { return m_rootDir; }
+
+private:
+    void queueText(const char* text, std::size_t length);
+    void writerLoop();
+    bool flushPending() const;
+    void writeItem(const LogItem& item) const;
+    std::string chooseFile(std::int32_t date) const;
+
+    const FileLoggerOptions m_options;
+    const std::string m_rootDir;
+
+    /// Guards every member below; its condition variable tells the writer that the queue
+    /// is no longer empty (or that a flush or the shutdown wants it).
+    CondLock m_queueLock;
+    /// Wakes the writer out of its poll sleep (only a flush or the shutdown does).
+    std::condition_variable_any m_sleepWake;
+    /// Tells `flush` callers that `m_writtenSeq` moved.
+    std::condition_variable_any m_flushDone;
+    std::deque<LogItem> m_queue;
+    /// Sequence number of the last line queued, of the last line written or dropped, and
+    /// the highest sequence number a `flush` waits for.
+    std::uint64_t m_queuedSeq = 0;
+    std::uint64_t m_writtenSeq = 0;
+    std::uint64_t m_flushSeq = 0;
+    bool m_stopping = false;
+
+    std::thread m_writer;
+};
