@@ -1,0 +1,247 @@
+#include "FrameCodec.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace codec {
+
+namespace {
+
+constexpr std::uint8_t kHeader[kHeaderSize] = {0xFF, 0xEE, 0xDD};
+constexpr std::uint8_t kTail[3] = {0xDD, 0xEE, 0xFF};
+constexpr int kLengthOffset = 3;
+constexpr int kCodeOffset = 5;
+constexpr int kPayloadOffset = 6;
+constexpr double kMetresPerUnit = 0.1;
+constexpr double kUnitsPerMetre = 10.0;
+constexpr int kAreaRecordSize = 10;
+constexpr int kAreaCount = 3;
+
+/// Byte at `pos`, or 0 outside the data; keeps every decoder inside its frame.
+std::uint8_t byteAt(const QByteArray& data, int pos)
+{
+    if (pos < 0 || pos >= data.size())
+        return 0;
+    return static_cast<std::uint8_t>(data.at(pos));
+}
+
+int signedAt(const QByteArray& data, int pos)
+{
+    return static_cast<std::int8_t>(byteAt(data, pos));
+}
+
+/// The length field of a frame (0 when it has not arrived).
+int lengthField(const QByteArray& frame)
+{
+    return 256 * byteAt(frame, kLengthOffset) + byteAt(frame, kLengthOffset + 1);
+}
+
+/// Payload bytes that the length field announces and the frame really holds.
+int payloadSize(const QByteArray& frame)
+{
+    const int announced = lengthField(frame) - 1;
+    const int present = frame.size() - kFrameOverhead;
+    return std::max(0, std::min(announced, present));
+}
+
+char toChar(std::uint8_t byte)
+{
+    return static_cast<char>(byte);
+}
+
+} // namespace
+
+double decodeCoordinate(std::uint8_t byte)
+{
+    return static_cast<std::int8_t>(byte) * kMetresPerUnit;
+}
+
+std::uint8_t encodeCoordinate(double metres)
+{
+    const double units = std::trunc(metres * kUnitsPerMetre);
+    if (!std::isfinite(units))
+        return 0;
+    // fmod keeps the low 8 bits of any integral value without an out-of-range conversion.
+    const auto low = static_cast<long long>(std::fmod(units, 256.0));
+    return static_cast<std::uint8_t>(low & 0xFF);
+}
+
+QByteArray buildFrame(std::uint8_t code, const QByteArray& payload)
+{
+    const int length = payload.size() + 1;
+    QByteArray frame;
+    frame.reserve(payload.size() + kFrameOverhead);
+    for (std::uint8_t b : kHeader)
+        frame.append(toChar(b));
+    frame.append(toChar(static_cast<std::uint8_t>(length >> 8)));
+    frame.append(toChar(static_cast<std::uint8_t>(length & 0xFF)));
+    frame.append(toChar(code));
+    frame.append(payload);
+    std::uint8_t sum = code;
+    for (char c : payload)
+        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    frame.append(toChar(sum));
+    for (std::uint8_t b : kTail)
+        frame.append(toChar(b));
+    return frame;
+}
+
+bool headerAt(const QByteArray& data, int pos)
+{
+    if (pos < 0 || pos + kHeaderSize > data.size())
+        return false;
+    for (int k = 0; k < kHeaderSize; ++k) {
+        if (byteAt(data, pos + k) != kHeader[k])
+            return false;
+    }
+    return true;
+}
+
+std::optional<int> frameSizeAt(const QByteArray& data, int pos)
+{
+    if (pos < 0 || pos + kLengthOffset + 1 >= data.size())
+        return std::nullopt;
+    return 256 * byteAt(data, pos + kLengthOffset) + byteAt(data, pos + kLengthOffset + 1) +
+           kLengthExcluded;
+}
+
+std::uint8_t computeChecksum(const QByteArray& frame)
+{
+    const int end = std::min(kCodeOffset + lengthField(frame), frame.size());
+    std::uint8_t sum = 0;
+    for (int k = kCodeOffset; k < end; ++k)
+        sum = static_cast<std::uint8_t>(sum + byteAt(frame, k));
+    return sum;
+}
+
+std::uint8_t carriedChecksum(const QByteArray& frame)
+{
+    return byteAt(frame, kCodeOffset + lengthField(frame));
+}
+
+bool verifyFrame(const QByteArray& frame)
+{
+    if (frame.size() < kLengthExcluded || frame.size() < lengthField(frame) + kLengthExcluded)
+        return false;
+    return computeChecksum(frame) == carriedChecksum(frame);
+}
+
+std::int8_t functionCode(const QByteArray& frame)
+{
+    return static_cast<std::int8_t>(byteAt(frame, kCodeOffset));
+}
+
+QByteArray baudratePayload(int baud)
+{
+    QByteArray p;
+    p.append(toChar(static_cast<std::uint8_t>((baud >> 16) & 0xFF)));
+    p.append(toChar(static_cast<std::uint8_t>((baud >> 8) & 0xFF)));
+    p.append(toChar(static_cast<std::uint8_t>(baud & 0xFF)));
+    return p;
+}
+
+QByteArray targetShowTypePayload(int type)
+{
+    return QByteArray(1, toChar(static_cast<std::uint8_t>(type & 0xFF)));
+}
+
+QByteArray setAreaPayload(int index, int type, const QRectF& rect)
+{
+    const std::uint8_t xL = encodeCoordinate(rect.x());
+    const std::uint8_t yT = encodeCoordinate(rect.y());
+    const std::uint8_t xR = encodeCoordinate(rect.x() + rect.width());
+    const std::uint8_t yB = encodeCoordinate(rect.y() - std::fabs(rect.height()));
+    QByteArray p;
+    p.append(toChar(static_cast<std::uint8_t>((index + 1) & 0xFF)));
+    for (std::uint8_t b : {xL, yT, xL, yB, xR, yB, xR, yT})
+        p.append(toChar(b));
+    p.append(toChar(static_cast<std::uint8_t>(type & 0xFF)));
+    return p;
+}
+
+QByteArray cancelAreaPayload(int index)
+{
+    return QByteArray(1, toChar(static_cast<std::uint8_t>((index + 1) & 0xFF)));
+}
+
+bool decodeResult(const QByteArray& frame)
+{
+    return resultOk(byteAt(frame, kPayloadOffset));
+}
+
+int decodeTargetShowType(const QByteArray& frame)
+{
+    return signedAt(frame, kPayloadOffset);
+}
+
+SetAreaAnswer decodeSetAreaAnswer(const QByteArray& frame)
+{
+    SetAreaAnswer a;
+    a.index = signedAt(frame, kPayloadOffset) - 1;
+    a.type = signedAt(frame, kPayloadOffset + 1);
+    a.ok = resultOk(byteAt(frame, kPayloadOffset + 2));
+    return a;
+}
+
+CancelAreaAnswer decodeCancelAreaAnswer(const QByteArray& frame)
+{
+    CancelAreaAnswer a;
+    a.index = signedAt(frame, kPayloadOffset) - 1;
+    a.ok = resultOk(byteAt(frame, kPayloadOffset + 1));
+    return a;
+}
+
+std::optional<std::array<AreaAnswerRecord, 3>> decodeAreaAnswer(const QByteArray& frame)
+{
+    if (frame.size() < kAreaAnswerMinSize)
+        return std::nullopt;
+    std::array<AreaAnswerRecord, kAreaCount> records;
+    for (int k = 0; k < kAreaCount; ++k) {
+        const int base = kPayloadOffset + kAreaRecordSize * k;
+        const double x1 = decodeCoordinate(byteAt(frame, base + 2));
+        const double y1 = decodeCoordinate(byteAt(frame, base + 3));
+        const double x3 = decodeCoordinate(byteAt(frame, base + 6));
+        const double y3 = decodeCoordinate(byteAt(frame, base + 7));
+        records[k].type = byteAt(frame, base + 1);
+        records[k].rect = QRectF(x1, y1, x3 - x1, y3 - y1);
+    }
+    return records;
+}
+
+QList<QPointF> decodeTargets(const QByteArray& frame)
+{
+    QList<QPointF> targets;
+    const int count = payloadSize(frame) / 2;
+    for (int k = 0; k < count; ++k) {
+        const int pos = kPayloadOffset + 2 * k;
+        targets.append(QPointF(decodeCoordinate(byteAt(frame, pos)),
+                               decodeCoordinate(byteAt(frame, pos + 1))));
+    }
+    return targets;
+}
+
+char decodeTargetAreaFlags(const QByteArray& frame)
+{
+    int flags = 0;
+    for (int k = 0; k < kAreaCount; ++k) {
+        if (byteAt(frame, kPayloadOffset + k) == 1)
+            flags |= 1 << k;
+    }
+    return static_cast<char>(flags);
+}
+
+QByteArray hexText(const QByteArray& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QByteArray text;
+    text.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        text.append(digits[b >> 4]);
+        text.append(digits[b & 0x0F]);
+        text.append(' ');
+    }
+    return text;
+}
+
+} // namespace codec

@@ -1,0 +1,367 @@
+// The frame codec against the protocol's worked examples and its edge cases, byte for byte.
+#include "FrameCodec.h"
+
+#include <QTest>
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+} // namespace
+
+class CodecTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buildsCommandFrames_data();
+    void buildsCommandFrames();
+    void sizesFramesAtPosition_data();
+    void sizesFramesAtPosition();
+    void verifiesFrames_data();
+    void verifiesFrames();
+    void encodesCoordinatesTowardZero_data();
+    void encodesCoordinatesTowardZero();
+    void areaPayloadUsesRectangleArithmetic_data();
+    void areaPayloadUsesRectangleArithmetic();
+    void decodesCoordinates_data();
+    void decodesCoordinates();
+    void decodesResults_data();
+    void decodesResults();
+    void decodesShowTypeAndAreaAnswers();
+    void decodesAreaReadBack();
+    void refusesShortAreaAnswer_data();
+    void refusesShortAreaAnswer();
+    void decodesTargets_data();
+    void decodesTargets();
+    void decodesTargetAreaFlags_data();
+    void decodesTargetAreaFlags();
+    void rendersHexText();
+};
+
+void CodecTest::buildsCommandFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("baud rate 256000")
+        << codec::buildFrame(codec::SetBaudrate, codec::baudratePayload(256000))
+        << hex("FF EE DD 00 04 01 03 E8 00 EC DD EE FF");
+    QTest::newRow("baud rate 921600, 24 bits")
+        << codec::buildFrame(codec::SetBaudrate, codec::baudratePayload(921600))
+        << hex("FF EE DD 00 04 01 0E 10 00 1F DD EE FF");
+    QTest::newRow("show type 3") << codec::buildFrame(codec::SetTargetShowType,
+                                                      codec::targetShowTypePayload(3))
+                                 << hex("FF EE DD 00 02 02 03 05 DD EE FF");
+    QTest::newRow("query show type") << codec::buildFrame(codec::QueryTargetShowType, {})
+                                     << hex("FF EE DD 00 01 03 03 DD EE FF");
+    // Upper-left corner first, so the height is negative; the sum 627 wraps to 0x73.
+    QTest::newRow("set area 0")
+        << codec::buildFrame(codec::SetArea,
+                             codec::setAreaPayload(0, 0, QRectF(-1.5, 4.0, 3.5, -3.0)))
+        << hex("FF EE DD 00 0B 04 01 F1 28 F1 0A 14 0A 14 28 00 73 DD EE FF");
+    QTest::newRow("cancel area 2")
+        << codec::buildFrame(codec::CancelArea, codec::cancelAreaPayload(2))
+        << hex("FF EE DD 00 02 05 03 08 DD EE FF");
+    QTest::newRow("query areas") << codec::buildFrame(codec::QueryAreas, {})
+                                 << hex("FF EE DD 00 01 06 06 DD EE FF");
+    QTest::newRow("cancel all areas")
+        << codec::buildFrame(codec::CancelAllAreas, {}) << hex("FF EE DD 00 01 0A 0A DD EE FF");
+    QTest::newRow("index and type keep their low byte")
+        << codec::buildFrame(codec::SetArea, codec::setAreaPayload(0x101, 0x1FF, QRectF()))
+        << hex("FF EE DD 00 0B 04 02 00 00 00 00 00 00 00 00 FF 05 DD EE FF");
+    QTest::newRow("payload of 256 bytes: length 01 01")
+        << codec::buildFrame(0x07, QByteArray(256, '\x01')).left(6) << hex("FF EE DD 01 01 07");
+}
+
+void CodecTest::buildsCommandFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(frame.toHex(' '), expected.toHex(' '));
+}
+
+void CodecTest::sizesFramesAtPosition_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("pos");
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<int>("size"); // -1: length bytes missing; only read where a header is
+
+    QTest::newRow("query frame") << hex("FF EE DD 00 01 06 06 DD EE FF") << 0 << true << 10;
+    QTest::newRow("after garbage") << hex("01 02 03 FF EE DD 00 01 06") << 3 << true << 10;
+    QTest::newRow("not at garbage") << hex("01 02 03 FF EE DD 00 01 06") << 0 << false << -1;
+    QTest::newRow("length 00 80 is unsigned") << hex("FF EE DD 00 80") << 0 << true << 137;
+    QTest::newRow("length 01 00") << hex("FF EE DD 01 00") << 0 << true << 265;
+    QTest::newRow("largest length") << hex("FF EE DD FF FF") << 0 << true << 65544;
+    QTest::newRow("length 0") << hex("FF EE DD 00 00") << 0 << true << 9;
+    QTest::newRow("header only") << hex("00 FF EE DD") << 1 << true << -1;
+    QTest::newRow("one length byte") << hex("FF EE DD 00") << 0 << true << -1;
+    QTest::newRow("header cut at the end") << hex("00 FF EE") << 1 << false << -1;
+    QTest::newRow("position past the end") << hex("FF EE DD 00 01") << 5 << false << -1;
+}
+
+void CodecTest::sizesFramesAtPosition()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, pos);
+    QFETCH(bool, header);
+    QFETCH(int, size);
+    QCOMPARE(codec::headerAt(data, pos), header);
+    if (header)
+        QCOMPARE(codec::frameSizeAt(data, pos).value_or(-1), size);
+}
+
+void CodecTest::verifiesFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("baud answer") << hex("FF EE DD 00 02 01 01 02 DD EE FF") << true << 1;
+    QTest::newRow("wrong tail accepted") << hex("FF EE DD 00 02 01 01 02 DD EE 00") << true << 1;
+    QTest::newRow("bad checksum") << hex("FF EE DD 00 02 01 01 03 DD EE FF") << false << 1;
+    QTest::newRow("wrapping sum 0x73")
+        << hex("FF EE DD 00 0B 04 01 F1 28 F1 0A 14 0A 14 28 00 73 DD EE FF") << true << 4;
+    QTest::newRow("length 0, byte 5 zero") << hex("FF EE DD 00 00 00 DD EE FF") << true << 0;
+    QTest::newRow("length 0, byte 5 not zero") << hex("FF EE DD 00 00 01 DD EE FF") << false << 1;
+    QTest::newRow("code 0xF0 is signed") << hex("FF EE DD 00 01 F0 F0 DD EE FF") << true << -16;
+    QTest::newRow("truncated frame") << hex("FF EE DD 00 05 07 05 14") << false << 7;
+}
+
+void CodecTest::verifiesFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, valid);
+    QFETCH(int, code);
+    QCOMPARE(codec::verifyFrame(frame), valid);
+    QCOMPARE(int(codec::functionCode(frame)), code);
+    if (valid)
+        QCOMPARE(codec::computeChecksum(frame), codec::carriedChecksum(frame));
+}
+
+void CodecTest::encodesCoordinatesTowardZero_data()
+{
+    QTest::addColumn<double>("metres");
+    QTest::addColumn<int>("byte");
+
+    QTest::newRow("-1.55 truncates to -15") << -1.55 << 0xF1;
+    QTest::newRow("1.99 truncates to 19") << 1.99 << 0x13;
+    QTest::newRow("-3.1 via axis arithmetic") << (-3.1 - (-8.0)) + (-8.0) << 0xE2;
+    QTest::newRow("0.1 via height arithmetic") << 0.4 - std::abs(0.1 - 0.4) << 0x00;
+    QTest::newRow("12.7") << 12.7 << 0x7F;
+    QTest::newRow("-12.8") << -12.8 << 0x80;
+    QTest::newRow("13.0 keeps the low byte") << 13.0 << 0x82;
+    QTest::newRow("-25.6 keeps the low byte") << -25.6 << 0x00;
+    QTest::newRow("zero") << 0.0 << 0x00;
+}
+
+void CodecTest::encodesCoordinatesTowardZero()
+{
+    QFETCH(double, metres);
+    QFETCH(int, byte);
+    QCOMPARE(int(codec::encodeCoordinate(metres)), byte);
+}
+
+void CodecTest::areaPayloadUsesRectangleArithmetic_data()
+{
+    QTest::addColumn<QRectF>("rect");
+    QTest::addColumn<QByteArray>("corners"); // payload offsets 1 .. 8
+
+    // Corners built from points the way the window does: QRectF stores x and width, so
+    // the right edge comes back as x + width.
+    QTest::newRow("lower edge 0.1 under upper 0.4")
+        << QRectF(QPointF(0.0, 0.4), QPointF(1.0, 0.1)) << hex("00 04 00 00 0A 00 0A 04");
+    QTest::newRow("right edge -3.1 from axis arithmetic")
+        << QRectF(QPointF(-8.0, 1.0), QPointF((-3.1 - (-8.0)) + (-8.0), 0.0))
+        << hex("B0 0A B0 00 E2 00 E2 0A");
+    QTest::newRow("positive height uses its magnitude")
+        << QRectF(-1.0, 2.0, 2.0, 1.0) << hex("F6 14 F6 0A 0A 0A 0A 14");
+}
+
+void CodecTest::areaPayloadUsesRectangleArithmetic()
+{
+    QFETCH(QRectF, rect);
+    QFETCH(QByteArray, corners);
+    const QByteArray payload = codec::setAreaPayload(1, 1, rect);
+    QCOMPARE(payload.size(), 10);
+    QCOMPARE(int(payload.at(0)), 2);
+    QCOMPARE(payload.mid(1, 8).toHex(' '), corners.toHex(' '));
+    QCOMPARE(int(payload.at(9)), 1);
+}
+
+void CodecTest::decodesCoordinates_data()
+{
+    QTest::addColumn<int>("byte");
+    QTest::addColumn<double>("metres");
+
+    QTest::newRow("0xF4") << 0xF4 << -1.2000000000000002;
+    QTest::newRow("0x7F") << 0x7F << 12.700000000000001;
+    QTest::newRow("0x80") << 0x80 << -12.8;
+    QTest::newRow("3 is multiplied, not divided") << 3 << 0.30000000000000004;
+    QTest::newRow("0xFF") << 0xFF << -0.1;
+}
+
+void CodecTest::decodesCoordinates()
+{
+    QFETCH(int, byte);
+    QFETCH(double, metres);
+    // Exact: the decoded value is the product byte * 0.1, not a value close to it.
+    QVERIFY2(codec::decodeCoordinate(std::uint8_t(byte)) == metres,
+             qPrintable(QString::number(codec::decodeCoordinate(std::uint8_t(byte)), 'g', 17)));
+}
+
+void CodecTest::decodesResults_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("baud answer, result 1") << hex("FF EE DD 00 02 01 01 02 DD EE FF") << true;
+    QTest::newRow("result 0") << hex("FF EE DD 00 02 01 00 01 DD EE FF") << false;
+    QTest::newRow("result 2") << hex("FF EE DD 00 02 02 02 04 DD EE FF") << false;
+    QTest::newRow("cancel all, result 1") << hex("FF EE DD 00 02 0A 01 0B DD EE FF") << true;
+    QTest::newRow("result 0xFF") << hex("FF EE DD 00 02 0A FF 09 DD EE FF") << false;
+}
+
+void CodecTest::decodesResults()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, ok);
+    QVERIFY(codec::verifyFrame(frame));
+    QCOMPARE(codec::decodeResult(frame), ok);
+}
+
+void CodecTest::decodesShowTypeAndAreaAnswers()
+{
+    QCOMPARE(codec::decodeTargetShowType(hex("FF EE DD 00 02 03 02 05 DD EE FF")), 2);
+    QCOMPARE(codec::decodeTargetShowType(hex("FF EE DD 00 02 03 FE 01 DD EE FF")), -2);
+
+    const codec::SetAreaAnswer set =
+        codec::decodeSetAreaAnswer(hex("FF EE DD 00 04 04 03 01 00 08 DD EE FF"));
+    QCOMPARE(set.index, 2);
+    QCOMPARE(set.type, 1);
+    QCOMPARE(set.ok, false);
+    const codec::SetAreaAnswer setSigned =
+        codec::decodeSetAreaAnswer(hex("FF EE DD 00 04 04 FF FE 01 02 DD EE FF"));
+    QCOMPARE(setSigned.index, -2);
+    QCOMPARE(setSigned.type, -2);
+    QCOMPARE(setSigned.ok, true);
+
+    const codec::CancelAreaAnswer cancel =
+        codec::decodeCancelAreaAnswer(hex("FF EE DD 00 03 05 02 01 08 DD EE FF"));
+    QCOMPARE(cancel.index, 1);
+    QCOMPARE(cancel.ok, true);
+    const codec::CancelAreaAnswer cancelNg =
+        codec::decodeCancelAreaAnswer(hex("FF EE DD 00 03 05 02 02 09 DD EE FF"));
+    QCOMPARE(cancelNg.ok, false);
+}
+
+void CodecTest::decodesAreaReadBack()
+{
+    // Records: area 0 type 1 (-1.5, 4.0)-(2.0, 1.0); area 1 switched off (type 2);
+    // area 2 type 200, to show the type byte is unsigned.
+    const QByteArray payload = hex("01 01 F1 28 F1 0A 14 0A 14 28"
+                                   "02 02 00 00 00 00 00 00 00 00"
+                                   "03 C8 80 7F 80 F4 7F F4 7F 7F");
+    const QByteArray frame = codec::buildFrame(codec::QueryAreas, payload);
+    QCOMPARE(frame.size(), 40);
+    const auto records = codec::decodeAreaAnswer(frame);
+    QVERIFY(records.has_value());
+    QCOMPARE((*records)[0].type, 1);
+    QCOMPARE((*records)[0].rect, QRectF(-1.5, 4.0, 2.0 - -1.5, 1.0 - 4.0));
+    QVERIFY((*records)[0].rect.height() < 0);
+    QCOMPARE((*records)[1].type, 2);
+    QCOMPARE((*records)[1].rect, QRectF(0, 0, 0, 0));
+    QCOMPARE((*records)[2].type, 200);
+    const QRectF r2 = (*records)[2].rect;
+    QVERIFY(r2.x() == -12.8);
+    QVERIFY(r2.y() == 12.700000000000001);
+    QVERIFY(r2.width() == 12.700000000000001 - -12.8);
+    QVERIFY(r2.height() == -1.2000000000000002 - 12.700000000000001);
+}
+
+void CodecTest::refusesShortAreaAnswer_data()
+{
+    QTest::addColumn<int>("frameSize");
+    QTest::addColumn<bool>("decoded");
+
+    QTest::newRow("empty payload") << 10 << false;
+    QTest::newRow("33 bytes") << 33 << false;
+    QTest::newRow("34 bytes") << 34 << true;
+}
+
+void CodecTest::refusesShortAreaAnswer()
+{
+    QFETCH(int, frameSize);
+    QFETCH(bool, decoded);
+    // An exact-size copy: decoding must stay inside it.
+    const QByteArray frame =
+        codec::buildFrame(codec::QueryAreas, QByteArray(frameSize - 10, '\x05'));
+    QCOMPARE(frame.size(), frameSize);
+    QCOMPARE(codec::decodeAreaAnswer(QByteArray(frame.constData(), frame.size())).has_value(),
+             decoded);
+}
+
+void CodecTest::decodesTargets_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QList<QPointF>>("targets");
+
+    QTest::newRow("worked example") << hex("FF EE DD 00 05 07 05 14 F4 22 36 DD EE FF")
+                                    << QList<QPointF>{{5 * 0.1, 20 * 0.1}, {-12 * 0.1, 34 * 0.1}};
+    QTest::newRow("odd payload drops the last byte")
+        << codec::buildFrame(codec::TargetReport, hex("05 14 F4 22 33"))
+        << QList<QPointF>{{5 * 0.1, 20 * 0.1}, {-12 * 0.1, 34 * 0.1}};
+    QTest::newRow("empty report") << hex("FF EE DD 00 01 07 07 DD EE FF") << QList<QPointF>{};
+    QTest::newRow("one byte only")
+        << codec::buildFrame(codec::TargetReport, hex("05")) << QList<QPointF>{};
+    QTest::newRow("extremes") << codec::buildFrame(codec::TargetReport, hex("80 7F"))
+                              << QList<QPointF>{{-128 * 0.1, 127 * 0.1}};
+}
+
+void CodecTest::decodesTargets()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QList<QPointF>, targets);
+    QVERIFY(codec::verifyFrame(frame));
+    const QList<QPointF> decoded = codec::decodeTargets(frame);
+    QCOMPARE(decoded.size(), targets.size());
+    for (int k = 0; k < targets.size(); ++k) {
+        QVERIFY(decoded[k].x() == targets[k].x());
+        QVERIFY(decoded[k].y() == targets[k].y());
+    }
+}
+
+void CodecTest::decodesTargetAreaFlags_data()
+{
+    QTest::addColumn<QByteArray>("areas");
+    QTest::addColumn<int>("flags");
+
+    QTest::newRow("01 00 01") << hex("01 00 01") << 5;
+    QTest::newRow("01 01 00") << hex("01 01 00") << 3;
+    QTest::newRow("all") << hex("01 01 01") << 7;
+    QTest::newRow("2 counts as none") << hex("02 02 02") << 0;
+    QTest::newRow("0xFF counts as none") << hex("FF 01 FF") << 2;
+}
+
+void CodecTest::decodesTargetAreaFlags()
+{
+    QFETCH(QByteArray, areas);
+    QFETCH(int, flags);
+    QCOMPARE(int(codec::decodeTargetAreaFlags(codec::buildFrame(codec::TargetAreaReport, areas))),
+             flags);
+}
+
+void CodecTest::rendersHexText()
+{
+    QCOMPARE(codec::hexText(hex("FF EE DD 00 01 06 06 DD EE FF")),
+             QByteArray("FF EE DD 00 01 06 06 DD EE FF "));
+    QCOMPARE(codec::hexText(hex("0A")), QByteArray("0A "));
+    QCOMPARE(codec::hexText(QByteArray()), QByteArray());
+}
+
+QTEST_APPLESS_MAIN(CodecTest)
+#include "tst_codec.moc"
