@@ -1,0 +1,125 @@
+#pragma once
+
+#include "AreaRecord.h"
+#include "CondLock.h"
+
+#include <QList>
+#include <QPair>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QWidget>
+
+class XYAxis;
+
+/// The coordinate plot: a metre grid with an X scale along its bottom and a Y scale along
+/// its left side, a legend of the area colours, up to three detection areas, up to 128
+/// numbered targets and a crosshair read-out under the mouse.
+///
+/// Geometry: the frame is the widget inset by 10 px; the plot rectangle is the frame
+/// without a 50 px band at its left (Y scale) and bottom (X scale). A value x lies at
+/// column plotRect.left() + X pixel offset, a value y at row plotRect.bottom() - Y pixel
+/// offset; the same mapping serves painting, the mouse and `pixelToValue`.
+///
+/// Every setter only stores and requests a repaint (update()); the picture is produced by
+/// paintEvent alone. GUI thread only.
+class XYView : public QWidget
+{
+    Q_OBJECT
+public:
+    /// A range in metres as (minimum, maximum).
+    using Range = QPair<double, double>;
+
+    /// Maximum number of targets stored and drawn.
+    static constexpr int MaxTargets = 128;
+    /// Number of area records.
+    static constexpr int AreaCount = 3;
+
+    /// X axis -5..5 m and Y axis 0..8 m, minimum span 1 m each; the scales are computed at
+    /// the first resize.
+    explicit XYView(QWidget* parent = nullptr);
+    ~XYView() override;
+
+    /// Replaces the drawn targets by the list's points (metres), in order. Only the first
+    /// `MaxTargets` points of a longer list are kept; an empty list clears the targets.
+    void setTargets(QList<QPointF> list);
+    /// The stored targets, in order (at most `MaxTargets`).
+    QList<QPointF> targets() const;
+
+    /// Stores `record` unchanged as area `index` (0..2). Any other index is ignored without
+    /// a repaint.
+    void setArea(int index, AreaRecord record);
+    /// Copy of area `index` (0..2); an all-zero record for any other index.
+    AreaRecord area(int index) const;
+    /// Zeroes all three area records (status 0: nothing drawn).
+    void clearAreas();
+
+    /// Shows or hides all areas; the legend is drawn either way.
+    void setAreasVisible(bool visible);
+    bool areasVisible() const { return m_areasVisible; }
+
+    /// Stores the occupancy bits: bit i set highlights area i (bits 0..2 used).
+    void setTargetAreaFlag(char flag);
+    char targetAreaFlag() const { return m_targetAreaFlag; }
+
+    /// Sets limits and shown range of both axes to the given (min, max) pairs with a
+    /// minimum span of 1 m, then recomputes both axes. Not validated here: an axis refuses
+    /// a range it cannot show (min not below max, not finite, far too wide) and keeps its
+    /// previous scale and ticks.
+    void setAxisRanges(Range xRange, Range yRange);
+
+    /// Converts widget pixel `p` to metres. The plot's bottom-left pixel gives the two
+    /// minima, its top-right pixel the two maxima; pixels outside are not clamped.
+    void pixelToValue(const QPoint& p, double& x, double& y) const;
+    /// Whether `p` lies in the plot rectangle, edge pixels included (false while the
+    /// rectangle is not valid).
+    bool plotRectContains(const QPoint& p) const;
+
+    /// The widget's rectangle inset by 10 px on every side (null before the first resize).
+    QRect frameRect() const { return m_frameRect; }
+    /// The plot area inside the frame (null before the first resize).
+    QRect plotRect() const { return m_plotRect; }
+
+    /// The bottom (X) and left (Y) axes, owned by the view.
+    XYAxis* xAxis() const { return m_xAxis; }
+    XYAxis* yAxis() const { return m_yAxis; }
+
+public slots:
+    /// Requests a repaint; both axes' axisChanged() lead here.
+    void refresh();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void drawGrid(QPainter& painter);
+    void drawScales(QPainter& painter);
+    void drawLegend(QPainter& painter);
+    void drawAreas(QPainter& painter);
+    void drawTargets(QPainter& painter);
+    void drawCrosshair(QPainter& painter);
+
+    /// Pixel column of X value `x` and pixel row of Y value `y`.
+    double columnOf(double x) const;
+    double rowOf(double y) const;
+
+    XYAxis* m_xAxis = nullptr;
+    XYAxis* m_yAxis = nullptr;
+    QRect m_frameRect;
+    QRect m_plotRect;
+    QPoint m_mousePos{0, 0};
+    QPoint m_lastMousePos{0, 0};
+    bool m_dragging = false;
+    AreaRecord m_areas[AreaCount] = {};
+    QPointF m_targets[MaxTargets] = {};
+    char m_targetAreaFlag = 0;
+    int m_targetCount = 0;
+    mutable CondLock m_targetLock;
+    bool m_areasVisible = true;
+};
