@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSerialPort>
+#include <QStringList>
+
+#include <cstdint>
+
+/// The process-wide link to the radar module over one serial port.
+///
+/// Commands are built, logged ("SendData:") and written at once; nothing is queued or
+/// paired with its answer. Answers and reports arrive later as the signals below, emitted
+/// on the GUI thread by direct calls from inside `ReadData`, so a connected slot runs
+/// before the emit returns and may itself send, close or reopen the port.
+class RaderCommunicate : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The single link, created on first use and destroyed at process exit.
+    static RaderCommunicate& instance();
+    ~RaderCommunicate() override;
+    RaderCommunicate(const RaderCommunicate&) = delete;
+    RaderCommunicate& operator=(const RaderCommunicate&) = delete;
+
+    /// Names of the listed ports that can be opened read-write right now.
+    QStringList usablePortNames();
+    /// Result of the last open attempt; false after `closePort`.
+    bool isPortOpen() const;
+    /// Closes an open port first, then opens `portName` at `baudRate` (8N1, no flow
+    /// control) and connects the port to `ReadData` and `handleSerialError` whatever the
+    /// result. Blocks the calling thread for 100 ms. Logs the outcome.
+    bool openPort(const QString& portName, int baudRate);
+    /// Disconnects, empties both port buffers and the receive buffer, closes. Harmless
+    /// when already closed.
+    void closePort();
+    /// Builds the frame, logs it as "SendData:" hex text and writes it in one call.
+    /// True when the port accepted bytes; the open flag is not consulted.
+    bool sendFrame(std::uint8_t code, QByteArray payload);
+
+    // Commands. Those documented as refusing return false without a trace while the
+    // link is not open; the others always log and try to send.
+    /// 0x01, the rate as 24 bits big-endian.
+    bool setRadarBaudrate(int baud);
+    /// 0x02; refuses when closed.
+    bool setTargetShowType(std::uint8_t type);
+    /// 0x03.
+    bool queryTargetShowType();
+    /// 0x04, area `index` 0..2 with the low byte of `type`; refuses when closed.
+    bool setArea(int index, int type, const QRectF& rect);
+    /// 0x05, area `index` 0..2; refuses when closed.
+    bool cancelArea(int index);
+    /// 0x06.
+    bool queryAreas();
+    /// 0x0A.
+    bool cancelAllAreas();
+
+signals:
+    void signal_SetAreaResp(int nIndex, int nType, bool bResult);
+    void signal_ReadAreaResp(int nIndex, int nType, QRectF rect);
+    void signal_BaudrateResp(bool bResult);
+    void signal_TargetResp(QList<QPointF> listTarget);
+    void signal_TargetAreaResp(char AreaFlag);
+    void signal_TargetShowTypeResp(int nType);
+    void signal_SetTargetShowTypeResp(bool bResult);
+    void signal_CancelAllAreaResp(bool bResult);
+    /// The port was lost (permission or resource error, or the device went away).
+    void signal_serial_disconnected();
+    /// More than 128 bytes arrived that do not form frames: most likely a wrong baud rate.
+    void signal_serial_comm_error();
+
+public slots:
+    /// Reads what the port holds, reassembles frames and dispatches each complete one.
+    void ReadData();
+    /// Reports a lost port; every other error is ignored.
+    void handleSerialError(QSerialPort::SerialPortError error);
+
+private:
+    RaderCommunicate();
+
+    void processReceiveBuffer();
+    void scheduleReadIfPending();
+    void dispatchFrame(const QByteArray& frame);
+    void parseBaudrateResp(const QByteArray& frame);
+    void parseSetTargetShowTypeResp(const QByteArray& frame);
+    void parseTargetShowTypeResp(const QByteArray& frame);
+    void parseSetAreaResp(const QByteArray& frame);
+    void parseCancelAreaResp(const QByteArray& frame);
+    void parseReadAreaResp(const QByteArray& frame);
+    void parseTargetResp(const QByteArray& frame);
+    void parseTargetAreaResp(const QByteArray& frame);
+    void parseCancelAllAreaResp(const QByteArray& frame);
+
+    void reportDisconnected();
+    bool deviceGone() const;
+    void stopReading();
+    void resetReceiveState();
+
+    QSerialPort m_serialPort;
+    bool m_isOpen = false;
+    /// Counts each emptying of the receive buffer by open or close, so that a frame loop
+    /// notices that a slot it called has discarded the bytes it was working through.
+    std::uint64_t m_bufferGeneration = 0;
+    /// A queued re-read is pending.
+    bool m_readQueued = false;
+    /// The current loss of the device has been reported.
+    bool m_lossReported = false;
+};
