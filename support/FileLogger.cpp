@@ -40,7 +40,7 @@ bool isFull(const std::string& path, std::uint64_t limit)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return true;
-    struct stat info {};
+    struct stat info = {};
     bool full = true;
     if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
         std::fseek(file, 0, SEEK_END) == 0) {
@@ -55,8 +55,13 @@ bool isFull(const std::string& path, std::uint64_t limit)
 
 FileLogger& FileLogger::instance()
 {
-    static FileLogger logger;
-    return logger;
+    // Never deleted: objects destroyed after the stopper below may still log.
+    static FileLogger* const logger = new FileLogger();
+    static const struct Stopper
+    {
+        ~Stopper() { logger->shutdown(); }
+    } stopper;
+    return *logger;
 }
 
 FileLogger::FileLogger(FileLoggerOptions options)
@@ -67,13 +72,29 @@ FileLogger::FileLogger(FileLoggerOptions options)
 
 FileLogger::~FileLogger()
 {
+    shutdown();
+}
+
+void FileLogger::shutdown()
+{
     {
         std::lock_guard<CondLock> guard(m_queueLock);
         m_stopping = true;
         m_queueLock.wakeAll();
         m_sleepWake.notify_all();
     }
-    m_writer.join();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+std::uint64_t FileLogger::clockMs() const
+{
+    return m_options.nowMs ? m_options.nowMs() : nowMs();
+}
+
+LocalTime FileLogger::clockLocalTime() const
+{
+    return m_options.localTime ? m_options.localTime() : localNow();
 }
 
 std::uint64_t FileLogger::nowMs()
@@ -126,13 +147,13 @@ void FileLogger::writeLine(const std::string& text)
 
 void FileLogger::queueText(const char* text, std::size_t length)
 {
-    const std::uint64_t timeMs = m_options.nowMs ? m_options.nowMs() : nowMs();
-    const LocalTime t = m_options.localTime ? m_options.localTime() : localNow();
+    const std::uint64_t timeMs = clockMs();
+    const LocalTime t = clockLocalTime();
 
     char stamp[64];
     const int stampLength =
-        std::snprintf(stamp, sizeof stamp, "[%d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year,
-                      t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+        std::snprintf(stamp, sizeof stamp, "[%d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month,
+                      t.day, t.hour, t.minute, t.second, t.millisecond);
     LogItem item;
     item.date = (t.year * 100 + t.month) * 100 + t.day;
     item.timeMs = timeMs;
@@ -141,14 +162,20 @@ void FileLogger::queueText(const char* text, std::size_t length)
     item.line.append(text, length);
     item.line.push_back('\n');
 
-    std::string echo = item.line;
+    const std::string echo = item.line;
+    bool writeHere = false;
     {
         std::lock_guard<CondLock> guard(m_queueLock);
-        m_queue.push_back(std::move(item));
-        ++m_queuedSeq;
-        m_queueLock.wakeOne();
+        writeHere = m_writerExited;
+        if (!writeHere) {
+            m_queue.push_back(std::move(item));
+            ++m_queuedSeq;
+            m_queueLock.wakeOne();
+        }
     }
     std::fwrite(echo.data(), 1, echo.size(), stderr);
+    if (writeHere)
+        writeItem(item);
 }
 
 void FileLogger::flush()
@@ -174,15 +201,16 @@ void FileLogger::writerLoop()
     std::unique_lock<CondLock> held(m_queueLock);
     for (;;) {
         if (m_queue.empty()) {
-            if (m_stopping)
+            if (m_stopping) {
+                m_writerExited = true;
                 return;
+            }
             m_queueLock.wait();
             continue; // a spurious or shutdown wake-up comes back here
         }
-        const bool takeNow =
-            m_stopping || flushPending() || m_queue.size() >= m_options.batchLines ||
-            (m_options.nowMs ? m_options.nowMs() : nowMs()) - m_queue.front().timeMs >
-                m_options.maxAgeMs;
+        const bool takeNow = m_stopping || flushPending() ||
+                             m_queue.size() >= m_options.batchLines ||
+                             clockMs() - m_queue.front().timeMs > m_options.maxAgeMs;
         if (!takeNow) {
             // The queue is not looked at while sleeping; only a flush or the shutdown
             // cuts the sleep short.

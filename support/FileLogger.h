@@ -63,18 +63,20 @@ struct FileLoggerOptions
 /// `writeLine` stamps a text with the local date and time, echoes the line on standard
 /// error and queues it; a writer thread of the logger's own appends queued lines in batches
 /// to `<root>/log/<YYYYMMDD>/logfile_<n>.txt`, choosing the first file of the day that is
-/// missing or below the size limit. Destruction writes every queued line, then stops and
-/// joins the writer.
+/// missing or below the size limit. `shutdown` (and destruction) writes every queued line,
+/// then stops and joins the writer.
 class FileLogger
 {
 public:
     /// The process-wide logger with the defined values (10 lines, 3000 ms, 5000 ms, 5 MiB)
-    /// in the working directory of the moment of its creation. Created on first call,
-    /// destroyed at process exit (all queued lines are written then).
+    /// in the working directory of the moment of its creation. Created on first call. At
+    /// process exit it is shut down (all queued lines are written, the writer is joined) but
+    /// its storage is kept, so a line logged later by another static object's destructor is
+    /// still written, not a use of a destroyed object.
     static FileLogger& instance();
 
     explicit FileLogger(FileLoggerOptions options = FileLoggerOptions());
-    /// Writes every queued line, then stops and joins the writer thread.
+    /// `shutdown`.
     ~FileLogger();
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
@@ -92,6 +94,10 @@ public:
     /// failed open). Batching of later lines is unchanged.
     void flush();
 
+    /// Wakes the writer, lets it write every queued line, then joins it. Idempotent. Lines
+    /// handed over afterwards are written at once by the calling thread.
+    void shutdown();
+
     /// Calendar seconds since 1970 (UTC) * 1000 plus the millisecond field of a separate
     /// reading of the local time. Serves only to measure the age of queued lines.
     static std::uint64_t nowMs();
@@ -103,6 +109,8 @@ public:
 
 private:
     void queueText(const char* text, std::size_t length);
+    std::uint64_t clockMs() const;
+    LocalTime clockLocalTime() const;
     void writerLoop();
     bool flushPending() const;
     void writeItem(const LogItem& item) const;
@@ -125,6 +133,8 @@ private:
     std::uint64_t m_writtenSeq = 0;
     std::uint64_t m_flushSeq = 0;
     bool m_stopping = false;
+    /// Set by the writer as it returns: from then on lines are written by their caller.
+    bool m_writerExited = false;
 
     std::thread m_writer;
 };

@@ -36,8 +36,7 @@ void TranslationTable::load(int index)
         if (read <= 0)
             break;
         int length = static_cast<int>(read);
-        const int id =
-            QString::fromUtf8(buffer, qMin(length, kIdDigits)).toInt(nullptr, 16);
+        const int id = QString::fromUtf8(buffer, qMin(length, kIdDigits)).toInt(nullptr, 16);
         if (length > 0 && buffer[length - 1] == '\n') {
             --length;
             if (length > 0 && buffer[length - 1] == '\r')
