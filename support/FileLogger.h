@@ -58,7 +58,7 @@ struct FileLoggerOptions
     std::function<LocalTime()> localTime;
 };
 
-/// Asynchronous file logger (spec Part 5.1).
+/// Asynchronous file logger.
 ///
 /// `writeLine` stamps a text with the local date and time, echoes the line on standard
 /// error and queues it; a writer thread of the logger's own appends queued lines in batches

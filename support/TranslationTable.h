@@ -3,7 +3,7 @@
 #include <QMap>
 #include <QString>
 
-/// The interface texts by numeric id (spec Part 5.2), filled from a translation file.
+/// The interface texts by numeric id, filled from a translation file.
 ///
 /// Language index 1 reads "./ZPR_translate_en.txt", every other index
 /// "./ZPR_translate_cn.txt", relative to the current working directory. Each line: eight

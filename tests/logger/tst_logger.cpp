@@ -1,4 +1,4 @@
-// Tests of the asynchronous file logger (spec Part 5.1) and of CondLock.
+// Tests of the asynchronous file logger and of CondLock.
 // Timing, clock, size limit and root folder are constructor parameters, so nothing here
 // waits for the defined 3000 ms / 5000 ms.
 
@@ -182,7 +182,7 @@ void TestLogger::lineFormat_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("dateDir");
 
-    QTest::newRow("spec example") << 2024 << 1 << 31 << 8 << 5 << 3 << 42
+    QTest::newRow("documented example") << 2024 << 1 << 31 << 8 << 5 << 3 << 42
                                   << QByteArray("[2024-01-31 08:05:03.042] comm open failed\n")
                                   << "20240131";
     QTest::newRow("late") << 2025 << 12 << 9 << 23 << 59 << 59 << 999

@@ -1,4 +1,4 @@
-// Tests of the translation table (spec Part 5.2) and of the two shipped translation files.
+// Tests of the translation table and of the two shipped translation files.
 
 #include "TranslationTable.h"
 
@@ -19,7 +19,7 @@ constexpr int kLastId = 0x27;
 const QString kChineseFile = QStringLiteral("ZPR_translate_cn.txt");
 const QString kEnglishFile = QStringLiteral("ZPR_translate_en.txt");
 
-/// The built-in Chinese texts of Part 1.2 for the ids that label widgets.
+/// The built-in Chinese texts of the window form for the ids that label widgets.
 const QMap<int, QString>& widgetChineseTexts()
 {
     static const QMap<int, QString> texts{
@@ -123,7 +123,7 @@ void TestTranslation::formatOfOneLine_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("spec example") << QByteArray("0000001F Tip\n") << 0x1F << "Tip";
+    QTest::newRow("documented example") << QByteArray("0000001F Tip\n") << 0x1F << "Tip";
     QTest::newRow("no final line end") << QByteArray("0000001F Tip") << 0x1F << "Tip";
     QTest::newRow("blank after separator kept") << QByteArray("0000001F  Tip\n") << 0x1F << " Tip";
     QTest::newRow("trailing blanks kept") << QByteArray("0000001F Tip  \r\n") << 0x1F << "Tip  ";
