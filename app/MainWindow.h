@@ -1,8 +1,31 @@
 #pragma once
 
-#include <QMainWindow>
+#include "AreaRecord.h"
 
-/// The tool's only main window.
+#include <QList>
+#include <QMainWindow>
+#include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+class CaptureScreen;
+class QAction;
+class QCloseEvent;
+class QEvent;
+class QMouseEvent;
+class QSettings;
+
+namespace Ui {
+class MainWindow;
+}
+
+/// The tool's only main window: the plot on the left, the settings column on the right.
+///
+/// It owns its widget tree, the capture overlay, its settings object on "./ZPR_conf.ini"
+/// and the reboot action; it connects the process-wide radar link to its slots. The
+/// link's signals arrive by direct calls from inside the link's read of the port.
+/// Destroying the window closes the serial port.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -14,7 +37,72 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+protected:
+    /// Every Show while visible restores the coordinate range from the settings.
+    bool event(QEvent* event) override;
+    /// A click on the window outside its controls closes the overlay.
+    void mousePressEvent(QMouseEvent* event) override;
+    /// The overlay closes with the window.
+    void closeEvent(QCloseEvent* event) override;
+    /// Minimising, maximising or restoring closes the overlay.
+    void changeEvent(QEvent* event) override;
+
 public slots:
     /// Ends the running event loop with rebootExitCode.
     void Reboot();
+
+private slots:
+    void on_btn_mouse_capture_clicked();
+    void on_startPointChange(QPoint e);
+    void on_endPointChange(QPoint e);
+    void on_SetAreaResp(int nIndex, int nType, bool bResult);
+    void on_ReadAreaResp(int nIndex, int nType, QRectF rect);
+    void on_CancelAllAreaResp(bool bResult);
+    void on_TargetResp(QList<QPointF> listTarget);
+    void on_TargetAreaResp(char flag);
+    void on_TargetShowTypeResp(int nType);
+    void on_SetTargetShowTypeResp(bool bResult);
+    void on_BaudrateResp(bool bResult);
+    void on_serial_disconnected_resp();
+    void on_baudrate_error_resp();
+    void on_btn_setArea_clicked();
+    void on_btn_set_xy_clicked();
+    void on_btn_unset_area_clicked();
+    void on_cbx_area_status_currentIndexChanged(int index);
+    void on_cbx_area_index_currentIndexChanged(int index);
+    void on_cbx_area_type_currentIndexChanged(int index);
+    void on_btn_comm_open_clicked();
+    void on_cbx_comm_baudrate_currentIndexChanged(QString arg1);
+    void on_cbx_target_show_currentIndexChanged(QString arg1);
+    void on_cbx_language_currentIndexChanged(int index);
+
+private:
+    // MainWindow.cpp
+    /// Fills the combo boxes, restores port and baud rate, sets the translated texts and
+    /// creates the reboot action (null while the language box is filled).
+    void initUi();
+    /// Enables or disables the six controls that need an open link.
+    void setAreaControlsEnabled(bool enabled);
+    /// Closes the capture overlay when it is shown.
+    void closeCaptureIfVisible();
+
+    // MainWindowComm.cpp
+    /// The closed-link state: port closed, open text on the button, controls disabled,
+    /// plot without targets, highlight and areas.
+    void enterClosedState();
+
+    // MainWindowTargets.cpp
+    /// Reads the coordinate range from the settings into the spin boxes and the plot.
+    void restoreAxisRange();
+
+    Ui::MainWindow* ui = nullptr;
+    CaptureScreen* m_capture = nullptr;
+    /// The last area set or cancel request; index -1 matches no answer before the first.
+    AreaRecord m_pendingArea{-1, 0, QRectF(), 0};
+    QSettings* m_settings = nullptr;
+    QAction* m_rebootAction = nullptr;
+
+    /// True while the window itself writes the area controls, so that their handlers
+    /// send nothing to the module.
+    bool m_fillingAreaControls = false;
 };
