@@ -1,0 +1,428 @@
+#include "RaderCommunicate.h"
+
+#include "FileLogger.h"
+#include "FrameCodec.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <poll.h>
+
+#include <memory>
+
+namespace {
+
+/// The frame search starts only once this many bytes are at hand.
+constexpr int kMinScanBytes = 11;
+/// More bytes than this left over outside an incomplete frame mean a wrong baud rate.
+constexpr int kMaxLeftoverBytes = 128;
+/// Settling time after opening the port.
+constexpr unsigned long kOpenSettleMs = 100;
+
+/// The received bytes not consumed yet, one store for the process.
+QByteArray recvBuffer;
+
+void logLine(const QByteArray& utf8)
+{
+    FileLogger::instance().writeLine(utf8);
+}
+
+void logLine(const QString& text)
+{
+    FileLogger::instance().writeLine(text.toUtf8());
+}
+
+QByteArray byteHex(std::uint8_t byte)
+{
+    return codec::hexText(QByteArray(1, static_cast<char>(byte)));
+}
+
+} // namespace
+
+RaderCommunicate& RaderCommunicate::instance()
+{
+    static RaderCommunicate link;
+    return link;
+}
+
+RaderCommunicate::RaderCommunicate() : QObject(nullptr)
+{
+    qRegisterMetaType<QList<QPointF>>("QList<QPointF>");
+}
+
+RaderCommunicate::~RaderCommunicate() = default;
+
+QStringList RaderCommunicate::usablePortNames()
+{
+    QStringList names;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        auto probe = std::make_unique<QSerialPort>();
+        probe->setPort(info);
+        if (probe->open(QIODevice::ReadWrite)) {
+            names.append(probe->portName());
+            probe->close();
+        }
+    }
+    return names;
+}
+
+bool RaderCommunicate::isPortOpen() const
+{
+    return m_isOpen;
+}
+
+bool RaderCommunicate::openPort(const QString& portName, int baudRate)
+{
+    if (m_serialPort.isOpen()) {
+        disconnect(&m_serialPort, nullptr, this, nullptr);
+        m_serialPort.clear(QSerialPort::AllDirections);
+        m_serialPort.close();
+        m_isOpen = false;
+        resetReceiveState();
+    }
+    m_lossReported = false;
+    m_serialPort.setPortName(portName);
+    m_serialPort.setBaudRate(baudRate, QSerialPort::AllDirections);
+    m_isOpen = m_serialPort.open(QIODevice::ReadWrite);
+    QThread::msleep(kOpenSettleMs);
+    // Unique: a failed open leaves the connections in place, and the next open must not
+    // double them (every readyRead and error would then be handled twice).
+    connect(&m_serialPort, &QSerialPort::readyRead, this, &RaderCommunicate::ReadData,
+            Qt::UniqueConnection);
+    connect(&m_serialPort, &QSerialPort::errorOccurred, this, &RaderCommunicate::handleSerialError,
+            Qt::UniqueConnection);
+    // Fails harmlessly (UnsupportedOperationError) on a pseudo-terminal.
+    m_serialPort.setDataTerminalReady(true);
+    logLine(QStringLiteral("serial port:%1,Buadrate：%2, result:%3")
+                .arg(portName, QString::number(baudRate),
+                     m_isOpen ? QStringLiteral("OK") : QStringLiteral("NG")));
+    return m_isOpen;
+}
+
+void RaderCommunicate::closePort()
+{
+    disconnect(&m_serialPort, nullptr, this, nullptr);
+    m_serialPort.clear(QSerialPort::AllDirections);
+    m_serialPort.close();
+    m_isOpen = false;
+    m_lossReported = false;
+    resetReceiveState();
+}
+
+void RaderCommunicate::resetReceiveState()
+{
+    recvBuffer.clear();
+    ++m_bufferGeneration;
+}
+
+bool RaderCommunicate::sendFrame(std::uint8_t code, QByteArray payload)
+{
+    const QByteArray frame = codec::buildFrame(code, payload);
+    const QByteArray text = codec::hexText(frame);
+    qDebug().noquote() << "SendData:" << text;
+    logLine(QByteArray("SendData:") + text);
+    return m_serialPort.write(frame) > 0;
+}
+
+bool RaderCommunicate::setRadarBaudrate(int baud)
+{
+    return sendFrame(codec::SetBaudrate, codec::baudratePayload(baud));
+}
+
+bool RaderCommunicate::setTargetShowType(std::uint8_t type)
+{
+    if (!m_isOpen)
+        return false;
+    return sendFrame(codec::SetTargetShowType, codec::targetShowTypePayload(type));
+}
+
+bool RaderCommunicate::queryTargetShowType()
+{
+    return sendFrame(codec::QueryTargetShowType, QByteArray());
+}
+
+bool RaderCommunicate::setArea(int index, int type, const QRectF& rect)
+{
+    if (!m_isOpen)
+        return false;
+    return sendFrame(codec::SetArea, codec::setAreaPayload(index, type, rect));
+}
+
+bool RaderCommunicate::cancelArea(int index)
+{
+    if (!m_isOpen)
+        return false;
+    return sendFrame(codec::CancelArea, codec::cancelAreaPayload(index));
+}
+
+bool RaderCommunicate::queryAreas()
+{
+    return sendFrame(codec::QueryAreas, QByteArray());
+}
+
+bool RaderCommunicate::cancelAllAreas()
+{
+    return sendFrame(codec::CancelAllAreas, QByteArray());
+}
+
+void RaderCommunicate::handleSerialError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::PermissionError:
+    case QSerialPort::ResourceError:
+        m_lossReported = true;
+        reportDisconnected();
+        if (deviceGone())
+            stopReading();
+        break;
+    case QSerialPort::ReadError:
+        // On Linux a vanished device shows up as an endless series of read errors.
+        if (!deviceGone())
+            break;
+        stopReading();
+        if (!m_lossReported) {
+            m_lossReported = true;
+            reportDisconnected();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void RaderCommunicate::reportDisconnected()
+{
+    qDebug().noquote() << "comm disconnected...";
+    logLine(QByteArray("comm disconnected..."));
+    emit signal_serial_disconnected();
+}
+
+bool RaderCommunicate::deviceGone() const
+{
+    if (!m_serialPort.isOpen())
+        return false;
+    const int fd = m_serialPort.handle();
+    if (fd >= 0) {
+        pollfd probe{fd, POLLIN, 0};
+        if (::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP))
+            return true;
+    }
+    const QString name = m_serialPort.portName();
+    const QString path = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
+    return !QFile::exists(path);
+}
+
+void RaderCommunicate::stopReading()
+{
+    // The port keeps its dead handle until closePort; only its read notifier, which
+    // would fire without end on the hung-up handle, is switched off.
+    const QList<QSocketNotifier*> notifiers = m_serialPort.findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
+    }
+}
+
+void RaderCommunicate::ReadData()
+{
+    const QByteArray newBytes = m_serialPort.readAll();
+    const QByteArray newHex = codec::hexText(newBytes);
+    qDebug().noquote() << "recvData:" << newHex;
+    logLine(QByteArray("RecvData:") + newHex);
+    if (!recvBuffer.isEmpty()) {
+        const QByteArray heldHex = codec::hexText(recvBuffer);
+        qDebug().noquote() << "last part Data:" << heldHex;
+        logLine(QByteArray("Last part data:") + heldHex);
+    }
+    recvBuffer.append(newBytes);
+    processReceiveBuffer();
+    scheduleReadIfPending();
+}
+
+void RaderCommunicate::processReceiveBuffer()
+{
+    if (recvBuffer.size() < kMinScanBytes)
+        return;
+    const std::uint64_t generation = m_bufferGeneration;
+    int i = 0;
+    while (i < recvBuffer.size()) {
+        if (!codec::headerAt(recvBuffer, i)) {
+            ++i;
+            continue;
+        }
+        logLine(QByteArray("start parse one frame."));
+        const std::optional<int> size = codec::frameSizeAt(recvBuffer, i);
+        if (!size || recvBuffer.size() - i < *size) {
+            logLine(QByteArray("comm data size() < msgLen, ready to add next frame."));
+            recvBuffer.remove(0, i);
+            return;
+        }
+        // Taken out before dispatch: a slot may re-enter ReadData or empty the buffer.
+        const QByteArray frame = recvBuffer.mid(i, *size);
+        recvBuffer.remove(0, i + *size);
+        dispatchFrame(frame);
+        if (generation != m_bufferGeneration)
+            return;
+        i = 0;
+    }
+    if (recvBuffer.size() > kMaxLeftoverBytes) {
+        recvBuffer.clear();
+        logLine(QByteArray("baudrate error!"));
+        emit signal_serial_comm_error();
+    }
+}
+
+void RaderCommunicate::scheduleReadIfPending()
+{
+    // The port does not signal readyRead again for bytes it read while its readyRead was
+    // being handled (a slot's modal loop), so they are fetched here.
+    if (m_readQueued || !m_serialPort.isOpen() || m_serialPort.bytesAvailable() <= 0)
+        return;
+    m_readQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_readQueued = false;
+            if (m_serialPort.isOpen() && m_serialPort.bytesAvailable() > 0)
+                ReadData();
+        },
+        Qt::QueuedConnection);
+}
+
+void RaderCommunicate::dispatchFrame(const QByteArray& frame)
+{
+    const std::uint8_t sum = codec::computeChecksum(frame);
+    const std::uint8_t carried = codec::carriedChecksum(frame);
+    if (sum != carried) {
+        qDebug().noquote() << "sum check failed:" << byteHex(sum) << byteHex(carried);
+        return;
+    }
+    const int code = codec::functionCode(frame);
+    qDebug().noquote() << "code:" << code;
+    logLine(QStringLiteral("function code:") + QString::number(code, 16));
+    switch (code) {
+    case codec::SetBaudrate:
+        parseBaudrateResp(frame);
+        break;
+    case codec::SetTargetShowType:
+        parseSetTargetShowTypeResp(frame);
+        break;
+    case codec::QueryTargetShowType:
+        parseTargetShowTypeResp(frame);
+        break;
+    case codec::SetArea:
+        parseSetAreaResp(frame);
+        break;
+    case codec::CancelArea:
+        parseCancelAreaResp(frame);
+        break;
+    case codec::QueryAreas:
+        parseReadAreaResp(frame);
+        break;
+    case codec::TargetReport:
+        parseTargetResp(frame);
+        break;
+    case codec::TargetAreaReport:
+        parseTargetAreaResp(frame);
+        break;
+    case codec::CancelAllAreas:
+        parseCancelAllAreaResp(frame);
+        break;
+    default:
+        break;
+    }
+}
+
+void RaderCommunicate::parseBaudrateResp(const QByteArray& frame)
+{
+    const bool ok = codec::decodeResult(frame);
+    const QByteArray text = ok ? "Radar Baudrate SET OK" : "Radar Baudrate SET NG";
+    qDebug().noquote() << text;
+    logLine(text);
+    emit signal_BaudrateResp(ok);
+}
+
+void RaderCommunicate::parseSetTargetShowTypeResp(const QByteArray& frame)
+{
+    const bool ok = codec::decodeResult(frame);
+    const QByteArray text = ok ? "Target show type SET OK." : "Target show type SET NG.";
+    qDebug().noquote() << text;
+    logLine(text);
+    emit signal_SetTargetShowTypeResp(ok);
+}
+
+void RaderCommunicate::parseTargetShowTypeResp(const QByteArray& frame)
+{
+    const int value = codec::decodeTargetShowType(frame);
+    qDebug().noquote() << QStringLiteral("目标显示方式：") << value;
+    logLine(QStringLiteral("target show type：") + QString::number(value));
+    emit signal_TargetShowTypeResp(value);
+}
+
+void RaderCommunicate::parseSetAreaResp(const QByteArray& frame)
+{
+    const codec::SetAreaAnswer answer = codec::decodeSetAreaAnswer(frame);
+    const QString text = (answer.ok ? QStringLiteral("Radar area:%1 SET OK")
+                                    : QStringLiteral("Radar area:%1 SET NG"))
+                             .arg(answer.index + 1);
+    qDebug().noquote() << text;
+    logLine(text);
+    emit signal_SetAreaResp(answer.index, answer.type, answer.ok);
+}
+
+void RaderCommunicate::parseCancelAreaResp(const QByteArray& frame)
+{
+    const codec::CancelAreaAnswer answer = codec::decodeCancelAreaAnswer(frame);
+    const QString text = (answer.ok ? QStringLiteral("Radar area:%1 repeal OK")
+                                    : QStringLiteral("Radar area:%1 repeal NG"))
+                             .arg(answer.index + 1);
+    qDebug().noquote() << text;
+    logLine(text);
+    // A cancelled area is reported for both area types.
+    emit signal_SetAreaResp(answer.index, 0, answer.ok);
+    emit signal_SetAreaResp(answer.index, 1, answer.ok);
+}
+
+void RaderCommunicate::parseReadAreaResp(const QByteArray& frame)
+{
+    const auto records = codec::decodeAreaAnswer(frame);
+    if (!records) {
+        qDebug().noquote() << "area answer too short, ignored:" << frame.size();
+        return;
+    }
+    for (int k = 0; k < int(records->size()); ++k) {
+        const codec::AreaAnswerRecord& record = (*records)[k];
+        logLine(QStringLiteral("Area:%1 Type:%2").arg(k).arg(record.type));
+        emit signal_ReadAreaResp(k, record.type, record.rect);
+    }
+}
+
+void RaderCommunicate::parseTargetResp(const QByteArray& frame)
+{
+    const QList<QPointF> targets = codec::decodeTargets(frame);
+    qDebug().noquote() << "targetList size:" << targets.size();
+    logLine(QStringLiteral("targetList size:") + QString::number(targets.size()));
+    emit signal_TargetResp(targets);
+}
+
+void RaderCommunicate::parseTargetAreaResp(const QByteArray& frame)
+{
+    const char flags = codec::decodeTargetAreaFlags(frame);
+    qDebug().noquote() << QStringLiteral("有无目标区域：") << (flags & 1 ? 1 : 0)
+                       << (flags & 2 ? 1 : 0) << (flags & 4 ? 1 : 0)
+                       << " allAreaFlag:" << int(flags);
+    emit signal_TargetAreaResp(flags);
+}
+
+void RaderCommunicate::parseCancelAllAreaResp(const QByteArray& frame)
+{
+    const bool ok = codec::decodeResult(frame);
+    const QByteArray text = ok ? "cancel_all Area OK" : "cancel_all Area NG";
+    qDebug().noquote() << text;
+    logLine(text);
+    emit signal_CancelAllAreaResp(ok);
+}
