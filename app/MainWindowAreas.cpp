@@ -1,0 +1,246 @@
+// Area settings panel: browsing, setting and cancelling the module's three areas.
+
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "AreaRecord.h"
+#include "CaptureScreen.h"
+#include "FileLogger.h"
+#include "RaderCommunicate.h"
+#include "TranslationTable.h"
+#include "XYView.h"
+
+#include <QDebug>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+constexpr int kTextTitle = 0x1F;
+constexpr int kTextFirstXOutside = 0x23;
+constexpr int kTextSecondXOutside = 0x24;
+constexpr int kTextFirstYOutside = 0x25;
+constexpr int kTextSecondYOutside = 0x26;
+
+constexpr double kCornerXMin = -8.0;
+constexpr double kCornerXMax = 8.0;
+constexpr double kCornerYMin = 0.0;
+constexpr double kCornerYMax = 8.0;
+
+constexpr int kStatusNone = 0;
+constexpr int kStatusActive = 1;
+constexpr int kStatusInactive = 2;
+/// Items of the status combo box.
+constexpr int kItemActive = 0;
+constexpr int kItemInactive = 1;
+
+/// A reported area type of this value means the area is switched off.
+constexpr int kReportedTypeOff = 2;
+
+constexpr int kCornerDecimals = 1;
+
+/// The target show type is asked for once per process, after the first area report.
+bool g_showTypeQueried = false;
+
+QString text(int id)
+{
+    return TranslationTable::instance().text(id);
+}
+
+QString metres(double value)
+{
+    return QString::number(value, 'f', kCornerDecimals);
+}
+
+int statusOfItem(int item)
+{
+    if (item == kItemActive)
+        return kStatusActive;
+    if (item == kItemInactive)
+        return kStatusInactive;
+    return kStatusNone;
+}
+
+/// Left, top, right and bottom of `rect` into the four corner fields.
+void showCorners(Ui::MainWindow* ui, const QRectF& rect)
+{
+    ui->lineEdit_left_top_x->setText(metres(rect.left()));
+    ui->lineEdit_left_top_y->setText(metres(rect.top()));
+    ui->lineEdit_right_bottom_x->setText(metres(rect.right()));
+    ui->lineEdit_right_bottom_y->setText(metres(rect.bottom()));
+}
+
+/// Written so that NaN fails as well.
+bool within(double value, double low, double high)
+{
+    return value >= low && value <= high;
+}
+
+} // namespace
+
+void MainWindow::on_cbx_area_index_currentIndexChanged(int /*index*/)
+{
+    closeCaptureIfVisible();
+    const AreaRecord r = ui->widget_XY->area(ui->cbx_area_index->currentIndex());
+    // Showing a stored area must not write it back to the module.
+    m_fillingAreaControls = true;
+    ui->cbx_area_status->setCurrentIndex(r.status != kStatusActive ? kItemInactive : kItemActive);
+    ui->cbx_area_type->setCurrentIndex(r.type);
+    m_fillingAreaControls = false;
+    showCorners(ui, r.rect);
+}
+
+void MainWindow::on_cbx_area_type_currentIndexChanged(int /*index*/)
+{
+    // A new type reaches the module with the next set request.
+    closeCaptureIfVisible();
+}
+
+void MainWindow::on_cbx_area_status_currentIndexChanged(int /*index*/)
+{
+    closeCaptureIfVisible();
+    RaderCommunicate& link = RaderCommunicate::instance();
+    // Only a status the user chooses is sent; a request that cannot go out leaves nothing
+    // pending (the window fills the combo box while it is built, with the link closed).
+    if (m_fillingAreaControls || !link.isPortOpen())
+        return;
+    const int i = ui->cbx_area_index->currentIndex();
+    const int t = ui->cbx_area_type->currentIndex();
+    const int status = statusOfItem(ui->cbx_area_status->currentIndex());
+
+    m_pendingArea = ui->widget_XY->area(i);
+    m_pendingArea.index = i;
+    m_pendingArea.status = status;
+    if (status == kStatusActive)
+        link.setArea(i, t, m_pendingArea.rect);
+    else
+        link.cancelArea(i);
+}
+
+void MainWindow::on_btn_setArea_clicked()
+{
+    closeCaptureIfVisible();
+    const double x1 = ui->lineEdit_left_top_x->text().toDouble();
+    const double y1 = ui->lineEdit_left_top_y->text().toDouble();
+    const double x2 = ui->lineEdit_right_bottom_x->text().toDouble();
+    const double y2 = ui->lineEdit_right_bottom_y->text().toDouble();
+
+    struct Check
+    {
+        double value;
+        double low;
+        double high;
+        QLineEdit* edit;
+        int message;
+    };
+    const Check checks[] = {
+        {x1, kCornerXMin, kCornerXMax, ui->lineEdit_left_top_x, kTextFirstXOutside},
+        {x2, kCornerXMin, kCornerXMax, ui->lineEdit_right_bottom_x, kTextSecondXOutside},
+        {y1, kCornerYMin, kCornerYMax, ui->lineEdit_left_top_y, kTextFirstYOutside},
+        {y2, kCornerYMin, kCornerYMax, ui->lineEdit_right_bottom_y, kTextSecondYOutside},
+    };
+    for (const Check& check : checks) {
+        if (!within(check.value, check.low, check.high)) {
+            check.edit->setFocus(Qt::OtherFocusReason);
+            QMessageBox::information(this, text(kTextTitle), text(check.message), QMessageBox::Ok);
+            return;
+        }
+    }
+
+    // The corners are kept in the order entered, so a rectangle drawn right to left has a
+    // negative width.
+    const QRectF rect(QPointF(x1, y1), QPointF(x2, y2));
+    const int i = ui->cbx_area_index->currentIndex();
+    const int status = statusOfItem(ui->cbx_area_status->currentIndex());
+    const int t = ui->cbx_area_type->currentIndex();
+
+    m_pendingArea.index = i;
+    m_pendingArea.type = t;
+    m_pendingArea.rect = rect;
+    m_pendingArea.status = status;
+    RaderCommunicate& link = RaderCommunicate::instance();
+    if (status == kStatusActive)
+        link.setArea(i, t, rect);
+    else
+        link.cancelArea(i);
+}
+
+void MainWindow::on_btn_unset_area_clicked()
+{
+    closeCaptureIfVisible();
+    RaderCommunicate::instance().cancelAllAreas();
+}
+
+void MainWindow::on_btn_mouse_capture_clicked()
+{
+    closeCaptureIfVisible();
+    m_capture->setPlotView(ui->widget_XY);
+    m_capture->resetSelection();
+    m_capture->coverPlotView();
+    m_capture->show();
+}
+
+void MainWindow::on_startPointChange(QPoint e)
+{
+    double x = 0.0;
+    double y = 0.0;
+    ui->widget_XY->pixelToValue(e, x, y);
+    ui->lineEdit_left_top_x->setText(metres(x));
+    ui->lineEdit_left_top_y->setText(metres(y));
+}
+
+void MainWindow::on_endPointChange(QPoint e)
+{
+    double x = 0.0;
+    double y = 0.0;
+    ui->widget_XY->pixelToValue(e, x, y);
+    ui->lineEdit_right_bottom_x->setText(metres(x));
+    ui->lineEdit_right_bottom_y->setText(metres(y));
+}
+
+void MainWindow::on_SetAreaResp(int nIndex, int /*nType*/, bool bResult)
+{
+    if (!bResult) {
+        FileLogger::instance().writeLine(QByteArrayLiteral("SetArea failed."));
+        return;
+    }
+    if (nIndex == m_pendingArea.index) {
+        ui->widget_XY->setArea(nIndex, m_pendingArea);
+    } else {
+        qDebug() << "area index error";
+        FileLogger::instance().writeLine(QByteArrayLiteral("area index error"));
+    }
+}
+
+void MainWindow::on_ReadAreaResp(int nIndex, int nType, QRectF rect)
+{
+    qDebug() << "区域" << nIndex << "类型" << nType << rect;
+    AreaRecord r;
+    r.index = nIndex;
+    r.type = nType == kReportedTypeOff ? 0 : nType;
+    r.rect = rect;
+    r.status = nType == kReportedTypeOff ? kStatusInactive : kStatusActive;
+    ui->widget_XY->setArea(nIndex, r);
+
+    if (nIndex == ui->cbx_area_index->currentIndex()) {
+        showCorners(ui, rect);
+        // The module's own areas are shown, not written back to it.
+        m_fillingAreaControls = true;
+        ui->cbx_area_status->setCurrentIndex(r.status - 1);
+        ui->cbx_area_type->setCurrentIndex(r.type);
+        m_fillingAreaControls = false;
+    }
+
+    if (!g_showTypeQueried) {
+        RaderCommunicate::instance().queryTargetShowType();
+        g_showTypeQueried = true;
+    }
+}
+
+void MainWindow::on_CancelAllAreaResp(bool bResult)
+{
+    if (bResult)
+        ui->widget_XY->clearAreas();
+    else
+        qDebug() << "撤销所有区域失败";
+}

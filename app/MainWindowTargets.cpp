@@ -1,0 +1,132 @@
+// Targets, coordinate range and target show type.
+
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "CaptureScreen.h"
+#include "RaderCommunicate.h"
+#include "TranslationTable.h"
+#include "XYView.h"
+
+#include <QDebug>
+#include <QSettings>
+
+#include <cstdint>
+
+namespace {
+
+constexpr int kTextShowAreas = 0x07;
+constexpr int kTextTargetsOnly = 0x08;
+
+/// Show-type values of the module and the combo items that stand for them.
+constexpr int kShowTypeTargetsOnly = 1;
+constexpr int kShowTypeAreas = 2;
+constexpr int kShowTypeUnknown = 3;
+constexpr int kItemAreas = 0;
+constexpr int kItemTargetsOnly = 1;
+/// An index the two-item combo box does not have: it then shows no selection.
+constexpr int kItemNone = 2;
+
+const QString kAxisGroup = QStringLiteral("XYAXIS");
+const QString kKeyX1 = QStringLiteral("X1");
+const QString kKeyX2 = QStringLiteral("X2");
+const QString kKeyY1 = QStringLiteral("Y1");
+const QString kKeyY2 = QStringLiteral("Y2");
+const QString kDefaultX1 = QStringLiteral("-5");
+const QString kDefaultX2 = QStringLiteral("5");
+const QString kDefaultY1 = QStringLiteral("0");
+const QString kDefaultY2 = QStringLiteral("8");
+
+QString text(int id)
+{
+    return TranslationTable::instance().text(id);
+}
+
+} // namespace
+
+void MainWindow::on_TargetResp(QList<QPointF> listTarget)
+{
+    ui->widget_XY->setTargets(listTarget);
+}
+
+void MainWindow::on_TargetAreaResp(char flag)
+{
+    ui->widget_XY->setTargetAreaFlag(flag);
+}
+
+void MainWindow::on_TargetShowTypeResp(int nType)
+{
+    qDebug() << "目标显示方式：" << nType;
+    int item = kItemNone;
+    if (nType == kShowTypeTargetsOnly) {
+        ui->widget_XY->setAreasVisible(false);
+        item = kItemTargetsOnly;
+    } else if (nType == kShowTypeAreas) {
+        ui->widget_XY->setAreasVisible(true);
+        item = kItemAreas;
+    }
+    // A changed selection runs the combo box's handler, which echoes the type to the module.
+    ui->cbx_target_show->setCurrentIndex(item);
+}
+
+void MainWindow::on_SetTargetShowTypeResp(bool bResult)
+{
+    if (!bResult)
+        return;
+    const QString shown = ui->cbx_target_show->currentText();
+    if (shown == text(kTextTargetsOnly)) {
+        ui->widget_XY->setTargetAreaFlag(0);
+        ui->widget_XY->setAreasVisible(false);
+    } else if (shown == text(kTextShowAreas)) {
+        ui->widget_XY->setTargets({});
+        ui->widget_XY->setAreasVisible(true);
+    }
+}
+
+void MainWindow::on_cbx_target_show_currentIndexChanged(QString arg1)
+{
+    int value = kShowTypeUnknown;
+    if (arg1 == text(kTextShowAreas)) {
+        ui->groupBox_area_setting->setEnabled(true);
+        value = kShowTypeAreas;
+    } else if (arg1 == text(kTextTargetsOnly)) {
+        ui->groupBox_area_setting->setEnabled(false);
+        value = kShowTypeTargetsOnly;
+    }
+    // The plot follows the module's answer, not the choice.
+    RaderCommunicate::instance().setTargetShowType(static_cast<std::uint8_t>(value));
+}
+
+void MainWindow::on_btn_set_xy_clicked()
+{
+    closeCaptureIfVisible();
+    const QString x1 = ui->edit_x_start->text();
+    const QString x2 = ui->edit_x_end->text();
+    const QString y1 = ui->edit_y_start->text();
+    const QString y2 = ui->edit_y_end->text();
+    ui->widget_XY->setAxisRanges({x1.toDouble(), x2.toDouble()}, {y1.toDouble(), y2.toDouble()});
+
+    m_settings->beginGroup(kAxisGroup);
+    m_settings->setValue(kKeyX1, x1);
+    m_settings->setValue(kKeyX2, x2);
+    m_settings->setValue(kKeyY1, y1);
+    m_settings->setValue(kKeyY2, y2);
+    m_settings->endGroup();
+}
+
+void MainWindow::restoreAxisRange()
+{
+    m_settings->beginGroup(kAxisGroup);
+    const QString x1 = m_settings->value(kKeyX1, kDefaultX1).toString();
+    const QString x2 = m_settings->value(kKeyX2, kDefaultX2).toString();
+    const QString y1 = m_settings->value(kKeyY1, kDefaultY1).toString();
+    const QString y2 = m_settings->value(kKeyY2, kDefaultY2).toString();
+    m_settings->endGroup();
+
+    // The spin boxes clamp to their ranges; the plot takes the stored values as they are.
+    ui->edit_x_start->setValue(x1.toInt());
+    ui->edit_x_end->setValue(x2.toInt());
+    ui->edit_y_start->setValue(y1.toInt());
+    ui->edit_y_end->setValue(y2.toInt());
+    ui->widget_XY->setAxisRanges({x1.toDouble(), x2.toDouble()}, {y1.toDouble(), y2.toDouble()});
+}
