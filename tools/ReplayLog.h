@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+/// The bytes a tool received in a recorded session, taken from its log.
+///
+/// A log line "[yyyy-MM-dd HH:mm:ss.zzz] RecvData:FF EE DD ..." holds the bytes of one
+/// read; every other line ("SendData:", "Last part data:", ...) is skipped, and so is a
+/// "RecvData:" line whose stamp or hex text does not read.
+class ReplayLog
+{
+public:
+    struct Read
+    {
+        /// Milliseconds after the first read of the log (never decreasing).
+        std::int64_t offsetMs = 0;
+        QByteArray bytes;
+    };
+
+    /// Reads `path`. False with `error` set when it cannot be read or holds no read.
+    bool load(const QString& path, QString& error);
+    /// The same from the text of a log.
+    void parse(const QByteArray& text);
+
+    const QList<Read>& reads() const { return m_reads; }
+
+private:
+    QList<Read> m_reads;
+};
