@@ -1,14 +1,210 @@
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
+#include "CaptureScreen.h"
+#include "RaderCommunicate.h"
+#include "TranslationTable.h"
+
+#include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMetaType>
+#include <QMouseEvent>
+#include <QSerialPort>
+#include <QSettings>
+
+namespace {
+
+const char* const ConfigFile = "./ZPR_conf.ini";
+const char* const LanguageIndexKey = "language/index";
+const char* const CommPortKey = "comm/port";
+const char* const CommBaudrateKey = "comm/baudrate";
+const char* const DefaultBaudrate = "9600";
+
+const char* const BaudRates[] = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
+                                 "57600", "115200", "230400", "256000", "460800", "921600"};
+
+QString text(int id)
+{
+    return TranslationTable::instance().text(id);
+}
+
+/// Whether `portName` can be opened read-write at this moment.
+bool portOpens(const QString& portName)
+{
+    QSerialPort probe;
+    probe.setPortName(portName);
+    if (!probe.open(QIODevice::ReadWrite))
+        return false;
+    probe.close();
+    return true;
+}
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("ZPR_RV7350_TOOL_V1.02"));
+    qRegisterMetaType<QList<QPointF>>("QList<QPointF>");
+
+    ui = new Ui::MainWindow;
+    ui->setupUi(this);
+
+    m_capture = new CaptureScreen;
+    m_settings = new QSettings(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
+
+    const int languageIndex = m_settings->value(QLatin1String(LanguageIndexKey), 0).toInt();
+    TranslationTable::instance().load(languageIndex);
+
+    initUi();
+
+    RaderCommunicate& link = RaderCommunicate::instance();
+    connect(m_capture, &CaptureScreen::startPointChange, this, &MainWindow::on_startPointChange);
+    connect(m_capture, &CaptureScreen::endPointChange, this, &MainWindow::on_endPointChange);
+    connect(&link, &RaderCommunicate::signal_SetAreaResp, this, &MainWindow::on_SetAreaResp);
+    connect(&link, &RaderCommunicate::signal_ReadAreaResp, this, &MainWindow::on_ReadAreaResp);
+    connect(&link, &RaderCommunicate::signal_CancelAllAreaResp, this,
+            &MainWindow::on_CancelAllAreaResp);
+    connect(&link, &RaderCommunicate::signal_TargetResp, this, &MainWindow::on_TargetResp);
+    connect(&link, &RaderCommunicate::signal_BaudrateResp, this, &MainWindow::on_BaudrateResp);
+    connect(&link, &RaderCommunicate::signal_TargetAreaResp, this, &MainWindow::on_TargetAreaResp);
+    connect(&link, &RaderCommunicate::signal_TargetShowTypeResp, this,
+            &MainWindow::on_TargetShowTypeResp);
+    connect(&link, &RaderCommunicate::signal_SetTargetShowTypeResp, this,
+            &MainWindow::on_SetTargetShowTypeResp);
+    connect(&link, &RaderCommunicate::signal_serial_disconnected, this,
+            &MainWindow::on_serial_disconnected_resp);
+    connect(&link, &RaderCommunicate::signal_serial_comm_error, this,
+            &MainWindow::on_baudrate_error_resp);
+    connect(m_rebootAction, &QAction::triggered, this, &MainWindow::Reboot);
+
+    setAreaControlsEnabled(false);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    delete ui;
+    ui = nullptr;
+    delete m_capture;
+    m_capture = nullptr;
+    delete m_settings;
+    m_settings = nullptr;
+    RaderCommunicate::instance().closePort();
+}
+
+void MainWindow::initUi()
+{
+    ui->cbx_area_index->clear();
+    ui->cbx_area_index->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+
+    ui->cbx_area_type->clear();
+    ui->cbx_area_type->addItems({text(0x03), text(0x04)});
+
+    ui->cbx_area_status->clear();
+    ui->cbx_area_status->addItems({text(0x05), text(0x06)});
+
+    ui->cbx_comm_baudrate->clear();
+    for (const char* rate : BaudRates)
+        ui->cbx_comm_baudrate->addItem(QString::fromLatin1(rate));
+
+    // Pseudo-terminals and by-id links are not listed by the system, so a device path
+    // may be typed in; the box's text is the name that opens.
+    ui->cbx_comm_name->setEditable(true);
+    ui->cbx_comm_name->clear();
+    ui->cbx_comm_name->addItems(RaderCommunicate::instance().usablePortNames());
+
+    const QString port = m_settings->value(QLatin1String(CommPortKey)).toString();
+    const QString baud =
+        m_settings->value(QLatin1String(CommBaudrateKey), QLatin1String(DefaultBaudrate))
+            .toString();
+
+    // An editable box would take any text; only a listed port, or a device that opens
+    // now, is applied.
+    if (!port.isEmpty()) {
+        if (ui->cbx_comm_name->findText(port) < 0 && portOpens(port))
+            ui->cbx_comm_name->addItem(port);
+        const int portIndex = ui->cbx_comm_name->findText(port);
+        if (portIndex >= 0)
+            ui->cbx_comm_name->setCurrentIndex(portIndex);
+    }
+    ui->cbx_comm_baudrate->setCurrentText(baud);
+
+    ui->cbx_target_show->clear();
+    ui->cbx_target_show->addItems({text(0x07), text(0x08)});
+
+    m_rebootAction = nullptr;
+    ui->cbx_language->clear();
+    ui->cbx_language->addItems({text(0x01), text(0x02)});
+    ui->cbx_language->setCurrentIndex(TranslationTable::instance().languageIndex());
+
+    m_rebootAction = new QAction(this);
+
+    ui->groupBox_comm_setting->setTitle(text(0x1C));
+    ui->label_comm_name->setText(text(0x09));
+    ui->label_comm_baudrate->setText(text(0x0A));
+    ui->btn_comm_open->setText(text(0x0B));
+    ui->groupBox_XY->setTitle(text(0x0D));
+    ui->label_X->setText(text(0x0E));
+    ui->label_Y->setText(text(0x0F));
+    ui->btn_set_xy->setText(text(0x10));
+    ui->label_target_show->setText(text(0x11));
+    ui->groupBox_area_setting->setTitle(text(0x12));
+    ui->label_area_no->setText(text(0x13));
+    ui->label_area_status->setText(text(0x14));
+    ui->label_area_type->setText(text(0x15));
+    ui->groupBox_area_pos->setTitle(text(0x16));
+    ui->label_start_point->setText(text(0x17));
+    ui->label_end_point->setText(text(0x18));
+    ui->btn_mouse_capture->setText(text(0x19));
+    ui->btn_setArea->setText(text(0x10));
+    ui->btn_unset_area->setText(text(0x1A));
+    ui->label_language->setText(text(0x1D));
+}
+
+void MainWindow::setAreaControlsEnabled(bool enabled)
+{
+    ui->btn_setArea->setEnabled(enabled);
+    ui->btn_unset_area->setEnabled(enabled);
+    ui->cbx_target_show->setEnabled(enabled);
+    ui->cbx_area_index->setEnabled(enabled);
+    ui->cbx_area_status->setEnabled(enabled);
+    ui->cbx_area_type->setEnabled(enabled);
+}
+
+void MainWindow::closeCaptureIfVisible()
+{
+    if (m_capture->isVisible())
+        m_capture->close();
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::Show && isVisible())
+        restoreAxisRange();
+    return QMainWindow::event(event);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* /*event*/)
+{
+    if (m_capture->isVisible()) {
+        qDebug() << "m_capture close";
+        m_capture->close();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* /*event*/)
+{
+    m_capture->close();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && m_capture->isVisible()) {
+        qDebug() << "m_capture close";
+        m_capture->close();
+    }
+    QMainWindow::changeEvent(event);
+}
 
 void MainWindow::Reboot()
 {

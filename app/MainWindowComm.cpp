@@ -1,0 +1,118 @@
+// The serial connection panel: open and close, baud-rate change, lost port.
+
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include "FileLogger.h"
+#include "RaderCommunicate.h"
+#include "TranslationTable.h"
+
+#include <QDebug>
+#include <QMessageBox>
+#include <QSettings>
+
+namespace {
+
+const char* const CommGroup = "comm";
+const char* const PortKey = "port";
+const char* const BaudrateKey = "baudrate";
+
+QString text(int id)
+{
+    return TranslationTable::instance().text(id);
+}
+
+/// The button shows this text while the link is closed.
+QString openText()
+{
+    return text(0x0B);
+}
+
+/// Remembers the port and rate of the last good open for the next start.
+void saveCommSettings(QSettings& settings, const QString& port, const QString& baud)
+{
+    settings.beginGroup(QLatin1String(CommGroup));
+    settings.setValue(QLatin1String(PortKey), port);
+    settings.setValue(QLatin1String(BaudrateKey), baud);
+    settings.endGroup();
+}
+
+} // namespace
+
+void MainWindow::on_btn_comm_open_clicked()
+{
+    const QString port = ui->cbx_comm_name->currentText();
+    const QString baud = ui->cbx_comm_baudrate->currentText();
+
+    if (ui->btn_comm_open->text() != openText()) {
+        enterClosedState();
+        return;
+    }
+
+    RaderCommunicate& link = RaderCommunicate::instance();
+    if (!link.openPort(port, baud.toInt(nullptr, 10))) {
+        FileLogger::instance().writeLine("Comm open failed.");
+        qDebug() << "串口打开失败";
+        return;
+    }
+    link.queryAreas();
+    ui->btn_comm_open->setText(text(0x0C));
+    saveCommSettings(*m_settings, port, baud);
+    setAreaControlsEnabled(true);
+}
+
+void MainWindow::on_cbx_comm_baudrate_currentIndexChanged(QString arg1)
+{
+    RaderCommunicate& link = RaderCommunicate::instance();
+    if (!link.isPortOpen())
+        return;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, text(0x1F), text(0x1E).arg(arg1), QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        link.setRadarBaudrate(arg1.toInt(nullptr, 10));
+}
+
+void MainWindow::on_BaudrateResp(bool bResult)
+{
+    QString message;
+    if (bResult) {
+        const QString port = ui->cbx_comm_name->currentText();
+        const QString baud = ui->cbx_comm_baudrate->currentText();
+        RaderCommunicate& link = RaderCommunicate::instance();
+        link.closePort();
+        if (link.openPort(port, baud.toInt(nullptr, 10))) {
+            saveCommSettings(*m_settings, port, baud);
+        } else {
+            qDebug() << "comm open failed";
+            FileLogger::instance().writeLine("comm open failed");
+            // The link is closed now; the panel must not keep showing it open.
+            enterClosedState();
+        }
+        // The module has changed its rate either way.
+        message = text(0x21);
+    } else {
+        message = text(0x22);
+    }
+    QMessageBox::information(this, text(0x1F), message, QMessageBox::Ok);
+}
+
+void MainWindow::on_serial_disconnected_resp()
+{
+    enterClosedState();
+}
+
+void MainWindow::on_baudrate_error_resp()
+{
+    on_serial_disconnected_resp();
+    QMessageBox::information(this, text(0x1F), text(0x27), QMessageBox::Ok);
+}
+
+void MainWindow::enterClosedState()
+{
+    RaderCommunicate::instance().closePort();
+    ui->btn_comm_open->setText(openText());
+    setAreaControlsEnabled(false);
+    ui->widget_XY->setTargets(QList<QPointF>());
+    ui->widget_XY->setTargetAreaFlag(0);
+    ui->widget_XY->clearAreas();
+}
