@@ -168,6 +168,8 @@ void TestCapture::cleanup()
 
 void TestCapture::press(const QPoint& p, Qt::MouseButton button)
 {
+    // Sent directly like the move: the overlay leaves its mouse events unaccepted, on which
+    // QTest's own helpers warn.
     QMouseEvent event(QEvent::MouseButtonPress, p, m_overlay->mapToGlobal(p), button, button,
                       Qt::NoModifier);
     QApplication::sendEvent(m_overlay, &event);
@@ -182,7 +184,8 @@ void TestCapture::release(const QPoint& p, Qt::MouseButton button)
 
 void TestCapture::moveTo(const QPoint& p)
 {
-    // Sent to the overlay itself: the plot window lies under it at the same place.
+    // QTest::mouseMove moves the platform cursor, and the plot window lying under the
+    // overlay at the same place takes that move; so the move goes to the overlay itself.
     QMouseEvent event(QEvent::MouseMove, p, m_overlay->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
                       Qt::NoModifier);
     QApplication::sendEvent(m_overlay, &event);
