@@ -1,0 +1,600 @@
+// Tests of the plot widget: painting by pixel probes, the data interface and the mouse.
+
+#include "TranslationTable.h"
+#include "XYAxis.h"
+#include "XYView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// An 800 x 600 view: plot rectangle (60, 10) to (789, 539), X -5..5 m on 729 px,
+// Y 0..8 m on 529 px.
+constexpr int Width = 800;
+constexpr int Height = 600;
+constexpr int PlotLeft = 60;
+constexpr int PlotTop = 10;
+constexpr int PlotRight = 789;
+constexpr int PlotBottom = 539;
+
+double columnOf(double x)
+{
+    return PlotLeft + (x + 5.0) * 729.0 / 10.0;
+}
+
+double rowOf(double y)
+{
+    return PlotBottom - y * 529.0 / 8.0;
+}
+
+QColor blend(const QColor& under, const QColor& over)
+{
+    const double a = over.alphaF();
+    return QColor::fromRgbF(over.redF() * a + under.redF() * (1 - a),
+                            over.greenF() * a + under.greenF() * (1 - a),
+                            over.blueF() * a + under.blueF() * (1 - a));
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3)
+{
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+#define VERIFY_COLOUR(image, x, y, expected)                                                       \
+    do {                                                                                           \
+        const QColor actual_ = (image).pixelColor((x), (y));                                       \
+        const QColor expected_ = (expected);                                                       \
+        if (!near(actual_, expected_))                                                             \
+            QFAIL(qPrintable(QStringLiteral("pixel (%1,%2) is %3, expected %4")                    \
+                                 .arg(x)                                                           \
+                                 .arg(y)                                                           \
+                                 .arg(actual_.name(), expected_.name())));                         \
+    } while (false)
+
+const QColor TypeZero(0, 0, 138, 100);
+const QColor OtherType(0, 100, 138, 100);
+const QColor Occupied(100, 0, 138, 150);
+const QColor Grid(0, 0, 0, 100);
+const QColor DotFill(0, 255, 100);
+const QColor LabelBox(0, 0, 0, 160);
+const QColor Red(255, 0, 0);
+
+/// An area with its upper-left corner entered first, as the window stores it.
+AreaRecord areaOf(int index, int type, double left, double top, double right, double bottom,
+                  int status = 1)
+{
+    AreaRecord record;
+    record.index = index;
+    record.type = type;
+    record.rect = QRectF(QPointF(left, top), QPointF(right, bottom));
+    record.status = status;
+    return record;
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+/// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+/// Counts the "TargetPos" debug lines written while it lives.
+class TargetLineCounter
+{
+public:
+    TargetLineCounter()
+    {
+        s_count = 0;
+        m_previous = qInstallMessageHandler(&TargetLineCounter::handle);
+    }
+    ~TargetLineCounter() { qInstallMessageHandler(m_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        if (text.startsWith(QLatin1String("TargetPos")))
+            ++s_count;
+    }
+    static int s_count;
+    QtMessageHandler m_previous = nullptr;
+};
+int TargetLineCounter::s_count = 0;
+
+} // namespace
+
+class TestView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void geometry();
+    void targetDotAndLabel();
+    void areaFill_data();
+    void areaFill();
+    void areaNotDrawn_data();
+    void areaNotDrawn();
+    void occupancyBits();
+    void crosshairFollowsMouse();
+    void gridOnWholeMetres();
+    void areaIndexOutsideIgnored_data();
+    void areaIndexOutsideIgnored();
+    void areaStoredUnchanged();
+    void clearAreas();
+    void targetCap_data();
+    void targetCap();
+    void pixelToValueCorners();
+    void setAxisRanges();
+    void unusableAxisRangeKeepsPlot();
+    void dragFollowsLeftButtonOnly();
+    void wheelChangesNothing();
+    void picture();
+
+private:
+    QImage grabView() { return m_view->grab().toImage(); }
+    QColor background() { return grabView().pixelColor(2, 2); }
+    void moveMouse(const QPoint& p)
+    {
+        QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(m_view.get(), &move);
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    std::unique_ptr<XYView> m_view;
+};
+
+void TestView::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    writeFile(QStringLiteral("ZPR_translate_cn.txt"),
+              "00000003 Detect\n00000004 Shield\n0000001B Busy\n");
+    TranslationTable::instance().load(0);
+    QCOMPARE(TranslationTable::instance().text(0x1B), QStringLiteral("Busy"));
+}
+
+void TestView::cleanupTestCase()
+{
+    QDir::setCurrent(m_previousDir);
+}
+
+void TestView::init()
+{
+    m_view = std::make_unique<XYView>();
+    m_view->resize(Width, Height);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+}
+
+void TestView::cleanup()
+{
+    m_view.reset();
+}
+
+void TestView::geometry()
+{
+    QCOMPARE(m_view->frameRect(), QRect(10, 10, 780, 580));
+    QCOMPARE(m_view->plotRect(), QRect(QPoint(PlotLeft, PlotTop), QPoint(PlotRight, PlotBottom)));
+    QCOMPARE(m_view->xAxis()->pxRect, QRect(60, 539, 730, 51));
+    QCOMPARE(m_view->yAxis()->pxRect, QRect(10, 10, 51, 530));
+    QCOMPARE(m_view->xAxis()->tickLabels.first(), QStringLiteral("-5"));
+    QCOMPARE(m_view->yAxis()->tickLabels.last(), QStringLiteral("8"));
+    QVERIFY(m_view->plotRectContains(QPoint(PlotLeft, PlotBottom)));
+    QVERIFY(m_view->plotRectContains(QPoint(PlotRight, PlotTop)));
+    QVERIFY(!m_view->plotRectContains(QPoint(PlotLeft - 1, 300)));
+    QVERIFY(!m_view->plotRectContains(QPoint(300, PlotBottom + 1)));
+
+    XYView unsized;
+    QVERIFY(unsized.frameRect().isNull());
+    QVERIFY(!unsized.plotRectContains(QPoint(0, 0)));
+}
+
+void TestView::targetDotAndLabel()
+{
+    const QColor bg = background();
+    m_view->setTargets({QPointF(1.2, 3.0)});
+    const QImage image = grabView();
+    const int px = int(columnOf(1.2));
+    const int py = int(rowOf(3.0));
+    VERIFY_COLOUR(image, px, py, DotFill);
+    VERIFY_COLOUR(image, px + 6, py - 4, DotFill);
+    // The label box just above the dot, away from its text.
+    VERIFY_COLOUR(image, px - 38, py - 28, blend(bg, LabelBox));
+    VERIFY_COLOUR(image, px + 58, py - 13, blend(bg, LabelBox));
+    VERIFY_COLOUR(image, px - 42, py - 20, bg); // left of the box
+    // Its white text.
+    bool white = false;
+    for (int y = py - 28; y < py - 12 && !white; ++y)
+        for (int x = px - 30; x < px + 50 && !white; ++x)
+            white = near(image.pixelColor(x, y), Qt::white, 60);
+    QVERIFY(white);
+
+    m_view->setTargets({});
+    VERIFY_COLOUR(grabView(), px, py, bg);
+}
+
+void TestView::areaFill_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<char>("flag");
+    QTest::addColumn<QColor>("fill");
+    QTest::newRow("type 0") << 0 << char(0) << TypeZero;
+    QTest::newRow("type 1") << 1 << char(0) << OtherType;
+    QTest::newRow("type 2 as type 1") << 2 << char(0) << OtherType;
+    QTest::newRow("type 0 occupied") << 0 << char(2) << Occupied;
+    QTest::newRow("type 1 occupied") << 1 << char(2) << Occupied;
+    QTest::newRow("other bit set") << 0 << char(5) << TypeZero;
+}
+
+void TestView::areaFill()
+{
+    QFETCH(int, type);
+    QFETCH(char, flag);
+    QFETCH(QColor, fill);
+    const QColor bg = background();
+    m_view->setArea(1, areaOf(1, type, -3.0, 6.0, 1.0, 2.0));
+    m_view->setTargetAreaFlag(flag);
+    const QImage image = grabView();
+    const QColor expected = blend(bg, fill);
+    VERIFY_COLOUR(image, int(columnOf(-2.6)), int(rowOf(5.6)), expected);
+    VERIFY_COLOUR(image, int(columnOf(0.6)), int(rowOf(2.4)), expected);
+    VERIFY_COLOUR(image, int(columnOf(-3.3)), int(rowOf(4.3)), bg); // left of it
+    VERIFY_COLOUR(image, int(columnOf(-0.7)), int(rowOf(6.3)), bg); // above it
+}
+
+void TestView::areaNotDrawn_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("status 0") << 0 << true;
+    QTest::newRow("status 2") << 2 << true;
+    QTest::newRow("status 3") << 3 << true;
+    QTest::newRow("areas hidden") << 1 << false;
+}
+
+void TestView::areaNotDrawn()
+{
+    QFETCH(int, status);
+    QFETCH(bool, visible);
+    const QColor bg = background();
+    m_view->setArea(0, areaOf(0, 0, -3.0, 6.0, 1.0, 2.0, status));
+    m_view->setTargetAreaFlag(1); // highlighting needs a drawn area too
+    m_view->setAreasVisible(visible);
+    QCOMPARE(m_view->areasVisible(), visible);
+    const QImage image = grabView();
+    VERIFY_COLOUR(image, int(columnOf(-2.6)), int(rowOf(5.6)), bg);
+    VERIFY_COLOUR(image, int(columnOf(-1.6)), int(rowOf(3.6)), bg);
+    // The legend stays: three cells at the plot's top right.
+    const int top = PlotTop + 5;
+    const int left = PlotRight - 310;
+    VERIFY_COLOUR(image, left + 2, top + 2, blend(bg, Occupied));
+    VERIFY_COLOUR(image, left + 102, top + 22, blend(bg, TypeZero));
+    VERIFY_COLOUR(image, left + 297, top + 2, blend(bg, OtherType));
+    VERIFY_COLOUR(image, left + 2, top + 27, bg); // 25 px high
+}
+
+void TestView::occupancyBits()
+{
+    const QColor bg = background();
+    m_view->setArea(0, areaOf(0, 0, -4.0, 7.0, -2.0, 5.0));
+    m_view->setArea(1, areaOf(1, 0, -1.0, 7.0, 1.0, 5.0));
+    m_view->setArea(2, areaOf(2, 1, 2.0, 7.0, 4.0, 5.0));
+    m_view->setTargetAreaFlag(5); // areas 1 and 3
+    QCOMPARE(m_view->targetAreaFlag(), char(5));
+    const QImage image = grabView();
+    VERIFY_COLOUR(image, int(columnOf(-3.7)), int(rowOf(6.7)), blend(bg, Occupied));
+    VERIFY_COLOUR(image, int(columnOf(-0.7)), int(rowOf(6.7)), blend(bg, TypeZero));
+    VERIFY_COLOUR(image, int(columnOf(2.3)), int(rowOf(6.7)), blend(bg, Occupied));
+}
+
+void TestView::crosshairFollowsMouse()
+{
+    const QColor bg = background();
+    const QPoint mouse(300, 200);
+    moveMouse(mouse);
+    QImage image = grabView();
+    VERIFY_COLOUR(image, 300, 450, Red);
+    VERIFY_COLOUR(image, 300, PlotTop, Red);
+    VERIFY_COLOUR(image, 650, 200, Red);
+    VERIFY_COLOUR(image, PlotLeft, 200, Red);
+    VERIFY_COLOUR(image, 301, 450, bg);
+    // The read-out above and right of the pointer.
+    bool red = false;
+    for (int y = 175; y < 190 && !red; ++y)
+        for (int x = 310; x < 400 && !red; ++x)
+            red = near(image.pixelColor(x, y), Red, 80);
+    QVERIFY(red);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(m_view.get(), &leave);
+    image = grabView();
+    VERIFY_COLOUR(image, 300, 450, bg);
+    VERIFY_COLOUR(image, 650, 200, bg);
+
+    moveMouse(QPoint(PlotLeft - 5, 200)); // on the Y scale, outside the plot
+    image = grabView();
+    VERIFY_COLOUR(image, 650, 200, bg);
+}
+
+void TestView::gridOnWholeMetres()
+{
+    const QColor bg = background();
+    const QImage image = grabView();
+    const QColor line = blend(bg, Grid);
+    for (double x : {-4.0, 1.0, 4.0})
+        VERIFY_COLOUR(image, int(std::lround(columnOf(x))), 300, line);
+    for (double y : {1.0, 2.0, 7.0})
+        VERIFY_COLOUR(image, 300, int(std::lround(rowOf(y))), line);
+    // Half metres carry ticks but no grid line.
+    VERIFY_COLOUR(image, int(std::lround(columnOf(0.5))), 300, bg);
+    VERIFY_COLOUR(image, 300, int(std::lround(rowOf(2.5))), bg);
+    // The scale lines run along the plot's bottom and left edges, over the grid lines of
+    // 0 m and -5 m.
+    const QColor edge = blend(line, QColor(0, 0, 0, 200));
+    VERIFY_COLOUR(image, 300, PlotBottom, edge);
+    VERIFY_COLOUR(image, PlotLeft, 300, edge);
+}
+
+void TestView::areaIndexOutsideIgnored_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::newRow("-1") << -1;
+    QTest::newRow("3") << 3;
+}
+
+void TestView::areaIndexOutsideIgnored()
+{
+    QFETCH(int, index);
+    PaintCounter counter;
+    m_view->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    const int before = counter.paints;
+    m_view->setArea(index, areaOf(index, 0, -3.0, 6.0, 1.0, 2.0));
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, before);
+    for (int i = 0; i < XYView::AreaCount; ++i)
+        QCOMPARE(m_view->area(i).status, 0);
+    QCOMPARE(m_view->area(index).status, 0);
+
+    // A valid index does repaint, so the count above would have seen it.
+    m_view->setArea(0, areaOf(0, 0, -3.0, 6.0, 1.0, 2.0));
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > before, 5000);
+}
+
+void TestView::areaStoredUnchanged()
+{
+    const AreaRecord record = areaOf(2, 1, -1.5, 4.5, 2.5, 0.5, 2);
+    m_view->setArea(1, record); // its own index field is not compared with the slot
+    const AreaRecord stored = m_view->area(1);
+    QCOMPARE(stored.index, 2);
+    QCOMPARE(stored.type, 1);
+    QCOMPARE(stored.rect, record.rect);
+    QCOMPARE(stored.status, 2);
+}
+
+void TestView::clearAreas()
+{
+    const QColor bg = background();
+    for (int i = 0; i < XYView::AreaCount; ++i)
+        m_view->setArea(i, areaOf(i, i % 2, -4.0 + 3 * i, 7.0, -2.0 + 3 * i, 5.0));
+    VERIFY_COLOUR(grabView(), int(columnOf(-3.7)), int(rowOf(6.7)), blend(bg, TypeZero));
+    m_view->clearAreas();
+    const QImage image = grabView();
+    for (int i = 0; i < XYView::AreaCount; ++i) {
+        const AreaRecord record = m_view->area(i);
+        QCOMPARE(record.index, 0);
+        QCOMPARE(record.type, 0);
+        QCOMPARE(record.rect, QRectF(0, 0, 0, 0));
+        QCOMPARE(record.status, 0);
+        VERIFY_COLOUR(image, int(columnOf(-3.7 + 3 * i)), int(rowOf(6.7)), bg);
+    }
+}
+
+void TestView::targetCap_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("128") << 128 << 128;
+    QTest::newRow("129") << 129 << 128;
+    QTest::newRow("300") << 300 << 128;
+}
+
+void TestView::targetCap()
+{
+    QFETCH(int, given);
+    QFETCH(int, kept);
+    QList<QPointF> list;
+    for (int i = 0; i < given; ++i)
+        list.append(QPointF(-4.9 + (i % 16) * 0.6, 0.2 + (i / 16) * 0.5));
+    m_view->setTargets(list);
+    const QList<QPointF> stored = m_view->targets();
+    QCOMPARE(stored, list.mid(0, kept));
+
+    TargetLineCounter lines;
+    grabView();
+    QCOMPARE(lines.count(), kept); // one debug line per drawn target
+}
+
+void TestView::pixelToValueCorners()
+{
+    double x = 0, y = 0;
+    m_view->pixelToValue(QPoint(PlotLeft, PlotBottom), x, y);
+    QCOMPARE(x, -5.0);
+    QCOMPARE(y, 0.0);
+    m_view->pixelToValue(QPoint(PlotRight, PlotTop), x, y);
+    QCOMPARE(x, 5.0);
+    QCOMPARE(y, 8.0);
+    m_view->pixelToValue(QPoint(PlotLeft - 73, PlotBottom + 66), x, y); // outside: not clamped
+    QVERIFY(x < -5.9);
+    QVERIFY(y < -0.9);
+
+    // The crosshair read-out uses the same mapping: (-5.00,0.0) at the bottom-left pixel.
+    moveMouse(QPoint(PlotLeft, PlotBottom));
+    VERIFY_COLOUR(grabView(), PlotLeft, 300, Red);
+}
+
+void TestView::setAxisRanges()
+{
+    PaintCounter counter;
+    m_view->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    const int before = counter.paints;
+    m_view->setAxisRanges({-3.0, 3.0}, {0.0, 6.0});
+    const XYAxis* xAxis = m_view->xAxis();
+    const XYAxis* yAxis = m_view->yAxis();
+    QCOMPARE(xAxis->limitMin, -3.0);
+    QCOMPARE(xAxis->limitMax, 3.0);
+    QCOMPARE(xAxis->valueMin, -3.0);
+    QCOMPARE(xAxis->minSpan, 1.0);
+    QCOMPARE(yAxis->limitMax, 6.0);
+    QCOMPARE(yAxis->valueMax, 6.0);
+    QCOMPARE(xAxis->tickLabels.first(), QStringLiteral("-3"));
+    QCOMPARE(yAxis->tickLabels.last(), QStringLiteral("6"));
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > before, 5000);
+
+    double x = 0, y = 0;
+    m_view->pixelToValue(QPoint(PlotRight, PlotTop), x, y);
+    QCOMPARE(x, 3.0);
+    QCOMPARE(y, 6.0);
+
+    // Equal limits: that axis keeps its scale while storing the range, as it refuses.
+    m_view->setAxisRanges({2.0, 2.0}, {0.0, 8.0});
+    QCOMPARE(xAxis->tickLabels.first(), QStringLiteral("-3"));
+    QCOMPARE(yAxis->tickLabels.last(), QStringLiteral("8"));
+}
+
+void TestView::unusableAxisRangeKeepsPlot()
+{
+    m_view->setAxisRanges({-5.0, std::numeric_limits<double>::infinity()}, {std::nan(""), 8.0});
+    QCOMPARE(m_view->xAxis()->valueMax, 5.0);
+    QCOMPARE(m_view->yAxis()->valueMin, 0.0);
+    m_view->setAxisRanges({-1e300, 5.0}, {0.0, 8.0});
+    QCOMPARE(m_view->xAxis()->limitMin, -5.0);
+    m_view->setTargets({QPointF(1.2, 3.0)});
+    VERIFY_COLOUR(grabView(), int(columnOf(1.2)), int(rowOf(3.0)), DotFill);
+}
+
+void TestView::dragFollowsLeftButtonOnly()
+{
+    // Wider limits than the shown range, so that a drag can move it.
+    XYAxis* xAxis = m_view->xAxis();
+    xAxis->setLimitRange(-10.0, 10.0, 1.0);
+    const double step = xAxis->unitP2V;
+
+    QTest::mousePress(m_view.get(), Qt::RightButton, Qt::NoModifier, QPoint(400, 300));
+    moveMouse(QPoint(300, 300));
+    QCOMPARE(xAxis->valueMin, -5.0);
+    QTest::mouseRelease(m_view.get(), Qt::RightButton, Qt::NoModifier, QPoint(300, 300));
+
+    QTest::mousePress(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    moveMouse(QPoint(300, 300)); // dragged left: the range moves to larger values
+    QVERIFY(qAbs(xAxis->valueMin - (-5.0 + 100 * step)) < 1e-9);
+    QVERIFY(qAbs(xAxis->valueMax - (5.0 + 100 * step)) < 1e-9);
+    moveMouse(QPoint(350, 300));
+    QVERIFY(qAbs(xAxis->valueMin - (-5.0 + 50 * step)) < 1e-9);
+
+    // Releasing another button ends the drag too.
+    QTest::mouseRelease(m_view.get(), Qt::RightButton, Qt::NoModifier, QPoint(350, 300));
+    const double afterDrag = xAxis->valueMin;
+    moveMouse(QPoint(200, 300));
+    QCOMPARE(xAxis->valueMin, afterDrag);
+
+    // With limits equal to the shown range (as the window sets them) a drag changes nothing.
+    m_view->setAxisRanges({-5.0, 5.0}, {0.0, 8.0});
+    QTest::mousePress(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(400, 300));
+    moveMouse(QPoint(300, 200));
+    moveMouse(QPoint(500, 400));
+    QCOMPARE(xAxis->valueMin, -5.0);
+    QCOMPARE(xAxis->valueMax, 5.0);
+    QCOMPARE(m_view->yAxis()->valueMin, 0.0);
+    QCOMPARE(m_view->yAxis()->valueMax, 8.0);
+    QTest::mouseRelease(m_view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(500, 400));
+}
+
+void TestView::wheelChangesNothing()
+{
+    XYAxis* xAxis = m_view->xAxis();
+    xAxis->setLimitRange(-10.0, 10.0, 1.0);
+    QSignalSpy xSpy(xAxis, &XYAxis::axisChanged);
+    QSignalSpy ySpy(m_view->yAxis(), &XYAxis::axisChanged);
+    const QPoint at(400, 300);
+    QWheelEvent wheel(at, m_view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.ignore();
+    QApplication::sendEvent(m_view.get(), &wheel);
+    QVERIFY(wheel.isAccepted());
+    QCOMPARE(xSpy.count(), 0);
+    QCOMPARE(ySpy.count(), 0);
+    QCOMPARE(xAxis->valueMin, -5.0);
+    QCOMPARE(xAxis->valueMax, 5.0);
+}
+
+void TestView::picture()
+{
+    // The shipped texts when the build put them beside this program, else the fixtures.
+    QTemporaryDir shipped;
+    const QString source =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/ZPR_translate_cn.txt");
+    const bool useShipped = shipped.isValid() && QFile::exists(source);
+    if (useShipped) {
+        QVERIFY(QFile::copy(source, shipped.filePath(QStringLiteral("ZPR_translate_cn.txt"))));
+        QVERIFY(QDir::setCurrent(shipped.path()));
+    }
+    TranslationTable::instance().load(0);
+
+    m_view->setArea(0, areaOf(0, 0, -4.0, 7.0, -1.5, 4.5));
+    m_view->setArea(1, areaOf(1, 1, 0.5, 6.0, 4.0, 3.5));
+    m_view->setArea(2, areaOf(2, 0, -3.0, 3.0, 2.0, 0.8));
+    m_view->setTargetAreaFlag(2);
+    m_view->setTargets({QPointF(1.2, 3.0), QPointF(2.5, 5.1), QPointF(-2.8, 1.9)});
+    moveMouse(QPoint(int(columnOf(-0.5)), int(rowOf(5.3))));
+    const QImage image = grabView();
+
+    QDir::setCurrent(m_dir.path());
+    TranslationTable::instance().load(0);
+
+    QVERIFY(image.save(QStringLiteral(RV_PLOT_PNG)));
+    VERIFY_COLOUR(image, int(columnOf(2.5)), int(rowOf(5.1)), DotFill);
+    VERIFY_COLOUR(image, int(columnOf(-0.5)), 450, Red);
+    if (useShipped)
+        qInfo("legend from the shipped translation file");
+}
+
+QTEST_MAIN(TestView)
+#include "tst_view.moc"
