@@ -90,6 +90,7 @@ void XYAxis::restoreAccepted()
     limitMax = m_acceptedLimitMax;
     valueMin = m_acceptedValueMin;
     valueMax = m_acceptedValueMax;
+    minSpan = m_acceptedMinSpan;
 }
 
 void XYAxis::updateAxis()
@@ -122,6 +123,7 @@ void XYAxis::updateAxis()
     m_acceptedLimitMax = limitMax;
     m_acceptedValueMin = valueMin;
     m_acceptedValueMax = valueMax;
+    m_acceptedMinSpan = minSpan;
 
     if (isScaled()) {
         const double pxPerValue = ext / (valueMax - valueMin);

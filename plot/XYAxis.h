@@ -19,7 +19,8 @@ class QPainter;
 /// A recompute is refused, leaving ticks, scale and signal untouched, when the limits are
 /// not ascending, there is no rectangle or its extent is below one pixel. A range that is
 /// not finite, a minimum span below 0.1, or a range so wide that it would need more than
-/// `MaxTicks` ticks is refused too, and the axis returns to the last range it accepted.
+/// `MaxTicks` ticks is refused too, and the axis returns to the limits, range and minimum
+/// span it last accepted.
 class XYAxis : public QObject
 {
     Q_OBJECT
@@ -122,9 +123,10 @@ private:
     /// One step of the narrowing and widening slots.
     double oneStep() const;
 
-    /// The limits and shown range of the last accepted recompute.
+    /// The limits, shown range and minimum span of the last accepted recompute.
     double m_acceptedLimitMin = 0.0;
     double m_acceptedLimitMax = 1000.0;
     double m_acceptedValueMin = 0.0;
     double m_acceptedValueMax = 1000.0;
+    double m_acceptedMinSpan = 10.0;
 };

@@ -88,6 +88,7 @@ private slots:
     void setLimitRangeGuards();
     void absurdRangesRefused_data();
     void absurdRangesRefused();
+    void tinyMinSpanRefused();
     void negativeStartKept();
     void posRatioEnds();
     void drawBottomAxis();
@@ -680,6 +681,20 @@ void TestAxis::absurdRangesRefused()
     axis.updateAxis();
     QCOMPARE(spy.count(), 1);
     QCOMPARE(labels(axis), WorkedLabels);
+}
+
+void TestAxis::tinyMinSpanRefused()
+{
+    Axis axis;
+    setUpBottom(axis);
+    QSignalSpy spy(&axis, &XYAxis::axisChanged);
+    axis.initAxis(XYAxis::BottomAxis, -2.0, 2.0, 0.05, -2.0, 2.0);
+    axis.updateAxis();
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(axis.minSpan, 1.0);
+    QCOMPARE(axis.limitMin, -5.0);
+    QCOMPARE(labels(axis), WorkedLabels);
+    QCOMPARE(axis.majorTickPx().size(), 11);
 }
 
 void TestAxis::negativeStartKept()
