@@ -328,7 +328,8 @@ QString usageText()
         text += wrapped(left, spec.help);
     }
     text += QStringLiteral("\nExit status: 0 on a signal or after --hangup-after, 1 when the "
-                           "device cannot be set up,\n2 for a bad command line.\n");
+                           "device cannot be set up,\n2 for a bad command line or a --replay file "
+                           "without \"RecvData:\" lines.\n");
     return text;
 }
 

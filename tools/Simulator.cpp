@@ -63,10 +63,13 @@ Simulator::Simulator(const SimOptions& options, QObject* parent)
     connect(&m_replayTimer, &QTimer::timeout, this, &Simulator::replayNext);
 }
 
+bool Simulator::loadReplay(QString& error)
+{
+    return m_options.replayFile.isEmpty() || m_replay.load(m_options.replayFile, error);
+}
+
 bool Simulator::start(QString& error)
 {
-    if (!m_options.replayFile.isEmpty() && !m_replay.load(m_options.replayFile, error))
-        return false;
     return m_line.open(m_options.baud, m_options.linkPath, error);
 }
 

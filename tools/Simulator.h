@@ -22,7 +22,9 @@ class Simulator : public QObject
 public:
     explicit Simulator(const SimOptions& options, QObject* parent = nullptr);
 
-    /// Sets up the device (and the replay log). On failure `error` says why.
+    /// Reads the --replay log, if any. On failure `error` says why.
+    bool loadReplay(QString& error);
+    /// Sets up the device. On failure `error` says why.
     bool start(QString& error);
     /// The device the tool opens.
     QString devicePath() const { return m_line.devicePath(); }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitSetupFailed = 1;
+/// A bad command line, also a --replay file that cannot be used.
 constexpr int kExitBadUsage = 2;
 constexpr const char* kVersion = "rv7350-sim 1.02";
 
@@ -65,7 +66,10 @@ int main(int argc, char* argv[])
     {
         Simulator simulator(options);
         QString error;
-        if (!simulator.start(error)) {
+        if (!simulator.loadReplay(error)) {
+            std::fprintf(stderr, "rv7350-sim: --replay %s\n", error.toLocal8Bit().constData());
+            status = kExitBadUsage;
+        } else if (!simulator.start(error)) {
             std::fprintf(stderr, "rv7350-sim: %s\n", error.toLocal8Bit().constData());
             status = kExitSetupFailed;
         } else {

@@ -1,0 +1,975 @@
+// The module simulator: its pieces in the process, and the real rv7350-sim binary on the
+// other side of the tool's own link.
+
+#include "SimProcess.h"
+
+#include "FileLogger.h"
+#include "FrameCodec.h"
+#include "ModuleModel.h"
+#include "RaderCommunicate.h"
+#include "ReplayLog.h"
+#include "SimOptions.h"
+#include "TargetGenerator.h"
+#include "UartResampler.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+/// Generous bound for every wait on the simulator: ctest may run on a loaded machine.
+constexpr int kWaitMs = 20000;
+constexpr int kDefaultBaud = 9600;
+constexpr int kSeed = 7;
+
+using TargetLists = QList<QList<QPointF>>;
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray command(std::uint8_t code, const QByteArray& payload = {})
+{
+    return codec::buildFrame(code, payload);
+}
+
+TargetLists targetLists(const QSignalSpy& spy)
+{
+    TargetLists lists;
+    for (const QList<QVariant>& arguments : spy)
+        lists.append(arguments.at(0).value<QList<QPointF>>());
+    return lists;
+}
+
+/// Opens `device` with the link, waits for `count` target reports and closes the link.
+bool collectTargets(const QString& device, int baud, int count, TargetLists& out)
+{
+    RaderCommunicate& link = RaderCommunicate::instance();
+    QSignalSpy spy(&link, &RaderCommunicate::signal_TargetResp);
+    if (!link.openPort(device, baud))
+        return false;
+    const bool arrived = QTest::qWaitFor([&spy, count] { return spy.count() >= count; }, kWaitMs);
+    link.closePort();
+    out = targetLists(spy).mid(0, count);
+    return arrived;
+}
+
+/// The module model's 0x06 answer, split into its three 10-byte records.
+QList<QByteArray> areaRecords(ModuleModel& model)
+{
+    const std::optional<ModuleModel::Reply> reply = model.answer(command(codec::QueryAreas));
+    QList<QByteArray> records;
+    if (reply) {
+        for (int k = 0; k < 3; ++k)
+            records.append(reply->frame.mid(6 + 10 * k, 10));
+    }
+    return records;
+}
+
+/// The payload of the worked area example: area 1, (-1.5, 4.0) to (2.0, 1.0), type 0.
+QByteArray areaPayload(int number, int type)
+{
+    QByteArray payload = hex("01F128F10A140A142800");
+    payload[0] = static_cast<char>(number);
+    payload[9] = static_cast<char>(type);
+    return payload;
+}
+
+} // namespace
+
+class SimulatorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // Command line.
+    void parseOptions_data();
+    void parseOptions();
+    void parsedValues();
+    void helpListsEveryOption();
+    void badCommandLineExits2_data();
+    void badCommandLineExits2();
+
+    // The pieces.
+    void resampler_data();
+    void resampler();
+    void moduleAreas();
+    void moduleSettings();
+    void moduleRejects_data();
+    void moduleRejects();
+    void moduleIgnoresReportCodes_data();
+    void moduleIgnoresReportCodes();
+    void targetAreaReport();
+    void commandAssemblerAsStream();
+    void targetPaths();
+    void replayLogParsing();
+
+    // The binary.
+    void deviceLineAndSymlink_data();
+    void deviceLineAndSymlink();
+    void symlinkNeverReplacesAFile();
+
+    // The binary through the tool's link.
+    void targetsArriveThroughLink();
+    void matchingRates_data();
+    void matchingRates();
+    void areaRoundTrip();
+    void showTypeRoundTrip();
+    void baudRateChange();
+    void rateMismatch_data();
+    void rateMismatch();
+    void refuseMode();
+    void faultsKeepTargets_data();
+    void faultsKeepTargets();
+    void badChecksumDropsReports();
+    void hangUpLosesPort();
+    void replayMatchesLiveRun();
+
+private:
+    /// The first `count` reports of a fault-free run with seed kSeed.
+    TargetLists cleanTargets(int count);
+
+    /// The working directory of the test, where the link's log goes.
+    QTemporaryDir m_home;
+    /// Reports of a fault-free run, fetched once.
+    TargetLists m_clean;
+};
+
+void SimulatorTest::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // The process-wide logger roots itself in the working directory on first use.
+    QVERIFY(QDir::setCurrent(m_home.path()));
+    qRegisterMetaType<QList<QPointF>>("QList<QPointF>");
+}
+
+void SimulatorTest::cleanup()
+{
+    RaderCommunicate::instance().closePort();
+}
+
+void SimulatorTest::parseOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("message");
+
+    const int run = static_cast<int>(ParseOutcome::Run);
+    const int error = static_cast<int>(ParseOutcome::Error);
+    QTest::newRow("none") << QStringList() << run << QString();
+    QTest::newRow("help") << QStringList{"--verbose", "--help"}
+                          << static_cast<int>(ParseOutcome::Help) << QString();
+    QTest::newRow("short help") << QStringList{"-h"} << static_cast<int>(ParseOutcome::Help)
+                                << QString();
+    QTest::newRow("version") << QStringList{"--version"} << static_cast<int>(ParseOutcome::Version)
+                             << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--fast"} << error << "unknown argument '--fast'";
+    QTest::newRow("positional") << QStringList{"/dev/ttyUSB0"} << error
+                                << "unknown argument '/dev/ttyUSB0'";
+    QTest::newRow("rate not offered") << QStringList{"--baud", "1234"} << error << "--baud";
+    QTest::newRow("rate not a number") << QStringList{"--baud=fast"} << error << "--baud";
+    QTest::newRow("missing value")
+        << QStringList{"--targets"} << error << "--targets needs a value";
+    QTest::newRow("too many targets") << QStringList{"--targets", "129"} << error << "0 to 128";
+    QTest::newRow("negative rate") << QStringList{"--rate", "-1"} << error << "--rate";
+    QTest::newRow("rate nan") << QStringList{"--rate", "nan"} << error << "--rate";
+    QTest::newRow("show type 0") << QStringList{"--show-type", "0"} << error << "1 to 3";
+    QTest::newRow("seed beyond 32 bits")
+        << QStringList{"--seed", "4294967296"} << error << "--seed";
+    QTest::newRow("negative hang-up")
+        << QStringList{"--hangup-after", "-5"} << error << "--hangup-after";
+    QTest::newRow("flag with a value")
+        << QStringList{"--refuse=yes"} << error << "--refuse takes no value";
+    QTest::newRow("speed without replay")
+        << QStringList{"--speed", "2"} << error << "--speed only applies to --replay";
+    QTest::newRow("speed zero") << QStringList{"--replay", "log.txt", "--speed", "0"} << error
+                                << "--speed";
+    QTest::newRow("empty link") << QStringList{"--link="} << error << "--link";
+}
+
+void SimulatorTest::parseOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, outcome);
+    QFETCH(QString, message);
+
+    SimOptions options;
+    QString text;
+    QCOMPARE(static_cast<int>(::parseOptions(arguments, options, text)), outcome);
+    QVERIFY2(text.contains(message), qPrintable(text));
+}
+
+void SimulatorTest::parsedValues()
+{
+    SimOptions options;
+    QString message;
+    const QStringList arguments = {"--baud=115200",
+                                   "--show-type",
+                                   "1",
+                                   "-r",
+                                   "2.5",
+                                   "-t",
+                                   "5",
+                                   "--seed",
+                                   "42",
+                                   "--refuse",
+                                   "--garbage",
+                                   "4",
+                                   "--bad-checksum",
+                                   "3",
+                                   "--chunk",
+                                   "3",
+                                   "--chunk-gap",
+                                   "1",
+                                   "--hangup-after",
+                                   "250",
+                                   "--link",
+                                   "/tmp/radar0",
+                                   "--replay",
+                                   "session.txt",
+                                   "--speed",
+                                   "4",
+                                   "-v"};
+    QCOMPARE(::parseOptions(arguments, options, message), ParseOutcome::Run);
+    QCOMPARE(options.baud, 115200);
+    QCOMPARE(options.showType, 1);
+    QCOMPARE(options.reportRate, 2.5);
+    QCOMPARE(options.targets, 5);
+    QCOMPARE(options.seed, 42u);
+    QVERIFY(options.refuse);
+    QCOMPARE(options.garbageBytes, 4);
+    QCOMPARE(options.badChecksumEvery, 3);
+    QCOMPARE(options.chunkSize, 3);
+    QCOMPARE(options.chunkGapMs, 1);
+    QCOMPARE(options.hangupAfterMs, 250);
+    QCOMPARE(options.linkPath, QStringLiteral("/tmp/radar0"));
+    QCOMPARE(options.replayFile, QStringLiteral("session.txt"));
+    QCOMPARE(options.replaySpeed, 4.0);
+    QVERIFY(options.verbose);
+}
+
+void SimulatorTest::helpListsEveryOption()
+{
+    QProcess process;
+    process.start(QStringLiteral(RV7350_SIM_PATH), {"--help"});
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString usage = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY(usage.startsWith(QLatin1String("Usage: rv7350-sim")));
+    const QStringList names = optionNames();
+    QVERIFY(names.size() >= 17);
+    for (const QString& name : names)
+        QVERIFY2(usage.contains(name + QLatin1Char(' ')) ||
+                     usage.contains(name + QLatin1Char('\n')),
+                 qPrintable(name));
+}
+
+void SimulatorTest::badCommandLineExits2_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << "unknown argument '--bogus'";
+    QTest::newRow("rate not offered") << QStringList{"--baud", "1234"} << "--baud expects one of";
+    QTest::newRow("missing value") << QStringList{"--rate"} << "--rate needs a value";
+    QTest::newRow("replay file missing")
+        << QStringList{"--replay", "no-such-log.txt"} << "cannot read no-such-log.txt";
+}
+
+void SimulatorTest::badCommandLineExits2()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QProcess process;
+    process.start(QStringLiteral(RV7350_SIM_PATH), arguments);
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no device line
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+}
+
+void SimulatorTest::resampler_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("senderBaud");
+    QTest::addColumn<int>("receiverBaud");
+    QTest::addColumn<QByteArray>("expected"); // empty: compare by `shape` only
+    QTest::addColumn<QString>("shape");
+
+    const QByteArray frame = hex("FFEEDD00050705 14F42236DDEEFF");
+    QTest::newRow("equal rates") << frame << 9600 << 9600 << frame << "same";
+    // A UART tolerates a few percent: it re-synchronises on every start bit.
+    QTest::newRow("1% slower receiver") << frame << 9600 << 9504 << frame << "same";
+    QTest::newRow("3% faster receiver") << frame << 9600 << 9888 << frame << "same";
+    QTest::newRow("custom rate matched") << frame << 43000 << 43000 << frame << "same";
+    // One 0x00: nine low bit times are two receiver characters, the second cut by the stop bit.
+    QTest::newRow("zero read twice as fast") << hex("00") << 9600 << 19200 << hex("0080") << "";
+    // 0x0F read at half the rate: samples fall on data bits 2, 4, 6 and then the idle line.
+    QTest::newRow("0F read half as fast") << hex("0F") << 9600 << 4800 << hex("F9") << "";
+    QTest::newRow("faster receiver") << frame << 9600 << 115200 << QByteArray() << "longer";
+    QTest::newRow("slower receiver") << frame << 115200 << 9600 << QByteArray() << "shorter";
+    QTest::newRow("custom rates") << frame << 256000 << 43000 << QByteArray() << "shorter";
+    QTest::newRow("nothing sent") << QByteArray() << 9600 << 115200 << QByteArray() << "same";
+}
+
+void SimulatorTest::resampler()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, senderBaud);
+    QFETCH(int, receiverBaud);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, shape);
+
+    const QByteArray received = resampleUart(sent, senderBaud, receiverBaud);
+    if (shape == QLatin1String("same")) {
+        QCOMPARE(received.toHex(' '), sent.toHex(' '));
+    } else if (shape.isEmpty()) {
+        QCOMPARE(received.toHex(' '), expected.toHex(' '));
+    } else {
+        QVERIFY(!received.isEmpty());
+        QVERIFY(!received.contains(hex("FFEEDD")));
+        if (shape == QLatin1String("longer"))
+            QVERIFY2(received.size() > sent.size(), received.toHex(' ').constData());
+        else
+            QVERIFY2(received.size() < sent.size(), received.toHex(' ').constData());
+    }
+}
+
+void SimulatorTest::moduleAreas()
+{
+    ModuleModel model(kDefaultBaud, 2, false);
+    QList<QByteArray> records = areaRecords(model);
+    QCOMPARE(records.size(), 3);
+    for (int k = 0; k < 3; ++k) { // never set: inactive, zero corners
+        const QByteArray expected = QByteArray(1, char(k + 1)) + hex("02") + QByteArray(8, 0);
+        QCOMPARE(records.at(k).toHex(' '), expected.toHex(' '));
+    }
+
+    std::optional<ModuleModel::Reply> reply =
+        model.answer(command(codec::SetArea, areaPayload(2, 1)));
+    QVERIFY(reply);
+    QCOMPARE(reply->frame.toHex(' '), command(codec::SetArea, hex("020101")).toHex(' '));
+    const codec::SetAreaAnswer set = codec::decodeSetAreaAnswer(reply->frame);
+    QCOMPARE(set.index, 1);
+    QCOMPARE(set.type, 1);
+    QVERIFY(set.ok);
+
+    records = areaRecords(model);
+    QCOMPARE(records.at(1).toHex(' '), hex("0201F128F10A140A1428").toHex(' '));
+    const std::optional<std::array<codec::AreaAnswerRecord, 3>> decoded =
+        codec::decodeAreaAnswer(model.answer(command(codec::QueryAreas))->frame);
+    QVERIFY(decoded);
+    QCOMPARE((*decoded)[1].type, 1);
+    QCOMPARE((*decoded)[1].rect, QRectF(QPointF(-1.5, 4.0), QPointF(2.0, 1.0)));
+    QCOMPARE((*decoded)[0].type, 2);
+
+    // Cancelling keeps the rectangle but reads back as type 2.
+    reply = model.answer(command(codec::CancelArea, hex("02")));
+    QCOMPARE(reply->frame.toHex(' '), command(codec::CancelArea, hex("0201")).toHex(' '));
+    QCOMPARE(areaRecords(model).at(1).toHex(' '), hex("0202F128F10A140A1428").toHex(' '));
+
+    model.answer(command(codec::SetArea, areaPayload(3, 0)));
+    QCOMPARE(areaRecords(model).at(2).mid(0, 2).toHex(' '), hex("0300").toHex(' '));
+    reply = model.answer(command(codec::CancelAllAreas));
+    QCOMPARE(reply->frame.toHex(' '), command(codec::CancelAllAreas, hex("01")).toHex(' '));
+    for (const QByteArray& record : areaRecords(model))
+        QCOMPARE(static_cast<int>(record.at(1)), 2);
+}
+
+void SimulatorTest::moduleSettings()
+{
+    ModuleModel model(kDefaultBaud, 2, false);
+    QCOMPARE(codec::decodeTargetShowType(model.answer(command(codec::QueryTargetShowType))->frame),
+             2);
+
+    std::optional<ModuleModel::Reply> reply =
+        model.answer(command(codec::SetTargetShowType, hex("01")));
+    QCOMPARE(reply->frame.toHex(' '), command(codec::SetTargetShowType, hex("01")).toHex(' '));
+    QCOMPARE(model.showType(), 1);
+    QCOMPARE(codec::decodeTargetShowType(model.answer(command(codec::QueryTargetShowType))->frame),
+             1);
+
+    // The worked example's rate; the answer is the documented success frame.
+    reply = model.answer(hex("FFEEDD00040103E800ECDDEEFF"));
+    QCOMPARE(reply->frame.toHex(' '), hex("FFEEDD00020101 02DDEEFF").toHex(' '));
+    QCOMPARE(reply->newBaud, std::optional<int>(256000));
+    QCOMPARE(model.baud(), 256000);
+
+    // Asking for the rate it already runs at succeeds without a switch.
+    reply = model.answer(command(codec::SetBaudrate, codec::baudratePayload(256000)));
+    QVERIFY(codec::decodeResult(reply->frame));
+    QVERIFY(!reply->newBaud);
+}
+
+void SimulatorTest::moduleRejects_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("area number 0") << false << command(codec::SetArea, areaPayload(0, 0))
+                                   << command(codec::SetArea, hex("000000"));
+    QTest::newRow("area number 4") << false << command(codec::SetArea, areaPayload(4, 1))
+                                   << command(codec::SetArea, hex("040100"));
+    QTest::newRow("area type 2") << false << command(codec::SetArea, areaPayload(1, 2))
+                                 << command(codec::SetArea, hex("010200"));
+    QTest::newRow("short area payload") << false << command(codec::SetArea, hex("01F128"))
+                                        << command(codec::SetArea, hex("010000"));
+    QTest::newRow("cancel area 4") << false << command(codec::CancelArea, hex("04"))
+                                   << command(codec::CancelArea, hex("0400"));
+    QTest::newRow("show type 0") << false << command(codec::SetTargetShowType, hex("00"))
+                                 << command(codec::SetTargetShowType, hex("00"));
+    QTest::newRow("show type 4") << false << command(codec::SetTargetShowType, hex("04"))
+                                 << command(codec::SetTargetShowType, hex("00"));
+    QTest::newRow("rate not offered")
+        << false << command(codec::SetBaudrate, codec::baudratePayload(1234))
+        << command(codec::SetBaudrate, hex("00"));
+    QTest::newRow("refused area") << true << command(codec::SetArea, areaPayload(1, 0))
+                                  << command(codec::SetArea, hex("010000"));
+    QTest::newRow("refused cancel")
+        << true << command(codec::CancelArea, hex("01")) << command(codec::CancelArea, hex("0100"));
+    QTest::newRow("refused cancel all")
+        << true << command(codec::CancelAllAreas) << command(codec::CancelAllAreas, hex("00"));
+    QTest::newRow("refused show type") << true << command(codec::SetTargetShowType, hex("01"))
+                                       << command(codec::SetTargetShowType, hex("00"));
+    QTest::newRow("refused rate") << true
+                                  << command(codec::SetBaudrate, codec::baudratePayload(115200))
+                                  << command(codec::SetBaudrate, hex("00"));
+}
+
+void SimulatorTest::moduleRejects()
+{
+    QFETCH(bool, refuse);
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, answer);
+
+    ModuleModel model(kDefaultBaud, 2, refuse);
+    const QList<QByteArray> before = areaRecords(model);
+    const std::optional<ModuleModel::Reply> reply = model.answer(frame);
+    QVERIFY(reply);
+    QCOMPARE(reply->frame.toHex(' '), answer.toHex(' '));
+    QVERIFY(!reply->newBaud);
+    QCOMPARE(model.baud(), kDefaultBaud);
+    QCOMPARE(model.showType(), 2);
+    QCOMPARE(areaRecords(model), before);
+}
+
+void SimulatorTest::moduleIgnoresReportCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("0x00") << 0x00;
+    QTest::newRow("target report") << 0x07;
+    QTest::newRow("target-in-area report") << 0x08;
+    QTest::newRow("0x09") << 0x09;
+    QTest::newRow("0x0B") << 0x0B;
+    QTest::newRow("0xF0") << 0xF0;
+}
+
+void SimulatorTest::moduleIgnoresReportCodes()
+{
+    QFETCH(int, code);
+    ModuleModel model(kDefaultBaud, 2, false);
+    QVERIFY(!model.answer(command(static_cast<std::uint8_t>(code), hex("0102"))));
+}
+
+void SimulatorTest::targetAreaReport()
+{
+    ModuleModel model(kDefaultBaud, 2, false);
+    // Area 2 spans x -15..20 and y 10..40 (0.1 m units).
+    model.answer(command(codec::SetArea, areaPayload(2, 0)));
+    const auto flags = [&model](const QVector<QPoint>& targets) {
+        const std::optional<QByteArray> report = model.targetAreaReport(targets);
+        return report ? static_cast<int>(codec::decodeTargetAreaFlags(*report)) : -1;
+    };
+    QCOMPARE(flags({}), 0);
+    QCOMPARE(flags({QPoint(20, 10)}), 2);  // on the lower-right corner
+    QCOMPARE(flags({QPoint(-15, 40)}), 2); // on the upper-left corner
+    QCOMPARE(flags({QPoint(21, 10), QPoint(0, 41), QPoint(-16, 20)}), 0);
+    QCOMPARE(flags({QPoint(30, 70), QPoint(0, 25)}), 2);
+
+    model.answer(command(codec::SetArea, areaPayload(1, 1)));
+    QCOMPARE(flags({QPoint(0, 25)}), 3);
+    model.answer(command(codec::CancelArea, hex("02")));
+    QCOMPARE(flags({QPoint(0, 25)}), 1);
+
+    model.answer(command(codec::SetTargetShowType, hex("01")));
+    QCOMPARE(flags({QPoint(0, 25)}), -1); // show type 1: no area reports at all
+}
+
+void SimulatorTest::commandAssemblerAsStream()
+{
+    const QByteArray first = command(codec::QueryAreas);
+    QByteArray spoilt = command(codec::SetTargetShowType, hex("02"));
+    spoilt[6] = 3; // checksum no longer matches
+    const QByteArray second = command(codec::SetArea, areaPayload(1, 1));
+    const QByteArray third = command(codec::SetBaudrate, codec::baudratePayload(9600));
+    // A header announcing 32 KiB is noise to a module whose commands are at most 20 bytes.
+    const QByteArray stream =
+        hex("0102FF") + first + spoilt + hex("FFEEDD7FFF00") + second + hex("FFEE") + third;
+    const QList<QByteArray> expected = {first, second, third};
+
+    QList<int> chunkSeeds = {0, 1, 2, 3, 4, 5};
+    for (int seed : chunkSeeds) {
+        QRandomGenerator random(static_cast<quint32>(seed));
+        CommandAssembler assembler;
+        QList<QByteArray> frames;
+        for (int pos = 0; pos < stream.size();) {
+            // Seed 0 feeds byte by byte, the others in random chunks of 1..12 bytes.
+            const int size = seed == 0 ? 1 : random.bounded(1, 13);
+            frames += assembler.feed(stream.mid(pos, size));
+            pos += size;
+        }
+        QCOMPARE(frames, expected);
+    }
+}
+
+void SimulatorTest::targetPaths()
+{
+    const TargetGenerator paths(3, kSeed);
+    QCOMPARE(paths.positionsAt(12.3), TargetGenerator(3, kSeed).positionsAt(12.3));
+    QVERIFY(paths.positionsAt(0.0) != TargetGenerator(3, kSeed + 1).positionsAt(0.0));
+    QCOMPARE(TargetGenerator(0, kSeed).positionsAt(5.0).size(), 0);
+
+    // Ten minutes of reports at 10 per second stay in the default plot range, half a metre
+    // off its edges, and move by at most 0.2 m per report along each axis.
+    QVector<QPoint> previous = paths.positionsAt(0.0);
+    QCOMPARE(previous.size(), 3);
+    for (int tick = 1; tick <= 6000; ++tick) {
+        const QVector<QPoint> now = paths.positionsAt(tick / 10.0);
+        for (int i = 0; i < now.size(); ++i) {
+            const QPoint& p = now.at(i);
+            QVERIFY2(
+                p.x() >= -45 && p.x() <= 45 && p.y() >= 5 && p.y() <= 75,
+                qPrintable(QStringLiteral("%1,%2 at tick %3").arg(p.x()).arg(p.y()).arg(tick)));
+            QVERIFY(std::abs(p.x() - previous.at(i).x()) <= 2);
+            QVERIFY(std::abs(p.y() - previous.at(i).y()) <= 2);
+        }
+        previous = now;
+    }
+}
+
+void SimulatorTest::replayLogParsing()
+{
+    const QByteArray log =
+        "[2024-01-31 23:59:59.900] serial port:/dev/pts/3,Buadrate\xEF\xBC\x9A"
+        "9600, result:OK\n"
+        "[2024-01-31 23:59:59.950] SendData:FF EE DD 00 01 06 06 DD EE FF \n"
+        "[2024-01-31 23:59:59.990] RecvData:FF EE DD 00 05 07 05 14 F4 22 36 \n"
+        "[2024-01-31 23:59:59.990] start parse one frame.\n"
+        "[2024-02-01 00:00:00.040] Last part data:FF EE DD 00 05 07 05 14 F4 22 36 \r\n"
+        "[2024-02-01 00:00:00.040] RecvData:DD EE FF \r\n"
+        "[2024-02-01 00:00:00.100] RecvData:FF EE ZZ \n" // not hex: skipped
+        "[2024-02-01 00:00:00.x] RecvData:01 \n"         // no stamp: skipped
+        "recvData: FF EE DD \n"                          // debug output: skipped
+        "[2024-02-01 00:00:00.030] RecvData:FF EE DD 00 01 07 07 DD EE FF \n" // clock back
+        "[2024-02-01 00:00:01.290] RecvData:01 02\n";
+    ReplayLog replay;
+    replay.parse(log);
+    const QList<ReplayLog::Read>& reads = replay.reads();
+    QCOMPARE(reads.size(), 4);
+    QCOMPARE(reads.at(0).offsetMs, 0);
+    QCOMPARE(reads.at(0).bytes, hex("FFEEDD00050705 14F42236"));
+    QCOMPARE(reads.at(1).offsetMs, 50); // across midnight
+    QCOMPARE(reads.at(1).bytes, hex("DDEEFF"));
+    QCOMPARE(reads.at(2).offsetMs, 50); // never backwards
+    QCOMPARE(reads.at(3).offsetMs, 1300);
+    QCOMPARE(reads.at(3).bytes, hex("0102"));
+
+    const QString empty = m_home.filePath(QStringLiteral("empty.txt"));
+    QFile file(empty);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[2024-01-31 08:05:03.042] SendData:FF EE DD 00 01 06 06 DD EE FF \n");
+    file.close();
+    QString error;
+    QVERIFY(!ReplayLog().load(empty, error));
+    QVERIFY2(error.contains(QLatin1String("no \"RecvData:\" line")), qPrintable(error));
+}
+
+void SimulatorTest::deviceLineAndSymlink_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void SimulatorTest::deviceLineAndSymlink()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("radar"));
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent/stale"), link)); // left by a crash
+
+    SimProcess sim({"--link", link});
+    QVERIFY(sim.start());
+    QVERIFY2(sim.devicePath().startsWith(QLatin1String("/dev/")), qPrintable(sim.devicePath()));
+    QVERIFY(QFileInfo::exists(sim.devicePath()));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.devicePath());
+
+    QCOMPARE(::kill(static_cast<pid_t>(sim.process().processId()), signalNumber), 0);
+    QVERIFY(sim.process().waitForFinished(kWaitMs));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void SimulatorTest::symlinkNeverReplacesAFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+
+    QProcess process;
+    process.start(QStringLiteral(RV7350_SIM_PATH), {"--link", path});
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("is not a symlink"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+}
+
+void SimulatorTest::targetsArriveThroughLink()
+{
+    // What a user does: start the simulator, open its device with the tool's link, watch.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyRadar"));
+    SimProcess sim({"--link", link});
+    QVERIFY(sim.start());
+
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
+    QSignalSpy areas(&radar, &RaderCommunicate::signal_TargetAreaResp);
+    QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
+    QVERIFY(radar.openPort(link, kDefaultBaud));
+    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 5, kWaitMs);
+    QVERIFY(areas.count() >= 1);
+    QCOMPARE(errors.count(), 0);
+
+    const TargetLists lists = targetLists(targets);
+    for (const QList<QPointF>& list : lists) {
+        QCOMPARE(list.size(), 3);
+        for (const QPointF& p : list)
+            QVERIFY(p.x() >= -5 && p.x() <= 5 && p.y() >= 0 && p.y() <= 8);
+    }
+    QVERIFY(lists.first() != lists.last()); // they move
+    radar.closePort();
+    QCOMPARE(sim.stop(), 0);
+}
+
+void SimulatorTest::matchingRates_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::newRow("2400") << 2400;
+    QTest::newRow("43000 (custom)") << 43000;
+    QTest::newRow("256000 (custom)") << 256000;
+    QTest::newRow("921600") << 921600;
+}
+
+void SimulatorTest::matchingRates()
+{
+    QFETCH(int, baud);
+    SimProcess sim(
+        {"--baud", QString::number(baud), "--rate", "20", "--seed", QString::number(kSeed)});
+    QVERIFY(sim.start());
+    TargetLists lists;
+    QVERIFY(collectTargets(sim.devicePath(), baud, 4, lists));
+    QCOMPARE(lists, cleanTargets(4));
+}
+
+void SimulatorTest::areaRoundTrip()
+{
+    SimProcess sim({"--rate", "0"});
+    QVERIFY(sim.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
+    QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
+    QSignalSpy cancelAll(&radar, &RaderCommunicate::signal_CancelAllAreaResp);
+    QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
+
+    const QRectF rect(QPointF(-1.5, 4.0), QPointF(2.0, 1.0));
+    QVERIFY(radar.setArea(1, 1, rect));
+    QVERIFY(set.wait(kWaitMs));
+    QCOMPARE(set.takeFirst(), (QList<QVariant>{1, 1, true}));
+
+    QVERIFY(radar.queryAreas());
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 3, kWaitMs);
+    QCOMPARE(read.at(0).at(1).toInt(), 2); // never set: inactive
+    QCOMPARE(read.at(1).at(0).toInt(), 1);
+    QCOMPARE(read.at(1).at(1).toInt(), 1);
+    QCOMPARE(read.at(1).at(2).toRectF(), rect);
+    QCOMPARE(read.at(2).at(1).toInt(), 2);
+
+    read.clear();
+    QVERIFY(radar.cancelArea(1));
+    QTRY_COMPARE_WITH_TIMEOUT(set.count(), 2, kWaitMs);
+    QCOMPARE(set.at(0), (QList<QVariant>{1, 0, true}));
+    QCOMPARE(set.at(1), (QList<QVariant>{1, 1, true}));
+    QVERIFY(radar.queryAreas());
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 3, kWaitMs);
+    QCOMPARE(read.at(1).at(1).toInt(), 2);
+    QCOMPARE(read.at(1).at(2).toRectF(), rect); // the module remembers the rectangle
+
+    QVERIFY(radar.cancelAllAreas());
+    QVERIFY(cancelAll.wait(kWaitMs));
+    QCOMPARE(cancelAll.first().first().toBool(), true);
+}
+
+void SimulatorTest::showTypeRoundTrip()
+{
+    SimProcess sim({"--rate", "20", "--show-type", "2"});
+    QVERIFY(sim.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy setType(&radar, &RaderCommunicate::signal_SetTargetShowTypeResp);
+    QSignalSpy type(&radar, &RaderCommunicate::signal_TargetShowTypeResp);
+    QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
+    QSignalSpy areas(&radar, &RaderCommunicate::signal_TargetAreaResp);
+    QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
+
+    QVERIFY(radar.queryTargetShowType());
+    QVERIFY(type.wait(kWaitMs));
+    QCOMPARE(type.takeFirst().first().toInt(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(areas.count() >= 1, kWaitMs);
+
+    QVERIFY(radar.setTargetShowType(1));
+    QVERIFY(setType.wait(kWaitMs));
+    QCOMPARE(setType.first().first().toBool(), true);
+    QVERIFY(radar.queryTargetShowType());
+    QVERIFY(type.wait(kWaitMs));
+    QCOMPARE(type.first().first().toInt(), 1);
+
+    // With show type 1 the module sends targets but no target-in-area reports.
+    areas.clear();
+    targets.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 4, kWaitMs);
+    QCOMPARE(areas.count(), 0);
+}
+
+void SimulatorTest::baudRateChange()
+{
+    SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed)});
+    QVERIFY(sim.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
+    QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
+    QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
+
+    // The answer comes at the old rate; then the tool follows the module.
+    QVERIFY(radar.setRadarBaudrate(115200));
+    QVERIFY(baud.wait(kWaitMs));
+    QCOMPARE(baud.first().first().toBool(), true);
+    radar.closePort();
+    QVERIFY(radar.openPort(sim.devicePath(), 115200));
+
+    QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
+    QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
+    QVERIFY(radar.queryAreas());
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 3, kWaitMs);
+    QCOMPARE(errors.count(), 0);
+
+    // Back at the old rate the tool no longer understands the module.
+    radar.closePort();
+    QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
+    QVERIFY(errors.wait(kWaitMs));
+}
+
+void SimulatorTest::rateMismatch_data()
+{
+    QTest::addColumn<int>("moduleBaud");
+    QTest::addColumn<int>("toolBaud");
+    QTest::newRow("tool faster") << 9600 << 115200;
+    QTest::newRow("tool slower") << 115200 << 9600;
+    QTest::newRow("custom rates") << 256000 << 43000;
+}
+
+void SimulatorTest::rateMismatch()
+{
+    QFETCH(int, moduleBaud);
+    QFETCH(int, toolBaud);
+    SimProcess sim({"--baud", QString::number(moduleBaud), "--rate", "50", "--verbose"});
+    QVERIFY(sim.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
+    QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
+    QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
+    QVERIFY(radar.openPort(sim.devicePath(), toolBaud));
+    QVERIFY(radar.queryAreas()); // garbage to the module: it answers nothing
+
+    QVERIFY(errors.wait(kWaitMs));
+    QCOMPARE(targets.count(), 0);
+    QCOMPARE(read.count(), 0);
+    // The module read the query as noise and never took it for a command.
+    QVERIFY(sim.waitForErrorText("recv (rate mismatch, unreadable)"));
+    QVERIFY(!sim.errorOutput().contains("command:"));
+}
+
+void SimulatorTest::refuseMode()
+{
+    SimProcess sim({"--refuse", "--rate", "0"});
+    QVERIFY(sim.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
+    QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
+    QSignalSpy setType(&radar, &RaderCommunicate::signal_SetTargetShowTypeResp);
+    QSignalSpy cancelAll(&radar, &RaderCommunicate::signal_CancelAllAreaResp);
+    QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
+    QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
+
+    QVERIFY(radar.setArea(0, 0, QRectF(QPointF(-1, 3), QPointF(1, 1))));
+    QVERIFY(radar.setRadarBaudrate(115200));
+    QVERIFY(radar.setTargetShowType(1));
+    QVERIFY(radar.cancelAllAreas());
+    QVERIFY(radar.queryAreas()); // queries are still answered
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 3, kWaitMs);
+    QCOMPARE(set.count(), 1);
+    QCOMPARE(set.first(), (QList<QVariant>{0, 0, false}));
+    QCOMPARE(baud.count(), 1);
+    QCOMPARE(baud.first().first().toBool(), false);
+    QCOMPARE(setType.count(), 1);
+    QCOMPARE(setType.first().first().toBool(), false);
+    QCOMPARE(cancelAll.count(), 1);
+    QCOMPARE(cancelAll.first().first().toBool(), false);
+    QCOMPARE(read.at(0).at(1).toInt(), 2); // the refused area was not stored
+
+    // The refused rate change left the module at its rate: it still understands the tool.
+    read.clear();
+    QVERIFY(radar.queryAreas());
+    QTRY_COMPARE_WITH_TIMEOUT(read.count(), 3, kWaitMs);
+}
+
+void SimulatorTest::faultsKeepTargets_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::newRow("small chunks") << QStringList{"--chunk", "3", "--chunk-gap", "2"};
+    QTest::newRow("single bytes, no gap") << QStringList{"--chunk", "1", "--chunk-gap", "0"};
+    QTest::newRow("garbage") << QStringList{"--garbage", "7"};
+    QTest::newRow("garbage in chunks")
+        << QStringList{"--garbage", "20", "--chunk", "5", "--chunk-gap", "1"};
+}
+
+void SimulatorTest::faultsKeepTargets()
+{
+    QFETCH(QStringList, fault);
+    SimProcess sim(QStringList{"--rate", "20", "--seed", QString::number(kSeed)} + fault);
+    QVERIFY(sim.start());
+    TargetLists lists;
+    QVERIFY(collectTargets(sim.devicePath(), kDefaultBaud, 6, lists));
+    QCOMPARE(lists, cleanTargets(6));
+}
+
+void SimulatorTest::badChecksumDropsReports()
+{
+    // Show type 1: target reports only, so every second frame is every second report.
+    SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed), "--show-type", "1",
+                    "--bad-checksum", "2"});
+    QVERIFY(sim.start());
+    TargetLists lists;
+    QVERIFY(collectTargets(sim.devicePath(), kDefaultBaud, 3, lists));
+    const TargetLists clean = cleanTargets(5);
+    QCOMPARE(lists, (TargetLists{clean.at(0), clean.at(2), clean.at(4)}));
+}
+
+void SimulatorTest::hangUpLosesPort()
+{
+    SimProcess sim({"--hangup-after", "300"});
+    QVERIFY(sim.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy lost(&radar, &RaderCommunicate::signal_serial_disconnected);
+    QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
+    QVERIFY(lost.wait(kWaitMs));
+    radar.closePort();
+    QCOMPARE(lost.count(), 1);
+
+    QVERIFY(sim.process().waitForFinished(kWaitMs));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(sim.devicePath())); // the device went away with the module
+}
+
+void SimulatorTest::replayMatchesLiveRun()
+{
+    // A live session, recorded by the link's own log between two marker lines.
+    const QByteArray startMarker = "replay test: live run starts";
+    const QByteArray endMarker = "replay test: live run ends";
+    TargetLists live;
+    {
+        SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed)});
+        QVERIFY(sim.start());
+        FileLogger::instance().writeLine(startMarker);
+        QVERIFY(collectTargets(sim.devicePath(), kDefaultBaud, 8, live));
+        FileLogger::instance().writeLine(endMarker);
+        FileLogger::instance().flush();
+    }
+
+    QByteArray logText;
+    QStringList files;
+    QDirIterator it(m_home.filePath(QStringLiteral("log")), {QStringLiteral("logfile_*.txt")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString& path : files) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        logText += file.readAll();
+    }
+    const int from = logText.indexOf(startMarker);
+    const int to = logText.indexOf(endMarker);
+    QVERIFY(from >= 0 && to > from);
+    const QByteArray session = logText.mid(from, to - from);
+    QVERIFY(session.contains("] RecvData:FF EE DD "));
+
+    const QString recording = m_home.filePath(QStringLiteral("session.txt"));
+    QFile file(recording);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(session);
+    file.close();
+
+    SimProcess replay({"--replay", recording, "--speed", "4"});
+    QVERIFY(replay.start());
+    RaderCommunicate& radar = RaderCommunicate::instance();
+    QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
+    QVERIFY(radar.openPort(replay.devicePath(), kDefaultBaud));
+    QVERIFY(replay.waitForErrorText("replay finished"));
+    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= live.size(), kWaitMs);
+    radar.closePort();
+    // Everything the live link read is replayed, so the reports the live run got are the
+    // replay's first ones (the live run may have read a few more before it closed).
+    QCOMPARE(targetLists(targets).mid(0, live.size()), live);
+}
+
+TargetLists SimulatorTest::cleanTargets(int count)
+{
+    if (m_clean.size() < count) {
+        SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed)});
+        if (sim.start())
+            collectTargets(sim.devicePath(), kDefaultBaud, std::max(count, 8), m_clean);
+    }
+    return m_clean.mid(0, count);
+}
+
+QTEST_GUILESS_MAIN(SimulatorTest)
+#include "tst_simulator.moc"
