@@ -303,7 +303,11 @@ void RaderCommunicate::dispatchFrame(const QByteArray& frame)
     }
     const int code = codec::functionCode(frame);
     qDebug().noquote() << "code:" << code;
-    logLine(QStringLiteral("function code:") + QString::number(code, 16));
+    // Signed hexadecimal ("-10" for 0xF0); Qt 5 would print negative numbers in base 16
+    // as their 64-bit two's complement.
+    const QString codeHex =
+        code < 0 ? QStringLiteral("-") + QString::number(-code, 16) : QString::number(code, 16);
+    logLine(QStringLiteral("function code:") + codeHex);
     switch (code) {
     case codec::SetBaudrate:
         parseBaudrateResp(frame);
