@@ -1,0 +1,909 @@
+// The main window as built: its widget tree, its start-up state from the configuration
+// file, the serial connection panel against the module simulator or a test-held
+// pseudo-terminal, and the rules that close the capture overlay.
+
+#include "CaptureScreen.h"
+#include "FileLogger.h"
+#include "FrameCodec.h"
+#include "MainWindow.h"
+#include "ModalAnswerer.h"
+#include "PtyPair.h"
+#include "RaderCommunicate.h"
+#include "SimulatorProcess.h"
+#include "TranslationTable.h"
+#include "XYView.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+const char* const Simulator = RV7350_SIM;
+const char* const TranslationFiles[] = {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"};
+const QByteArray AreaQuery = QByteArray::fromHex("FFEEDD00010606DDEEFF");
+const QStringList BaudRates = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
+                               "57600", "115200", "230400", "256000", "460800", "921600"};
+constexpr int LongWaitMs = 30000;
+
+/// Holds the logger's root folder for the whole run, so that no log lands in the build
+/// tree; destroyed after the logger because it is created before it.
+QTemporaryDir& runDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString text(int id)
+{
+    return TranslationTable::instance().text(id);
+}
+
+/// A private working directory holding the two translation files and, when given, a
+/// configuration file; the previous working directory comes back at destruction.
+class WorkDir
+{
+public:
+    explicit WorkDir(const QByteArray& ini = {}) : m_dir(runDir().path() + "/case-XXXXXX")
+    {
+        for (const char* name : TranslationFiles)
+            QFile::copy(QCoreApplication::applicationDirPath() + '/' + name, m_dir.filePath(name));
+        if (!ini.isEmpty()) {
+            QFile file(m_dir.filePath("ZPR_conf.ini"));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(ini);
+        }
+        m_previous = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+    }
+    ~WorkDir() { QDir::setCurrent(m_previous); }
+
+    bool isValid() const
+    {
+        return m_dir.isValid() && QFile::exists(m_dir.filePath(TranslationFiles[0])) &&
+               QFile::exists(m_dir.filePath(TranslationFiles[1]));
+    }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    /// A value stored by the window, read once the window (and its settings) is gone.
+    QString stored(const QString& key) const
+    {
+        return QSettings(filePath("ZPR_conf.ini"), QSettings::IniFormat).value(key).toString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+template <typename T> T* child(QWidget* w, const char* name)
+{
+    return w->findChild<T*>(QString::fromLatin1(name));
+}
+
+std::unique_ptr<MainWindow> showWindow()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        return nullptr;
+    return w;
+}
+
+CaptureScreen* overlay()
+{
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* top : tops)
+        if (auto* c = qobject_cast<CaptureScreen*>(top))
+            return c;
+    return nullptr;
+}
+
+const char* const SixControls[] = {"btn_setArea",    "btn_unset_area",  "cbx_target_show",
+                                   "cbx_area_index", "cbx_area_status", "cbx_area_type"};
+
+/// Whether the window shows the closed link: open text, controls off, plot emptied.
+bool inClosedState(MainWindow* w, QString* why)
+{
+    auto* plot = child<XYView>(w, "widget_XY");
+    const auto fail = [why](const QString& s) {
+        *why = s;
+        return false;
+    };
+    if (RaderCommunicate::instance().isPortOpen())
+        return fail("link still open");
+    if (child<QPushButton>(w, "btn_comm_open")->text() != text(0x0B))
+        return fail("button shows " + child<QPushButton>(w, "btn_comm_open")->text());
+    for (const char* name : SixControls)
+        if (child<QWidget>(w, name)->isEnabled())
+            return fail(QString::fromLatin1(name) + " enabled");
+    if (!plot->targets().isEmpty())
+        return fail("targets left");
+    if (plot->targetAreaFlag() != 0)
+        return fail("area highlight left");
+    for (int i = 0; i < XYView::AreaCount; ++i)
+        if (plot->area(i).status != 0 || !plot->area(i).rect.isNull())
+            return fail(QString("area %1 left").arg(i));
+    return true;
+}
+
+bool inOpenState(MainWindow* w)
+{
+    if (!RaderCommunicate::instance().isPortOpen() ||
+        child<QPushButton>(w, "btn_comm_open")->text() != text(0x0C))
+        return false;
+    for (const char* name : SixControls)
+        if (!child<QWidget>(w, name)->isEnabled())
+            return false;
+    return true;
+}
+
+/// Types `port` into the port box and clicks the open button.
+void clickOpen(MainWindow* w, const QString& port)
+{
+    child<QComboBox>(w, "cbx_comm_name")->setCurrentText(port);
+    QTest::mouseClick(child<QPushButton>(w, "btn_comm_open"), Qt::LeftButton);
+}
+
+} // namespace
+
+#define VERIFY_CLOSED(w)                                                                           \
+    do {                                                                                           \
+        QString why;                                                                               \
+        QVERIFY2(inClosedState((w), &why), qPrintable(why));                                       \
+    } while (false)
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void objectTree_data();
+    void objectTree();
+    void layoutsStylesAndRanges();
+    void settingsColumnKeepsItsWidth();
+    void translatedTexts_data();
+    void translatedTexts();
+    void initialState();
+
+    void startConfiguration_data();
+    void startConfiguration();
+    void storedPseudoTerminalIsAddedAndSelected();
+
+    void openSendsAreaQueryAndSavesSettings();
+    void failedOpenChangesNothing();
+    void closeClearsThePlot();
+    void baudChangeAnsweredNoSendsNothing();
+    void baudChangeAcceptedReopensAtNewRate();
+    void baudChangeRefusedLeavesPort();
+    void baudChangeReopenFailureClosesPanel();
+    void hangUpReturnsToClosedState();
+    void rateMismatchShowsMessageAndCloses();
+
+    void overlayCloses_data();
+    void overlayCloses();
+};
+
+void WindowTest::initTestCase()
+{
+    QVERIFY(runDir().isValid());
+    QVERIFY(QFile::exists(QString::fromLocal8Bit(Simulator)));
+    QDir::setCurrent(runDir().path());
+    FileLogger::instance();
+}
+
+void WindowTest::cleanup()
+{
+    RaderCommunicate::instance().closePort();
+}
+
+void WindowTest::objectTree_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("geometry"); // null: placed by a layout
+    QTest::addColumn<char>("font");      // 'A', 'B' or 0: inherited
+    QTest::addColumn<int>("alignment");  // 0: not checked
+
+    const int centred = Qt::AlignCenter;
+    const int left = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter;
+    const auto row = [](const char* name, const char* cls, const char* parent, QRect geometry = {},
+                        char font = 0, int align = 0) {
+        QTest::newRow(name) << QString(cls) << QString(parent) << geometry << font << align;
+    };
+    row("centralWidget", "QWidget", "MainWindow");
+    row("verticalLayout", "QVBoxLayout", "centralWidget");
+    row("widget", "QWidget", "centralWidget");
+    row("horizontalLayout", "QHBoxLayout", "widget");
+    row("widget_XY", "XYView", "widget");
+    row("scrollArea", "QScrollArea", "widget");
+    row("scrollAreaWidgetContents", "QWidget", "qt_scrollarea_viewport");
+    row("verticalLayout_2", "QVBoxLayout", "scrollAreaWidgetContents");
+    row("widget_setting", "QWidget", "scrollAreaWidgetContents");
+    row("verticalLayout_3", "QVBoxLayout", "widget_setting");
+    row("groupBox_comm_setting", "QGroupBox", "widget_setting", {}, 'A');
+    row("cbx_comm_name", "QComboBox", "groupBox_comm_setting", {140, 30, 69, 22}, 'B');
+    row("label_comm_name", "QLabel", "groupBox_comm_setting", {10, 32, 131, 20}, 'B', centred);
+    row("cbx_comm_baudrate", "QComboBox", "groupBox_comm_setting", {140, 60, 69, 22}, 'B');
+    row("label_comm_baudrate", "QLabel", "groupBox_comm_setting", {10, 62, 131, 20}, 'B', centred);
+    row("btn_comm_open", "QPushButton", "groupBox_comm_setting", {80, 92, 61, 31});
+    row("groupBox_XY", "QGroupBox", "widget_setting", {}, 'A');
+    row("widget_4", "QWidget", "groupBox_XY", {0, 20, 231, 121});
+    row("edit_y_start", "QSpinBox", "widget_4", {130, 40, 42, 22}, 'B');
+    row("edit_x_start", "QSpinBox", "widget_4", {130, 10, 42, 22}, 'B');
+    row("label_Y", "QLabel", "widget_4", {10, 40, 121, 20}, 'B', centred);
+    row("label_X", "QLabel", "widget_4", {10, 10, 121, 20}, 'B', centred);
+    row("btn_set_xy", "QPushButton", "widget_4", {70, 80, 71, 31});
+    row("edit_x_end", "QSpinBox", "widget_4", {180, 10, 42, 22}, 'B');
+    row("edit_y_end", "QSpinBox", "widget_4", {180, 40, 42, 22}, 'B');
+    row("groupBox_5", "QGroupBox", "widget_setting");
+    row("label_target_show", "QLabel", "groupBox_5", {0, 10, 101, 31}, 0, centred);
+    row("cbx_target_show", "QComboBox", "groupBox_5", {100, 10, 131, 31}, 'B');
+    row("groupBox_area_setting", "QGroupBox", "widget_setting", {}, 'A');
+    row("widget_5", "QWidget", "groupBox_area_setting", {0, 20, 241, 321});
+    row("cbx_area_index", "QComboBox", "widget_5", {130, 10, 101, 22}, 'B');
+    row("label_area_no", "QLabel", "widget_5", {10, 5, 111, 31}, 'B', left);
+    row("cbx_area_type", "QComboBox", "widget_5", {110, 90, 121, 22}, 'B');
+    row("label_area_status", "QLabel", "widget_5", {10, 41, 121, 41}, 'B', left);
+    row("label_area_type", "QLabel", "widget_5", {10, 81, 101, 41}, 'B', left);
+    row("cbx_area_status", "QComboBox", "widget_5", {130, 50, 101, 22}, 'B');
+    row("groupBox_area_pos", "QGroupBox", "widget_5", {10, 130, 221, 141}, 'B');
+    row("btn_mouse_capture", "QPushButton", "groupBox_area_pos", {20, 100, 111, 31});
+    row("label_start_point", "QLabel", "groupBox_area_pos", {20, 25, 101, 31}, 'B', centred);
+    row("lineEdit_left_top_x", "QLineEdit", "groupBox_area_pos", {130, 29, 31, 21}, 'B');
+    row("lineEdit_left_top_y", "QLineEdit", "groupBox_area_pos", {180, 29, 31, 21}, 'B');
+    row("label_9", "QLabel", "groupBox_area_pos", {170, 40, 16, 20}, 0, left);
+    row("lineEdit_right_bottom_x", "QLineEdit", "groupBox_area_pos", {130, 60, 31, 21}, 'B');
+    row("lineEdit_right_bottom_y", "QLineEdit", "groupBox_area_pos", {180, 60, 31, 21}, 'B');
+    row("label_end_point", "QLabel", "groupBox_area_pos", {20, 55, 101, 31}, 'B', centred);
+    row("label_11", "QLabel", "groupBox_area_pos", {170, 70, 16, 20}, 0, left);
+    row("btn_setArea", "QPushButton", "widget_5", {90, 280, 71, 31});
+    row("btn_unset_area", "QPushButton", "groupBox_area_setting", {60, 350, 131, 31});
+    row("groupBox_6", "QGroupBox", "widget_setting");
+    row("label_language", "QLabel", "groupBox_6", {10, 10, 81, 31}, 'B', centred);
+    row("cbx_language", "QComboBox", "groupBox_6", {110, 10, 101, 31}, 'B');
+}
+
+void WindowTest::objectTree()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, geometry);
+    QFETCH(char, font);
+    QFETCH(int, alignment);
+
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.objectName(), QString("MainWindow"));
+
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    const QList<QObject*> found = w.findChildren<QObject*>(name);
+    QCOMPARE(found.size(), 1);
+    QObject* object = found.first();
+    QCOMPARE(QString(object->metaObject()->className()), className);
+    QVERIFY(object->parent());
+    QCOMPARE(object->parent()->objectName(), parentName);
+
+    if (auto* widget = qobject_cast<QWidget*>(object)) {
+        if (!geometry.isNull())
+            QCOMPARE(widget->geometry(), geometry);
+        // What the form sets, not what the style sheet style makes of inheritance.
+        QCOMPARE(widget->testAttribute(Qt::WA_SetFont), font != 0);
+        if (font == 'A') {
+            QCOMPARE(widget->font().family(), QString("宋体"));
+            QCOMPARE(widget->font().pointSize(), 12);
+        } else if (font == 'B') {
+            QCOMPARE(widget->font().pointSize(), 10);
+        }
+    }
+    if (alignment != 0)
+        QCOMPARE(int(qobject_cast<QLabel*>(object)->alignment()), alignment);
+}
+
+void WindowTest::layoutsStylesAndRanges()
+{
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    MainWindow w;
+
+    // 10 layout and container pointers plus 41 widgets of the settings column; Qt's own
+    // internal objects are named with a leading "qt_" or "_".
+    QStringList names;
+    const QList<QObject*> all = w.findChildren<QObject*>();
+    for (QObject* o : all)
+        if (!o->objectName().isEmpty() && !o->objectName().startsWith("qt_") &&
+            !o->objectName().startsWith('_'))
+            names << o->objectName();
+    QVERIFY2(names.size() == 51, qPrintable(names.join(' ')));
+
+    QCOMPARE(w.windowTitle(), QString("ZPR_RV7350_TOOL_V1.02"));
+    QCOMPARE(w.styleSheet(), QString("#MainWindow\n{\n   background:rgb(255, 255, 255)\n}"));
+    QCOMPARE(w.centralWidget(), child<QWidget>(&w, "centralWidget"));
+    QCOMPARE(child<QWidget>(&w, "centralWidget")->styleSheet(),
+             QString("#centralWidget\n{\n   background:rgb(255, 255, 255)\n}"));
+    QCOMPARE(child<QWidget>(&w, "scrollAreaWidgetContents")->styleSheet(),
+             QString("#scrollAreaWidgetContents\n{\n   background:rgb(255, 255, 255)\n}"));
+    QCOMPARE(child<QWidget>(&w, "widget_4")->styleSheet(),
+             QString("#widget_4\n{\nborder:none;\n}\n"));
+    QCOMPARE(child<QWidget>(&w, "widget_setting")->styleSheet(), QString());
+    QVERIFY(!w.menuWidget());
+    QVERIFY(!w.findChild<QStatusBar*>());
+
+    auto* scroll = child<QScrollArea>(&w, "scrollArea");
+    QCOMPARE(scroll->styleSheet(), QString("#scrollArea\n{\n   background:rgb(255, 255, 255);\n}"));
+    QCOMPARE(scroll->widget(), child<QWidget>(&w, "scrollAreaWidgetContents"));
+    QVERIFY(scroll->widgetResizable());
+    QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(scroll->minimumSize(), QSize(260, 0));
+    QCOMPARE(scroll->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(scroll->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    auto* setting = child<QWidget>(&w, "widget_setting");
+    QCOMPARE(setting->minimumSize(), QSize(240, 0));
+    QCOMPARE(setting->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(child<QWidget>(&w, "widget")->minimumSize(), QSize(800, 600));
+    QCOMPARE(child<QLabel>(&w, "label_comm_baudrate")->sizePolicy().horizontalPolicy(),
+             QSizePolicy::Fixed);
+
+    const struct
+    {
+        const char* name;
+        int minHeight;
+    } groups[] = {{"groupBox_comm_setting", 140},
+                  {"groupBox_XY", 150},
+                  {"groupBox_5", 50},
+                  {"groupBox_area_setting", 400},
+                  {"groupBox_6", 50}};
+    auto* column = child<QVBoxLayout>(&w, "verticalLayout_3");
+    QCOMPARE(column->count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        auto* box = child<QGroupBox>(&w, groups[i].name);
+        QCOMPARE(column->itemAt(i)->widget(), box);
+        QCOMPARE(box->minimumHeight(), groups[i].minHeight);
+        QCOMPARE(box->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+        QCOMPARE(box->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    }
+    QCOMPARE(child<QGroupBox>(&w, "groupBox_comm_setting")->font().pointSize(), 12);
+    QCOMPARE(child<QGroupBox>(&w, "groupBox_5")->title(), QString());
+    QCOMPARE(child<QGroupBox>(&w, "groupBox_6")->title(), QString());
+
+    const struct
+    {
+        const char* name;
+        int spacing;
+        QMargins margins;
+    } layouts[] = {{"verticalLayout", 6, {11, 11, 11, 11}},
+                   {"horizontalLayout", 6, {9, 9, 9, 9}},
+                   {"verticalLayout_2", 6, {11, 11, 11, 11}},
+                   {"verticalLayout_3", 2, {0, 0, 0, 9}}};
+    for (const auto& l : layouts) {
+        auto* layout = child<QLayout>(&w, l.name);
+        QCOMPARE(layout->spacing(), l.spacing);
+        QCOMPARE(layout->contentsMargins(), l.margins);
+    }
+    auto* row = child<QHBoxLayout>(&w, "horizontalLayout");
+    QCOMPARE(row->itemAt(0)->widget(), child<QWidget>(&w, "widget_XY"));
+    QCOMPARE(row->itemAt(1)->widget(), static_cast<QWidget*>(scroll));
+    QCOMPARE(row->stretch(0), 8);
+    QCOMPARE(row->stretch(1), 0);
+
+    const struct
+    {
+        const char* name;
+        int minimum, maximum, value;
+        bool enabled;
+    } spins[] = {{"edit_y_start", 0, 8, 0, false},
+                 {"edit_x_start", -8, 0, -5, true},
+                 {"edit_x_end", 0, 8, 5, true},
+                 {"edit_y_end", 0, 12, 8, true}};
+    for (const auto& s : spins) {
+        auto* spin = child<QSpinBox>(&w, s.name);
+        QCOMPARE(spin->minimum(), s.minimum);
+        QCOMPARE(spin->maximum(), s.maximum);
+        QCOMPARE(spin->value(), s.value); // no stored range: the defaults
+        QCOMPARE(spin->isEnabled(), s.enabled);
+    }
+    QCOMPARE(child<QSpinBox>(&w, "edit_x_end")->displayIntegerBase(), 10);
+    QCOMPARE(child<QLabel>(&w, "label_9")->text(), QString(","));
+    QCOMPARE(child<QLabel>(&w, "label_11")->text(), QString(","));
+}
+
+void WindowTest::settingsColumnKeepsItsWidth()
+{
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    auto* scroll = child<QScrollArea>(w.get(), "scrollArea");
+    auto* plot = child<QWidget>(w.get(), "widget_XY");
+    auto* row = child<QWidget>(w.get(), "widget");
+    const int margins = 9 + 9 + 6;
+
+    w->resize(1267, 863);
+    QTRY_COMPARE(row->width(), 1267 - 22);
+    const int columnWidth = scroll->width();
+    QVERIFY(columnWidth >= 260);
+    QCOMPARE(plot->width(), row->width() - margins - columnWidth);
+
+    w->resize(1700, 1100);
+    QTRY_COMPARE(row->width(), 1700 - 22);
+    QCOMPARE(scroll->width(), columnWidth);
+    QCOMPARE(plot->width(), row->width() - margins - columnWidth);
+    QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+
+    w->resize(1267, 500); // below the column's content: the column scrolls
+    QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+    QCOMPARE(scroll->width(), columnWidth);
+}
+
+void WindowTest::translatedTexts_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("Chinese") << 0;
+    QTest::newRow("English") << 1;
+}
+
+void WindowTest::translatedTexts()
+{
+    QFETCH(int, language);
+    WorkDir dir(QByteArray("[language]\nindex=") + QByteArray::number(language) + '\n');
+    QVERIFY(dir.isValid());
+    TranslationTable expected;
+    expected.load(language);
+    QVERIFY(!expected.text(0x0B).isEmpty());
+
+    MainWindow w;
+    const struct
+    {
+        const char* name;
+        int id;
+    } texts[] = {{"groupBox_comm_setting", 0x1C},
+                 {"label_comm_name", 0x09},
+                 {"label_comm_baudrate", 0x0A},
+                 {"btn_comm_open", 0x0B},
+                 {"groupBox_XY", 0x0D},
+                 {"label_X", 0x0E},
+                 {"label_Y", 0x0F},
+                 {"btn_set_xy", 0x10},
+                 {"label_target_show", 0x11},
+                 {"groupBox_area_setting", 0x12},
+                 {"label_area_no", 0x13},
+                 {"label_area_status", 0x14},
+                 {"label_area_type", 0x15},
+                 {"groupBox_area_pos", 0x16},
+                 {"label_start_point", 0x17},
+                 {"label_end_point", 0x18},
+                 {"btn_mouse_capture", 0x19},
+                 {"btn_setArea", 0x10},
+                 {"btn_unset_area", 0x1A},
+                 {"label_language", 0x1D}};
+    for (const auto& t : texts) {
+        QObject* o = w.findChild<QObject*>(t.name);
+        QVERIFY2(o, t.name);
+        const char* property = qobject_cast<QGroupBox*>(o) ? "title" : "text";
+        QCOMPARE(o->property(property).toString(), expected.text(t.id));
+    }
+
+    const auto items = [&w](const char* name) {
+        QStringList list;
+        auto* box = child<QComboBox>(&w, name);
+        for (int i = 0; i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    };
+    QCOMPARE(items("cbx_area_index"), QStringList({"1", "2", "3"}));
+    QCOMPARE(items("cbx_area_type"), QStringList({expected.text(0x03), expected.text(0x04)}));
+    QCOMPARE(items("cbx_area_status"), QStringList({expected.text(0x05), expected.text(0x06)}));
+    QCOMPARE(items("cbx_target_show"), QStringList({expected.text(0x07), expected.text(0x08)}));
+    QCOMPARE(items("cbx_language"), QStringList({expected.text(0x01), expected.text(0x02)}));
+    QCOMPARE(child<QComboBox>(&w, "cbx_language")->currentIndex(), language);
+    QCOMPARE(child<QComboBox>(&w, "cbx_target_show")->currentText(), expected.text(0x07));
+
+    // What the table does not cover keeps the built-in texts in both languages.
+    QCOMPARE(w.windowTitle(), QString("ZPR_RV7350_TOOL_V1.02"));
+    QCOMPARE(child<QLabel>(&w, "label_9")->text(), QString(","));
+    QCOMPARE(child<QGroupBox>(&w, "groupBox_6")->title(), QString());
+}
+
+void WindowTest::initialState()
+{
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+
+    VERIFY_CLOSED(w.get());
+    for (const char* name : {"groupBox_area_setting", "btn_mouse_capture", "lineEdit_left_top_x",
+                             "lineEdit_right_bottom_y", "btn_set_xy", "cbx_comm_name",
+                             "cbx_comm_baudrate", "btn_comm_open", "cbx_language"})
+        QVERIFY2(child<QWidget>(w.get(), name)->isEnabled(), name);
+
+    auto* baud = child<QComboBox>(w.get(), "cbx_comm_baudrate");
+    QStringList rates;
+    for (int i = 0; i < baud->count(); ++i)
+        rates << baud->itemText(i);
+    QCOMPARE(rates, BaudRates);
+    QVERIFY(child<QComboBox>(w.get(), "cbx_comm_name")->isEditable());
+
+    QVERIFY(overlay());
+    QVERIFY(!overlay()->isVisible());
+    QCOMPARE(child<QLineEdit>(w.get(), "lineEdit_left_top_x")->text(), QString("0.0"));
+}
+
+void WindowTest::startConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // "%DIR%" stands for the working directory
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("unappliedPort");
+
+    QTest::newRow("no file") << QByteArray() << 0 << "9600" << QString();
+    QTest::newRow("baud not in the list")
+        << QByteArray("[comm]\nbaudrate=1234\n") << 0 << "2400" << QString();
+    QTest::newRow("stored port does not open")
+        << QByteArray("[comm]\nport=%DIR%/no-such-tty\nbaudrate=19200\n") << 0 << "19200"
+        << "%DIR%/no-such-tty";
+    QTest::newRow("language out of range")
+        << QByteArray("[language]\nindex=7\n[comm]\nbaudrate=115200\n") << 7 << "115200"
+        << QString();
+}
+
+void WindowTest::startConfiguration()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, language);
+    QFETCH(QString, baud);
+    QFETCH(QString, unappliedPort);
+
+    WorkDir dir(ini);
+    QVERIFY(dir.isValid());
+    if (!ini.isEmpty()) {
+        QFile file("ZPR_conf.ini");
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray content = file.readAll().replace("%DIR%", QDir::currentPath().toUtf8());
+        file.resize(0);
+        file.write(content);
+    }
+    unappliedPort.replace("%DIR%", QDir::currentPath());
+
+    const QStringList usable = RaderCommunicate::instance().usablePortNames();
+    {
+        auto w = showWindow();
+        QVERIFY(w);
+        auto* port = child<QComboBox>(w.get(), "cbx_comm_name");
+        QCOMPARE(child<QComboBox>(w.get(), "cbx_comm_baudrate")->currentText(), baud);
+        QCOMPARE(TranslationTable::instance().languageIndex(), language);
+        // Index 7 is no item: the language box shows no selection.
+        QCOMPARE(child<QComboBox>(w.get(), "cbx_language")->currentIndex(),
+                 language <= 1 ? language : -1);
+        QCOMPARE(port->currentText(), usable.value(0));
+        if (!unappliedPort.isEmpty())
+            QCOMPARE(port->findText(unappliedPort), -1);
+        TranslationTable chinese;
+        chinese.load(0);
+        QCOMPARE(child<QPushButton>(w.get(), "btn_comm_open")->text(), chinese.text(0x0B));
+    }
+    // Starting and closing writes nothing.
+    if (ini.isEmpty())
+        QVERIFY(!QFile::exists(dir.filePath("ZPR_conf.ini")));
+}
+
+void WindowTest::storedPseudoTerminalIsAddedAndSelected()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    WorkDir dir("[comm]\nport=" + pty.slavePath().toUtf8() + "\nbaudrate=57600\n");
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    auto* port = child<QComboBox>(w.get(), "cbx_comm_name");
+    QVERIFY(port->findText(pty.slavePath()) >= 0);
+    QCOMPARE(port->currentText(), pty.slavePath());
+    QCOMPARE(port->currentIndex(), port->findText(pty.slavePath()));
+    QCOMPARE(child<QComboBox>(w.get(), "cbx_comm_baudrate")->currentText(), QString("57600"));
+    // Probing the device leaves the link closed.
+    VERIFY_CLOSED(w.get());
+}
+
+void WindowTest::openSendsAreaQueryAndSavesSettings()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("19200");
+    clickOpen(w.get(), pty.slavePath());
+
+    QVERIFY(inOpenState(w.get()));
+    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+    QCOMPARE(pty.slaveBaudRate(), 19200);
+
+    w.reset();
+    QCOMPARE(dir.stored("comm/port"), pty.slavePath());
+    QCOMPARE(dir.stored("comm/baudrate"), QString("19200"));
+    QVERIFY(!RaderCommunicate::instance().isPortOpen()); // the destructor closes the port
+}
+
+void WindowTest::failedOpenChangesNothing()
+{
+    WorkDir dir("[comm]\nbaudrate=38400\n");
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    clickOpen(w.get(), dir.filePath("no-such-tty"));
+    VERIFY_CLOSED(w.get());
+    QVERIFY(!QApplication::activeModalWidget());
+    FileLogger::instance().flush();
+
+    w.reset();
+    QCOMPARE(dir.stored("comm/port"), QString());
+    QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+}
+
+void WindowTest::closeClearsThePlot()
+{
+    SimulatorProcess sim(Simulator, {"--rate", "20", "--targets", "3"});
+    QVERIFY(sim.isReady());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    auto* plot = child<XYView>(w.get(), "widget_XY");
+    clickOpen(w.get(), sim.devicePath());
+    QVERIFY(inOpenState(w.get()));
+
+    // The area answer fills the three records; target reports follow.
+    QTRY_VERIFY_WITH_TIMEOUT(plot->area(0).status != 0 && plot->area(2).status != 0, LongWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!plot->targets().isEmpty(), LongWaitMs);
+    plot->setTargetAreaFlag(7);
+
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_comm_open"), Qt::LeftButton);
+    VERIFY_CLOSED(w.get());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void WindowTest::baudChangeAnsweredNoSendsNothing()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    clickOpen(w.get(), pty.slavePath());
+    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+
+    ModalAnswerer no(QMessageBox::No);
+    child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("115200");
+    QVERIFY(no.answered());
+    QVERIFY(no.clickedWanted());
+    QCOMPARE(no.title(), text(0x1F));
+    QCOMPARE(no.text(), text(0x1E).arg("115200"));
+    QCOMPARE(no.buttons(), QMessageBox::Yes | QMessageBox::No);
+
+    // The next frame out is the one we trigger now, not a baud-rate command.
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_unset_area"), Qt::LeftButton);
+    const QByteArray cancelAll = codec::buildFrame(0x0A, {});
+    QCOMPARE(pty.readBytes(cancelAll.size()), cancelAll);
+    QCOMPARE(pty.slaveBaudRate(), 9600);
+    QVERIFY(inOpenState(w.get()));
+
+    // The next open uses the rate now shown.
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_comm_open"), Qt::LeftButton);
+    VERIFY_CLOSED(w.get());
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_comm_open"), Qt::LeftButton);
+    QVERIFY(inOpenState(w.get()));
+    QCOMPARE(pty.slaveBaudRate(), 115200);
+}
+
+void WindowTest::baudChangeAcceptedReopensAtNewRate()
+{
+    SimulatorProcess sim(Simulator, {"--rate", "20"});
+    QVERIFY(sim.isReady());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    RaderCommunicate& link = RaderCommunicate::instance();
+    QSignalSpy targets(&link, &RaderCommunicate::signal_TargetResp);
+    QSignalSpy commErrors(&link, &RaderCommunicate::signal_serial_comm_error);
+    clickOpen(w.get(), sim.devicePath());
+    QVERIFY(inOpenState(w.get()));
+    QVERIFY(targets.wait(LongWaitMs));
+
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("115200");
+        QVERIFY(yes.answered());
+        QVERIFY(yes.clickedWanted());
+    }
+    ModalAnswerer ok(QMessageBox::Ok);
+    QVERIFY(ok.waitAnswered(LongWaitMs));
+    QCOMPARE(ok.title(), text(0x1F));
+    QCOMPARE(ok.text(), text(0x21));
+    QCOMPARE(ok.buttons(), QMessageBox::Ok);
+    QVERIFY(inOpenState(w.get()));
+
+    // Reports keep coming and decode at the new rate.
+    targets.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 3, LongWaitMs);
+    QCOMPARE(commErrors.count(), 0);
+    QVERIFY(inOpenState(w.get()));
+
+    w.reset();
+    QCOMPARE(dir.stored("comm/port"), sim.devicePath());
+    QCOMPARE(dir.stored("comm/baudrate"), QString("115200"));
+}
+
+void WindowTest::baudChangeRefusedLeavesPort()
+{
+    SimulatorProcess sim(Simulator, {"--refuse", "--rate", "20"});
+    QVERIFY(sim.isReady());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    RaderCommunicate& link = RaderCommunicate::instance();
+    QSignalSpy targets(&link, &RaderCommunicate::signal_TargetResp);
+    clickOpen(w.get(), sim.devicePath());
+    QVERIFY(inOpenState(w.get()));
+
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("4800");
+        QVERIFY(yes.clickedWanted());
+    }
+    ModalAnswerer ok(QMessageBox::Ok);
+    QVERIFY(ok.waitAnswered(LongWaitMs));
+    QCOMPARE(ok.title(), text(0x1F));
+    QCOMPARE(ok.text(), text(0x22));
+    QVERIFY(inOpenState(w.get()));
+
+    targets.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 3, LongWaitMs); // still at 9600
+
+    w.reset();
+    QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+}
+
+void WindowTest::baudChangeReopenFailureClosesPanel()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    clickOpen(w.get(), pty.slavePath());
+    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("19200");
+        QVERIFY(yes.clickedWanted());
+    }
+    const QByteArray command = codec::buildFrame(0x01, codec::baudratePayload(19200));
+    QCOMPARE(pty.readBytes(command.size()), command);
+
+    // The reopen takes the port shown when the answer arrives; make it one that fails.
+    const QString gone = dir.filePath("no-such-tty");
+    child<QComboBox>(w.get(), "cbx_comm_name")->setCurrentText(gone);
+    ModalAnswerer ok(QMessageBox::Ok);
+    QVERIFY(pty.write(codec::buildFrame(0x01, QByteArray(1, '\x01'))));
+    QVERIFY(ok.waitAnswered(LongWaitMs));
+    QCOMPARE(ok.text(), text(0x21)); // the module did change its rate
+    VERIFY_CLOSED(w.get());
+
+    w.reset();
+    QCOMPARE(dir.stored("comm/port"), pty.slavePath());
+    QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+}
+
+void WindowTest::hangUpReturnsToClosedState()
+{
+    SimulatorProcess sim(Simulator, {"--hangup-after", "1500", "--rate", "20"});
+    QVERIFY(sim.isReady());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    QSignalSpy lost(&RaderCommunicate::instance(), &RaderCommunicate::signal_serial_disconnected);
+    ModalAnswerer anyBox(QMessageBox::Ok, LongWaitMs);
+    clickOpen(w.get(), sim.devicePath());
+    QVERIFY(inOpenState(w.get()));
+
+    QVERIFY(lost.wait(LongWaitMs));
+    VERIFY_CLOSED(w.get());
+
+    // Nothing spins after the loss: no second report, and the process stays mostly idle.
+    const std::clock_t cpuBefore = std::clock();
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(!lost.wait(1500));
+    const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    QVERIFY2(cpuMs < 0.5 * double(wall.elapsed()),
+             qPrintable(QString("%1 ms CPU in %2 ms").arg(cpuMs).arg(wall.elapsed())));
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(!anyBox.answered());
+    VERIFY_CLOSED(w.get());
+}
+
+void WindowTest::rateMismatchShowsMessageAndCloses()
+{
+    SimulatorProcess sim(Simulator, {"--baud", "115200", "--rate", "50", "--targets", "8"});
+    QVERIFY(sim.isReady());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("9600");
+    ModalAnswerer ok(QMessageBox::Ok);
+    clickOpen(w.get(), sim.devicePath());
+
+    QVERIFY(ok.waitAnswered(LongWaitMs));
+    QCOMPARE(ok.title(), text(0x1F));
+    QCOMPARE(ok.text(), text(0x27));
+    QCOMPARE(ok.buttons(), QMessageBox::Ok);
+    VERIFY_CLOSED(w.get());
+}
+
+void WindowTest::overlayCloses_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("minimise") << "minimise";
+    QTest::newRow("maximise") << "maximise";
+    QTest::newRow("click outside the controls") << "click";
+    QTest::newRow("closing the window") << "close";
+}
+
+void WindowTest::overlayCloses()
+{
+    QFETCH(QString, action);
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    CaptureScreen* capture = overlay();
+    QVERIFY(capture);
+
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_mouse_capture"), Qt::LeftButton);
+    QTRY_VERIFY(capture->isVisible());
+
+    if (action == "minimise") {
+        w->showMinimized();
+    } else if (action == "maximise") {
+        w->showMaximized();
+    } else if (action == "click") {
+        // The central widget's margin: no control takes the press, so the window gets it.
+        QTest::mouseClick(w->centralWidget(), Qt::LeftButton, {}, QPoint(3, 3));
+    } else {
+        QVERIFY(w->close());
+    }
+    QTRY_VERIFY(!capture->isVisible());
+}
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
