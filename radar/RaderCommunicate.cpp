@@ -171,27 +171,21 @@ bool RaderCommunicate::cancelAllAreas()
 
 void RaderCommunicate::handleSerialError(QSerialPort::SerialPortError error)
 {
-    switch (error) {
-    case QSerialPort::PermissionError:
-    case QSerialPort::ResourceError:
+    const bool lost = error == QSerialPort::PermissionError ||
+                      error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    if (!lost)
+        return;
+    // On Linux a vanished device shows up as read errors, or as resource errors once
+    // something is written, each repeated without end while the dead handle is watched.
+    if (deviceGone()) {
+        silenceDeadPort();
+        if (m_lossReported)
+            return;
         m_lossReported = true;
-        reportDisconnected();
-        if (deviceGone())
-            stopReading();
-        break;
-    case QSerialPort::ReadError:
-        // On Linux a vanished device shows up as an endless series of read errors.
-        if (!deviceGone())
-            break;
-        stopReading();
-        if (!m_lossReported) {
-            m_lossReported = true;
-            reportDisconnected();
-        }
-        break;
-    default:
-        break;
+    } else if (error == QSerialPort::ReadError) {
+        return;
     }
+    reportDisconnected();
 }
 
 void RaderCommunicate::reportDisconnected()
@@ -216,15 +210,13 @@ bool RaderCommunicate::deviceGone() const
     return !QFile::exists(path);
 }
 
-void RaderCommunicate::stopReading()
+void RaderCommunicate::silenceDeadPort()
 {
-    // The port keeps its dead handle until closePort; only its read notifier, which
-    // would fire without end on the hung-up handle, is switched off.
+    // The port keeps its dead handle until closePort; only its notifiers, which would
+    // fire without end on the hung-up handle, are switched off.
     const QList<QSocketNotifier*> notifiers = m_serialPort.findChildren<QSocketNotifier*>();
-    for (QSocketNotifier* notifier : notifiers) {
-        if (notifier->type() == QSocketNotifier::Read)
-            notifier->setEnabled(false);
-    }
+    for (QSocketNotifier* notifier : notifiers)
+        notifier->setEnabled(false);
 }
 
 void RaderCommunicate::ReadData()

@@ -76,7 +76,8 @@ signals:
 public slots:
     /// Reads what the port holds, reassembles frames and dispatches each complete one.
     void ReadData();
-    /// Reports a lost port; every other error is ignored.
+    /// Reports a lost port (permission or resource error, or a read error on a device that
+    /// has gone away), a vanished device once; every other error is ignored.
     void handleSerialError(QSerialPort::SerialPortError error);
 
 private:
@@ -97,7 +98,7 @@ private:
 
     void reportDisconnected();
     bool deviceGone() const;
-    void stopReading();
+    void silenceDeadPort();
     void resetReceiveState();
 
     QSerialPort m_serialPort;

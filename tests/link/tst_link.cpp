@@ -915,6 +915,8 @@ void LinkTest::lostPortReportedOnceWithoutSpinning()
         QCOMPARE(lost.count(), 1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
+    // The window may still send before it closes the port.
+    link().queryAreas();
 
     // Over a span of ten timer ticks a spinning event loop would wake thousands of times.
     int wakeUps = 0;
@@ -933,8 +935,9 @@ void LinkTest::lostPortReportedOnceWithoutSpinning()
     disconnect(counter);
     QVERIFY2(wakeUps < 200, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
 
-    // Later read errors of the same loss are not reported again.
+    // Later errors of the same loss are not reported again.
     link().handleSerialError(QSerialPort::ReadError);
+    link().handleSerialError(QSerialPort::ResourceError);
     QCOMPARE(lost.count(), 1);
     QCOMPARE(newLogLines().count(QStringLiteral("comm disconnected...")), 1);
     QVERIFY(link().isPortOpen()); // until the window closes it
