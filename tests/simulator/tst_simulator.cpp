@@ -903,7 +903,8 @@ void SimulatorTest::hangUpLosesPort()
     radar.closePort();
     QCOMPARE(lost.count(), 1);
 
-    QVERIFY(sim.process().waitForFinished(kWaitMs));
+    QVERIFY(sim.process().state() == QProcess::NotRunning ||
+            sim.process().waitForFinished(kWaitMs));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process().exitCode(), 0);
     QVERIFY(!QFileInfo::exists(sim.devicePath())); // the device went away with the module
