@@ -95,12 +95,15 @@ void XYAxis::restoreAccepted()
 
 void XYAxis::updateAxis()
 {
-    if (limitMin >= limitMax || pxRect.isNull())
+    if (pxRect.isNull())
         return;
+    // Before the limit order: an infinite minimum above the maximum must not stay stored.
     if (!stateUsable()) {
         restoreAccepted();
         return;
     }
+    if (limitMin >= limitMax)
+        return;
     const int ext = extent();
     if (isScaled() && ext < 1)
         return;

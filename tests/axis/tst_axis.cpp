@@ -649,6 +649,10 @@ void TestAxis::absurdRangesRefused_data()
     QTest::newRow("infinite min") << -Inf << 5.0;
     QTest::newRow("NaN min") << NaN << 5.0;
     QTest::newRow("NaN max") << -5.0 << NaN;
+    // Not ascending as well: the finiteness test must come before the limit order.
+    QTest::newRow("infinite min above max") << Inf << 5.0;
+    QTest::newRow("infinite max below min") << -5.0 << -Inf;
+    QTest::newRow("both infinite") << Inf << Inf;
     QTest::newRow("-1e300 min") << -1e300 << 5.0;
     QTest::newRow("1e300 wide") << -1e300 << 1e300;
     QTest::newRow("a million metres") << 0.0 << 1e6;

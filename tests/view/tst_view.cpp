@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -157,6 +158,7 @@ private slots:
     void targetCap();
     void pixelToValueCorners();
     void setAxisRanges();
+    void unusableAxisRangeKeepsPlot_data();
     void unusableAxisRangeKeepsPlot();
     void dragFollowsLeftButtonOnly();
     void wheelChangesNothing();
@@ -499,13 +501,40 @@ void TestView::setAxisRanges()
     QCOMPARE(yAxis->tickLabels.last(), QStringLiteral("8"));
 }
 
+void TestView::unusableAxisRangeKeepsPlot_data()
+{
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const double NaN = std::nan("");
+    QTest::addColumn<double>("x1");
+    QTest::addColumn<double>("x2");
+    QTest::addColumn<double>("y1");
+    QTest::addColumn<double>("y2");
+    // As a stored "1e400", "nan" or "-1e300" reaches the plot.
+    QTest::newRow("X2 infinite, Y1 NaN") << -5.0 << Inf << NaN << 8.0;
+    QTest::newRow("X1 infinite") << Inf << 5.0 << 0.0 << 8.0;
+    QTest::newRow("Y2 minus infinity") << -5.0 << 5.0 << 0.0 << -Inf;
+    QTest::newRow("both Y NaN") << -5.0 << 5.0 << NaN << NaN;
+    QTest::newRow("X1 -1e300") << -1e300 << 5.0 << 0.0 << 8.0;
+}
+
 void TestView::unusableAxisRangeKeepsPlot()
 {
-    m_view->setAxisRanges({-5.0, std::numeric_limits<double>::infinity()}, {std::nan(""), 8.0});
-    QCOMPARE(m_view->xAxis()->valueMax, 5.0);
-    QCOMPARE(m_view->yAxis()->valueMin, 0.0);
-    m_view->setAxisRanges({-1e300, 5.0}, {0.0, 8.0});
-    QCOMPARE(m_view->xAxis()->limitMin, -5.0);
+    QFETCH(double, x1);
+    QFETCH(double, x2);
+    QFETCH(double, y1);
+    QFETCH(double, y2);
+    m_view->setAxisRanges({x1, x2}, {y1, y2});
+    for (const XYAxis* axis : {m_view->xAxis(), m_view->yAxis()}) {
+        const bool isX = axis == m_view->xAxis();
+        QCOMPARE(axis->limitMin, isX ? -5.0 : 0.0);
+        QCOMPARE(axis->limitMax, isX ? 5.0 : 8.0);
+        QCOMPARE(axis->valueMin, isX ? -5.0 : 0.0);
+        QCOMPARE(axis->valueMax, isX ? 5.0 : 8.0);
+    }
+    double x = 0, y = 0;
+    m_view->pixelToValue(QPoint(PlotRight, PlotTop), x, y);
+    QCOMPARE(x, 5.0);
+    QCOMPARE(y, 8.0);
     m_view->setTargets({QPointF(1.2, 3.0)});
     VERIFY_COLOUR(grabView(), int(columnOf(1.2)), int(rowOf(3.0)), DotFill);
 }
