@@ -1,9 +1,18 @@
 // The restart loop owns the QApplication, so this test brings its own main()
 // and runs the loop in-process, steering each pass from the window-shown hook.
 #include "Application.h"
+#include "CaptureScreen.h"
 #include "MainWindow.h"
+#include "PtyPair.h"
+#include "RaderCommunicate.h"
+#include "TranslationTable.h"
 
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -17,7 +26,26 @@ private slots:
     void rebootBuildsNewWindowThenOtherCodesEnd_data();
     void rebootBuildsNewWindowThenOtherCodesEnd();
     void closingTheWindowEnds();
+    void closingWithOverlayShownEnds();
+    void restartWithOpenPortComesBackClosed();
 };
+
+namespace {
+
+/// Ends a loop that would otherwise never end, so that a fault fails instead of hanging.
+constexpr int SafetyExitMs = 30000;
+constexpr int SafetyExitCode = 99;
+
+bool overlayVisible()
+{
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* top : tops)
+        if (qobject_cast<CaptureScreen*>(top) && top->isVisible())
+            return true;
+    return false;
+}
+
+} // namespace
 
 void RestartLoopTest::rebootBuildsNewWindowThenOtherCodesEnd_data()
 {
@@ -77,8 +105,79 @@ void RestartLoopTest::closingTheWindowEnds()
     QVERIFY(seen.isNull()); // destroyed by the loop
 }
 
+void RestartLoopTest::closingWithOverlayShownEnds()
+{
+    int argc = 1;
+    char arg0[] = "tst_restart";
+    char* argv[] = {arg0, nullptr};
+
+    int passes = 0;
+    bool overlayShown = false;
+    int lastCode = 0;
+    const int status = runApplication(argc, argv, [&](MainWindow& w) {
+        ++passes;
+        w.findChild<QPushButton*>("btn_mouse_capture")->click();
+        overlayShown = overlayVisible();
+        QTimer::singleShot(0, &w, &QWidget::close);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                         [&] { lastCode = overlayVisible() ? SafetyExitCode : 0; });
+        QTimer::singleShot(SafetyExitMs, [] { QCoreApplication::exit(SafetyExitCode); });
+    });
+
+    QCOMPARE(status, 0);
+    QCOMPARE(passes, 1);
+    QVERIFY(overlayShown);
+    QCOMPARE(lastCode, 0); // the overlay went with the window
+}
+
+void RestartLoopTest::restartWithOpenPortComesBackClosed()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    int argc = 1;
+    char arg0[] = "tst_restart";
+    char* argv[] = {arg0, nullptr};
+
+    int passes = 0;
+    bool openBefore = false;
+    QStringList closedAfter;
+    const int status = runApplication(argc, argv, [&](MainWindow& w) {
+        ++passes;
+        auto* button = w.findChild<QPushButton*>("btn_comm_open");
+        TranslationTable& texts = TranslationTable::instance();
+        if (passes == 1) {
+            w.findChild<QComboBox*>("cbx_comm_name")->setCurrentText(pty.slavePath());
+            button->click();
+            openBefore =
+                RaderCommunicate::instance().isPortOpen() && button->text() == texts.text(0x0C);
+            QTimer::singleShot(0, &w, &MainWindow::Reboot);
+            return;
+        }
+        closedAfter << QString::number(RaderCommunicate::instance().isPortOpen()) << button->text()
+                    << QString::number(w.findChild<QWidget*>("btn_setArea")->isEnabled())
+                    << QString::number(w.findChild<QWidget*>("cbx_target_show")->isEnabled());
+        closedAfter << QString::number(0) << texts.text(0x0B) << QString::number(0)
+                    << QString::number(0);
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    });
+
+    QCOMPARE(status, 0);
+    QCOMPARE(passes, 2);
+    QVERIFY(openBefore);
+    QCOMPARE(closedAfter.mid(0, 4), closedAfter.mid(4, 4));
+}
+
 int main(int argc, char** argv)
 {
+    // Each run works in a folder of its own that holds the translation files, so that the
+    // texts compared are real ones and the log stays out of the build tree.
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
+        QFile::copy(QStringLiteral(RV_BIN_DIR "/") + name, work.filePath(name));
+    QDir::setCurrent(work.path());
+
     // QTest needs no application object of its own here: each test builds its own.
     RestartLoopTest test;
     return QTest::qExec(&test, argc, argv);
