@@ -212,6 +212,7 @@ QList<QPointF> decodeTargets(const QByteArray& frame)
 {
     QList<QPointF> targets;
     const int count = payloadSize(frame) / 2;
+    targets.reserve(count);
     for (int k = 0; k < count; ++k) {
         const int pos = kPayloadOffset + 2 * k;
         targets.append(QPointF(decodeCoordinate(byteAt(frame, pos)),
@@ -233,13 +234,13 @@ char decodeTargetAreaFlags(const QByteArray& frame)
 QByteArray hexText(const QByteArray& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
-    QByteArray text;
-    text.reserve(bytes.size() * 3);
+    QByteArray text(bytes.size() * 3, Qt::Uninitialized);
+    char* out = text.data();
     for (char c : bytes) {
         const auto b = static_cast<std::uint8_t>(c);
-        text.append(digits[b >> 4]);
-        text.append(digits[b & 0x0F]);
-        text.append(' ');
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 0x0F];
+        *out++ = ' ';
     }
     return text;
 }

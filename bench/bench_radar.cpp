@@ -1,0 +1,118 @@
+// Throughput of frame decoding and of the link's receive path over a pseudo-terminal.
+#include "FileLogger.h"
+#include "FrameCodec.h"
+#include "PtyPair.h"
+#include "RaderCommunicate.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray targetReport(int targets)
+{
+    QByteArray payload;
+    for (int k = 0; k < targets; ++k) {
+        payload.append(char(k));
+        payload.append(char(-k));
+    }
+    return codec::buildFrame(codec::TargetReport, payload);
+}
+
+/// Runs the event loop until `done` holds or 10 s have passed.
+template <typename Predicate> void waitFor(Predicate done)
+{
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+void BM_VerifyAndDecodeTargets(benchmark::State& state)
+{
+    const QByteArray frame = targetReport(int(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec::verifyFrame(frame));
+        benchmark::DoNotOptimize(codec::decodeTargets(frame));
+    }
+    state.SetBytesProcessed(state.iterations() * frame.size());
+}
+BENCHMARK(BM_VerifyAndDecodeTargets)->Arg(1)->Arg(16)->Arg(128);
+
+void BM_DecodeAreaAnswer(benchmark::State& state)
+{
+    const QByteArray frame = codec::buildFrame(codec::QueryAreas, QByteArray(30, '\x01'));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(codec::decodeAreaAnswer(frame));
+    state.SetBytesProcessed(state.iterations() * frame.size());
+}
+BENCHMARK(BM_DecodeAreaAnswer);
+
+void BM_HexText(benchmark::State& state)
+{
+    const QByteArray bytes(int(state.range(0)), '\x5A');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(codec::hexText(bytes));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_HexText)->Arg(14)->Arg(4096);
+
+/// Frames written to the master in chunks of `range(0)` bytes, timed until the link has
+/// signalled every one of them (logging included).
+void BM_LinkReceivePath(benchmark::State& state)
+{
+    PtyPair pty;
+    RaderCommunicate& link = RaderCommunicate::instance();
+    if (!pty.isValid() || !link.openPort(pty.slavePath(), 115200)) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    constexpr int kFrames = 200;
+    QByteArray stream;
+    for (int k = 0; k < kFrames; ++k)
+        stream += targetReport(8);
+    const int chunk = int(state.range(0));
+    int reports = 0;
+    const auto counter = QObject::connect(&link, &RaderCommunicate::signal_TargetResp,
+                                          [&reports](const QList<QPointF>&) { ++reports; });
+    for (auto _ : state) {
+        reports = 0;
+        for (int pos = 0; pos < stream.size(); pos += chunk) {
+            const int expected = reports;
+            pty.write(stream.mid(pos, chunk));
+            // Wait for this chunk's frames (a chunk may complete none).
+            const int frameSize = targetReport(8).size();
+            const int due = std::min(kFrames, (pos + chunk) / frameSize);
+            if (due > expected)
+                waitFor([&] { return reports >= due; });
+        }
+        waitFor([&] { return reports >= kFrames; });
+    }
+    QObject::disconnect(counter);
+    link.closePort();
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+BENCHMARK(BM_LinkReceivePath)->Arg(26)->Arg(260)->Arg(2600)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path()); // the link's log tree goes here
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(silence);
+    // Every log line is echoed on standard error; keep it out of the results.
+    std::freopen("/dev/null", "w", stderr);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    FileLogger::instance().flush();
+    return 0;
+}
