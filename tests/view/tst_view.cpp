@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -107,6 +108,17 @@ protected:
     }
 };
 
+/// Counts the pixels of `region` in which two pictures differ by more than `tolerance`.
+int differingPixels(const QImage& actual, const QImage& expected, const QRect& region,
+                    int tolerance = 8)
+{
+    int count = 0;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            count += near(actual.pixelColor(x, y), expected.pixelColor(x, y), tolerance) ? 0 : 1;
+    return count;
+}
+
 /// Counts the "TargetPos" debug lines written while it lives.
 class TargetLineCounter
 {
@@ -150,6 +162,10 @@ private slots:
     void occupancyBits();
     void crosshairFollowsMouse();
     void gridOnWholeMetres();
+    void captionAsDrawn_data();
+    void captionAsDrawn();
+    void targetLabelAsDrawn();
+    void readoutAtBottomLeft();
     void areaIndexOutsideIgnored_data();
     void areaIndexOutsideIgnored();
     void areaStoredUnchanged();
@@ -166,6 +182,16 @@ private slots:
 
 private:
     QImage grabView() { return m_view->grab().toImage(); }
+    /// A picture of the view to paint an expected layer on, at the widget's resolution so
+    /// that its font has the widget's pixel size.
+    QImage canvas()
+    {
+        QImage image = grabView();
+        constexpr double InchesPerMetre = 1.0 / 0.0254;
+        image.setDotsPerMeterX(qRound(m_view->logicalDpiX() * InchesPerMetre));
+        image.setDotsPerMeterY(qRound(m_view->logicalDpiY() * InchesPerMetre));
+        return image;
+    }
     QColor background() { return grabView().pixelColor(2, 2); }
     void moveMouse(const QPoint& p)
     {
@@ -369,6 +395,81 @@ void TestView::gridOnWholeMetres()
     const QColor edge = blend(line, QColor(0, 0, 0, 200));
     VERIFY_COLOUR(image, 300, PlotBottom, edge);
     VERIFY_COLOUR(image, PlotLeft, 300, edge);
+}
+
+void TestView::captionAsDrawn_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("caption");
+    // Area index 1: the type's name directly followed by its number 2.
+    QTest::newRow("type 0") << 0 << "Detect2";
+    QTest::newRow("type 1") << 1 << "Shield2";
+    QTest::newRow("type 2 as type 1") << 2 << "Shield2";
+}
+
+void TestView::captionAsDrawn()
+{
+    QFETCH(int, type);
+    QFETCH(QString, caption);
+    QImage expected = canvas();
+    m_view->setArea(1, areaOf(1, type, -3.0, 6.0, 1.0, 2.0));
+    const QImage actual = grabView();
+
+    // The area as the plot is to draw it, over the picture without it.
+    const double x1 = columnOf(-3.0), y1 = rowOf(6.0);
+    const double w = columnOf(1.0) - x1, h = rowOf(2.0) - y1;
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(m_view->font());
+    painter.setPen(QColor(255, 255, 0, 100));
+    painter.setBrush(QBrush(type == 0 ? TypeZero : OtherType));
+    painter.drawRect(QRect(int(x1), int(y1), int(w), int(h)));
+    painter.drawText(QRect(int(x1 + w * 0.25), int(y1 + h * 0.5), int(w * 0.5), int(h * 0.5)),
+                     caption, QTextOption());
+    painter.end();
+    const QRect region = QRect(int(x1), int(y1), int(w), int(h)).adjusted(-2, -2, 2, 2);
+    QCOMPARE(differingPixels(actual, expected, region), 0);
+}
+
+void TestView::targetLabelAsDrawn()
+{
+    QImage expected = canvas();
+    m_view->setTargets({QPointF(1.2, 3.0)});
+    const QImage actual = grabView();
+
+    const double px = columnOf(1.2), py = rowOf(3.0);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(m_view->font());
+    painter.setPen(QColor(200, 255, 100));
+    painter.setBrush(QBrush(DotFill));
+    painter.drawEllipse(QRect(int(px - 10), int(py - 10), 20, 20));
+    const QPoint o(int(px - 40), int(py - 30));
+    painter.fillRect(QRect(o, QSize(100, 19)), LabelBox);
+    const QString label = QStringLiteral("1:(1.2,3.0)");
+    painter.setPen(QPen(Qt::white));
+    painter.drawText(
+        QPoint(o.x() + (100 - m_view->fontMetrics().horizontalAdvance(label)) / 2, o.y() + 14),
+        label);
+    painter.end();
+    QCOMPARE(differingPixels(actual, expected, QRect(o, QSize(100, 42)).adjusted(-2, -2, 2, 2)), 0);
+}
+
+void TestView::readoutAtBottomLeft()
+{
+    QImage expected = canvas();
+    moveMouse(QPoint(PlotLeft, PlotBottom));
+    const QImage actual = grabView();
+
+    QPainter painter(&expected);
+    painter.setFont(m_view->font());
+    painter.setPen(Red);
+    painter.drawLine(PlotLeft, PlotTop, PlotLeft, PlotBottom);
+    painter.drawLine(PlotLeft, PlotBottom, PlotRight, PlotBottom);
+    painter.drawText(QPoint(PlotLeft + 10, PlotBottom - 10), QStringLiteral("(-5.00,0.0)"));
+    painter.end();
+    QCOMPARE(differingPixels(actual, expected, QRect(0, 0, Width, Height)), 0);
 }
 
 void TestView::areaIndexOutsideIgnored_data()
