@@ -27,11 +27,3 @@ void CondLock::wait()
     m_condition.wait(held);
     held.release();
 }
-
-bool CondLock::waitFor(std::chrono::milliseconds timeout)
-{
-    std::unique_lock<std::mutex> held(m_mutex, std::adopt_lock);
-    const bool woken = m_condition.wait_for(held, timeout) == std::cv_status::no_timeout;
-    held.release();
-    return woken;
-}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,15 +19,13 @@ public:
     void lock();
     /// Leaves the lock; the caller must hold it.
     void unlock();
-    /// Wakes one thread waiting in `wait`/`waitFor`.
+    /// Wakes one thread waiting in `wait`.
     void wakeOne();
-    /// Wakes every thread waiting in `wait`/`waitFor`.
+    /// Wakes every thread waiting in `wait`.
     void wakeAll();
     /// Waits on the condition variable with no time-out. The caller must hold the lock;
     /// it is released while waiting and held again on return. May return spuriously.
     void wait();
-    /// As `wait`, but returns after `timeout` at the latest. Returns false on time-out.
-    bool waitFor(std::chrono::milliseconds timeout);
 
 private:
     std::mutex m_mutex;

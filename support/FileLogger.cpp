@@ -14,12 +14,16 @@ namespace {
 /// Written to standard error (UTF-8) for every line whose log file cannot be written.
 constexpr char kWriteFailedMessage[] = "写日志失败，请确保你有足够的权限写!\n";
 
+/// The root as an absolute path. When the working directory cannot be determined (it was
+/// deleted), the root stays relative: an empty result would put the log under "/log".
 std::string resolveRoot(const std::string& root)
 {
     std::error_code ec;
-    if (root.empty())
-        return std::filesystem::current_path(ec).string();
-    return std::filesystem::absolute(root, ec).string();
+    const std::filesystem::path resolved =
+        root.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(root, ec);
+    if (ec)
+        return root.empty() ? std::string(".") : root;
+    return resolved.string();
 }
 
 std::string logFilePath(const std::string& dayDir, std::uint64_t n)

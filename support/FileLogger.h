@@ -104,7 +104,8 @@ public:
     /// The current local time (localtime_r) with milliseconds.
     static LocalTime localNow();
 
-    /// The folder that holds `log/` (absolute).
+    /// The folder that holds `log/`: absolute, or as given when the working directory could
+    /// not be determined at construction.
     const std::string& rootDir() const { return m_rootDir; }
 
 private:

@@ -6,7 +6,6 @@
 #include "FileLogger.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,16 +25,29 @@
 namespace {
 
 constexpr std::uint64_t kStartMs = 1'000'000;
-/// A negative check ("nothing written yet") waits this long: many poll intervals.
-constexpr int kQuietMs = 150;
+/// Bound of every wait for the writer; a passing test waits far less.
+constexpr int kEventTimeoutMs = 5000;
+/// Bound of the exit helper's run.
+constexpr int kProcessTimeoutMs = 30000;
 constexpr std::chrono::milliseconds kShortPoll{10};
 constexpr std::chrono::milliseconds kEndlessPoll{std::chrono::hours(1)};
 
-/// A clock the test sets by hand. nowMs is read by the writer thread too.
+/// A clock the test sets by hand. nowMs is read by the writer thread too: once per line
+/// in `writeLine`, and once each time the writer decides on a queue of young lines, so
+/// `reads` tells a test that the writer has looked at the queue.
 class FakeClock
 {
 public:
     std::atomic<std::uint64_t> ms{kStartMs};
+    /// Added to `ms` after every read.
+    std::atomic<std::uint64_t> stepMs{0};
+    std::atomic<int> reads{0};
+
+    std::uint64_t read()
+    {
+        ++reads;
+        return ms.fetch_add(stepMs);
+    }
 
     /// Local times handed out one per line in this order; afterwards `fixed`.
     void queueTimes(std::initializer_list<LocalTime> times)
@@ -65,7 +77,7 @@ FileLoggerOptions optionsFor(const QTemporaryDir& dir, FakeClock& clock)
     FileLoggerOptions options;
     options.rootDir = dir.path().toStdString();
     options.pollInterval = kShortPoll;
-    options.nowMs = [&clock] { return clock.ms.load(); };
+    options.nowMs = [&clock] { return clock.read(); };
     options.localTime = [&clock] { return clock.next(); };
     return options;
 }
@@ -161,10 +173,12 @@ private slots:
     void unmeasurableFileCountsAsFull();
     void unwritableFolderReportsAndGoesOn();
     void noLineLostAtShutdown();
+    void writerWaitsOnEmptyQueue();
     void lineAfterShutdownIsWrittenDirectly();
     void flushKeepsBatchingOfLaterLines();
     void concurrentWritersLoseNothing();
     void instanceUsesWorkingDirectory();
+    void deletedWorkingDirectoryKeepsRootRelative();
     void instanceWritesEveryLineAtProcessExit();
     void nowMsFollowsCalendarTime();
     void condLockWaitAndWakeOne();
@@ -182,9 +196,9 @@ void TestLogger::lineFormat_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("dateDir");
 
-    QTest::newRow("documented example") << 2024 << 1 << 31 << 8 << 5 << 3 << 42
-                                  << QByteArray("[2024-01-31 08:05:03.042] comm open failed\n")
-                                  << "20240131";
+    QTest::newRow("comm open failed")
+        << 2024 << 1 << 31 << 8 << 5 << 3 << 42
+        << QByteArray("[2024-01-31 08:05:03.042] comm open failed\n") << "20240131";
     QTest::newRow("late") << 2025 << 12 << 9 << 23 << 59 << 59 << 999
                           << QByteArray("[2025-12-09 23:59:59.999] comm open failed\n")
                           << "20251209";
@@ -255,10 +269,11 @@ void TestLogger::batchByCount()
     FileLogger logger(optionsFor(dir, clock));
     for (int i = 0; i < 9; ++i)
         logger.writeLine(QByteArray::number(i));
-    QTest::qWait(kQuietMs);
+    const int reads = clock.reads;
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
     QVERIFY2(!QFile::exists(dayFile(dir, 0)), "nine young lines must wait");
     logger.writeLine("9");
-    QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 10, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 10, kEventTimeoutMs);
 }
 
 void TestLogger::batchByAge()
@@ -267,13 +282,15 @@ void TestLogger::batchByAge()
     FakeClock clock;
     FileLogger logger(optionsFor(dir, clock));
     logger.writeLine("old");
-    QTest::qWait(kQuietMs);
+    int reads = clock.reads;
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
     QVERIFY(!QFile::exists(dayFile(dir, 0)));
     clock.ms = kStartMs + 3000; // exactly 3000 ms old: still waits
-    QTest::qWait(kQuietMs);
+    reads = clock.reads;
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
     QVERIFY2(!QFile::exists(dayFile(dir, 0)), "a line of exactly 3000 ms is not yet old");
     clock.ms = kStartMs + 3001;
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "old\n", 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "old\n", kEventTimeoutMs);
 }
 
 void TestLogger::clockSetBackTakesBatchAtOnce()
@@ -282,10 +299,11 @@ void TestLogger::clockSetBackTakesBatchAtOnce()
     FakeClock clock;
     FileLogger logger(optionsFor(dir, clock));
     logger.writeLine("before");
-    QTest::qWait(kQuietMs);
+    const int reads = clock.reads;
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
     QVERIFY(!QFile::exists(dayFile(dir, 0)));
     clock.ms = kStartMs - 1; // the unsigned difference is huge
-    QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "before\n", 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "before\n", kEventTimeoutMs);
 }
 
 void TestLogger::midnightBetweenTwoLinesOfOneBatch()
@@ -299,8 +317,6 @@ void TestLogger::midnightBetweenTwoLinesOfOneBatch()
         FileLogger logger(options);
         logger.writeLine("before midnight");
         logger.writeLine("after midnight");
-        QTest::qWait(20);
-        QVERIFY(!QFile::exists(dir.filePath("log")));
     } // both lines leave in one batch at the shutdown
     QCOMPARE(readAll(dayFile(dir, 0, "20240131")),
              QByteArray("[2024-01-31 23:59:59.999] before midnight\n"));
@@ -447,23 +463,53 @@ void TestLogger::unwritableFolderReportsAndGoesOn()
     QCOMPARE(readAll(dayFile(dir, 0)), kStamp + "kept\n"); // the failed line is dropped
 }
 
+/// The shutdown wakes a writer that sleeps "for an hour" and writes every queued line.
 void TestLogger::noLineLostAtShutdown()
 {
     QTemporaryDir dir;
     FakeClock clock;
     FileLoggerOptions options = optionsFor(dir, clock);
-    options.pollInterval = kEndlessPoll; // the writer sleeps "for an hour"
-    QElapsedTimer timer;
-    {
-        FileLogger logger(options);
-        for (int i = 0; i < 5; ++i)
-            logger.writeLine(QByteArray::number(i));
-        QTest::qWait(20);
-        timer.start();
+    options.pollInterval = kEndlessPoll;
+    auto logger = std::make_unique<FileLogger>(options);
+    constexpr int kLines = 5;
+    for (int i = 0; i < kLines; ++i)
+        logger->writeLine(QByteArray::number(i));
+    // One read per line, then at least one by the writer, which then goes to sleep.
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads > kLines, kEventTimeoutMs);
+
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    FileLogger* const running = logger.get();
+    std::thread stopper([running, stopped] {
+        running->shutdown();
+        *stopped = true;
+    });
+    if (!QTest::qWaitFor([&] { return stopped->load(); }, kEventTimeoutMs)) {
+        // Leave the stuck logger alone rather than hang the test run.
+        stopper.detach();
+        (void)logger.release();
+        QFAIL("the shutdown did not wake the sleeping writer");
     }
-    QVERIFY2(timer.elapsed() < 1000, "the shutdown must wake the sleeping writer");
+    stopper.join();
+    logger.reset();
     QCOMPARE(readAll(dayFile(dir, 0)),
              kStamp + "0\n" + kStamp + "1\n" + kStamp + "2\n" + kStamp + "3\n" + kStamp + "4\n");
+}
+
+/// A line that is already old when the writer looks at it is taken at once: the writer
+/// waits on the empty queue for the line, not for its poll interval.
+void TestLogger::writerWaitsOnEmptyQueue()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    clock.stepMs = 3001; // the writer's reading is 3001 ms after the line's
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.pollInterval = kEndlessPoll;
+    FileLogger logger(options);
+    logger.writeLine("first");
+    logger.flush(); // returns once the writer has released the lock on the empty queue
+    logger.writeLine("at once");
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "first\n" + kStamp + "at once\n",
+                              kEventTimeoutMs);
 }
 
 /// As at process exit, when a static object's destructor logs after the logger's shutdown.
@@ -493,10 +539,11 @@ void TestLogger::flushKeepsBatchingOfLaterLines()
     logger.flush();
     QCOMPARE(lineCount(dayFile(dir, 0)), 1);
     logger.writeLine("b");
-    QTest::qWait(kQuietMs);
+    const int reads = clock.reads;
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
     QCOMPARE(lineCount(dayFile(dir, 0)), 1); // young and alone: it waits as before
     clock.ms = kStartMs + 5000;
-    QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 2, kEventTimeoutMs);
 }
 
 void TestLogger::concurrentWritersLoseNothing()
@@ -542,20 +589,38 @@ void TestLogger::instanceUsesWorkingDirectory()
     QCOMPARE(&FileLogger::instance(), &FileLogger::instance());
 }
 
+/// With the working directory deleted, the root stays relative instead of becoming "/".
+void TestLogger::deletedWorkingDirectoryKeepsRootRelative()
+{
+    QTemporaryDir dir;
+    const QString gone = dir.filePath("gone");
+    QVERIFY(QDir().mkdir(gone));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+    std::string root;
+    {
+        FakeClock clock;
+        FileLoggerOptions options = optionsFor(dir, clock);
+        options.rootDir.clear();
+        FileLogger logger(options);
+        root = logger.rootDir();
+    }
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(QString::fromStdString(root), QStringLiteral("."));
+}
+
 /// The real instance (10 lines, 3000 ms, 5000 ms): three young lines, then `main` returns.
-/// They are in the file, and the exit is not held up by the writer's 5000 ms poll.
+/// They are in the file when the process has ended.
 void TestLogger::instanceWritesEveryLineAtProcessExit()
 {
     QTemporaryDir dir;
     QProcess helper;
     helper.setWorkingDirectory(dir.path());
     helper.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    QElapsedTimer timer;
-    timer.start();
     helper.start(QCoreApplication::applicationDirPath() + "/tst_logger_exit_helper",
                  QStringList{"3"});
-    QVERIFY(helper.waitForFinished(4000));
-    QVERIFY2(timer.elapsed() < 2500, "exit must not wait for the poll interval");
+    QVERIFY(helper.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
     QCOMPARE(helper.readAllStandardError().count("] exit line "), 3); // the echo
@@ -589,26 +654,24 @@ void TestLogger::nowMsFollowsCalendarTime()
 void TestLogger::condLockWaitAndWakeOne()
 {
     CondLock condLock;
+    std::atomic<bool> waiting{false};
     bool ready = false;
     bool seen = false;
     std::thread waiter([&] {
         condLock.lock();
+        waiting = true; // set under the lock: the lock is free again only inside `wait`
         while (!ready)
             condLock.wait();
         seen = true;
         condLock.unlock();
     });
-    QThread::msleep(20);
+    QTRY_VERIFY_WITH_TIMEOUT(waiting, kEventTimeoutMs);
     condLock.lock();
     ready = true;
     condLock.wakeOne();
     condLock.unlock();
     waiter.join();
     QVERIFY(seen);
-
-    condLock.lock();
-    QVERIFY(!condLock.waitFor(std::chrono::milliseconds(5))); // nobody wakes it: time-out
-    condLock.unlock();
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

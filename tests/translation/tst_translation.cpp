@@ -123,7 +123,7 @@ void TestTranslation::formatOfOneLine_data()
     QTest::addColumn<int>("id");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("documented example") << QByteArray("0000001F Tip\n") << 0x1F << "Tip";
+    QTest::newRow("id, blank, text") << QByteArray("0000001F Tip\n") << 0x1F << "Tip";
     QTest::newRow("no final line end") << QByteArray("0000001F Tip") << 0x1F << "Tip";
     QTest::newRow("blank after separator kept") << QByteArray("0000001F  Tip\n") << 0x1F << " Tip";
     QTest::newRow("trailing blanks kept") << QByteArray("0000001F Tip  \r\n") << 0x1F << "Tip  ";
@@ -136,7 +136,13 @@ void TestTranslation::formatOfOneLine_data()
     QTest::newRow("id and separator") << QByteArray("00000005 \n") << 0x05 << "";
     QTest::newRow("only the id, no line end") << QByteArray("00000005") << 0x05 << "";
     QTest::newRow("lone CR is text") << QByteArray("00000005 a\rb\n") << 0x05 << "a\rb";
+    // The id field is read as QString::toInt reads base 16: blanks around it and a "0x"
+    // prefix are accepted, anything else that is no number gives 0.
     QTest::newRow("malformed id is 0") << QByteArray("0000zz01 bad\n") << 0 << "bad";
+    QTest::newRow("last digit not hex") << QByteArray("0000001g bad\n") << 0 << "bad";
+    QTest::newRow("leading blank") << QByteArray(" 000001F Tip\n") << 0x1F << "Tip";
+    QTest::newRow("0x prefix") << QByteArray("0x00001F Tip\n") << 0x1F << "Tip";
+    QTest::newRow("sign") << QByteArray("-000001F neg\n") << -0x1F << "neg";
 }
 
 void TestTranslation::formatOfOneLine()
@@ -170,7 +176,7 @@ void TestTranslation::crLfAndLfGiveTheSameTable()
 
 void TestTranslation::shortLineAfterLongLineStoresEmptyText()
 {
-    // As written, a short line would store what the buffer kept from the long line before.
+    // A line shorter than nine bytes has no text of its own, whatever came before it.
     writeFixture(kChineseFile, "00000001 a rather long text\n00000002\n\n00000003");
     TranslationTable table;
     table.load(0);
@@ -250,6 +256,7 @@ void TestTranslation::missingIdStaysEmpty()
     TranslationTable table;
     table.load(0);
     QCOMPARE(table.text(0x27), QString());
+    QCOMPARE(table.size(), 2); // the lookup stored an empty entry
     QCOMPARE(table.text(0x27), QString());
     QCOMPARE(table.text(1), QStringLiteral("one"));
     table.load(0);
@@ -312,6 +319,15 @@ void TestTranslation::shippedFile()
     for (int id = kFirstId; id <= kLastId; ++id) {
         if (id != 0x1E)
             QVERIFY2(!table.text(id).contains('%'), qPrintable(QString::number(id, 16)));
+    }
+    // No text left in the other language: every Chinese text has Han characters, every
+    // English text is plain ASCII.
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    static const QRegularExpression ascii(QStringLiteral("^[\\x20-\\x7E]+$"));
+    for (int id = kFirstId; id <= kLastId; ++id) {
+        const QString text = table.text(id);
+        QVERIFY2(index == 1 ? ascii.match(text).hasMatch() : text.contains(han),
+                 qPrintable(QString::number(id, 16)));
     }
 }
 
