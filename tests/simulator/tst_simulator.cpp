@@ -16,7 +16,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -137,6 +139,7 @@ private slots:
     void badChecksumDropsReports();
     void hangUpLosesPort();
     void replayMatchesLiveRun();
+    void snapshotShowsTargets();
 
 private:
     /// The first `count` reports of a fault-free run with seed kSeed.
@@ -960,6 +963,47 @@ void SimulatorTest::replayMatchesLiveRun()
     // Everything the live link read is replayed, so the reports the live run got are the
     // replay's first ones (the live run may have read a few more before it closed).
     QCOMPARE(targetLists(targets).mid(0, live.size()), live);
+}
+
+void SimulatorTest::snapshotShowsTargets()
+{
+#ifndef RV7350_SNAPSHOT_PATH
+    QSKIP("rv7350-snapshot is built only with the main window");
+#else
+    SimProcess sim;
+    QVERIFY(sim.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("window.png"));
+    QProcess snapshot;
+    snapshot.start(QStringLiteral(RV7350_SNAPSHOT_PATH),
+                   {"--device", sim.devicePath(), "--output", picture, "--folder",
+                    dir.filePath(QStringLiteral("run")), "--seconds", "1"});
+    QVERIFY(snapshot.waitForFinished(60000));
+    const QByteArray errors = snapshot.readAllStandardError();
+    QCOMPARE(snapshot.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(snapshot.exitCode() == 0, errors.right(2000).constData());
+    QCOMPARE(QString::fromLocal8Bit(snapshot.readAllStandardOutput()).trimmed(), picture);
+
+    // The folder holds the configuration that names the device, and the window's log.
+    QSettings config(dir.filePath(QStringLiteral("run/ZPR_conf.ini")), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("comm/port")).toString(), sim.devicePath());
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("run/log"))).isDir());
+
+    const QImage image(picture);
+    QVERIFY(!image.isNull());
+    QVERIFY(image.width() >= 400 && image.height() >= 300);
+    // The targets are drawn as green dots.
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 180 && c.red() < 100 && c.blue() < 160)
+                ++green;
+        }
+    }
+    QVERIFY2(green > 30, qPrintable(QString::number(green)));
+#endif
 }
 
 TargetLists SimulatorTest::cleanTargets(int count)

@@ -1,0 +1,202 @@
+// rv7350-snapshot: a picture of the real main window with a module attached, for runs
+// without a display. It prepares a folder with a configuration naming the device, builds
+// the window there, clicks its open button, lets reports arrive and saves a grab.
+
+#include "Application.h"
+#include "MainWindow.h"
+#include "RaderCommunicate.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadUsage = 2;
+constexpr double kDefaultSeconds = 3.0;
+constexpr double kMaxSeconds = 600.0;
+constexpr int kDefaultBaud = 9600;
+constexpr int kMsPerSecond = 1000;
+
+const char* const kUsage =
+    "Usage: rv7350-snapshot --device PATH --output FILE.png [OPTION]...\n"
+    "Builds the tool's main window in a folder whose configuration names PATH as the\n"
+    "port, clicks its open button, lets the module's reports arrive and saves a picture\n"
+    "of the window. Prints the picture's path. Needs no display with\n"
+    "QT_QPA_PLATFORM=offscreen.\n"
+    "\n"
+    "Options:\n"
+    "      --device PATH     the module's serial device, e.g. what rv7350-sim printed\n"
+    "      --output FILE     where the PNG goes (relative paths: to the current folder)\n"
+    "      --folder DIR      the tool's working folder: configuration, translation files\n"
+    "                        and log (default: the current folder); missing translation\n"
+    "                        files are copied there from beside this program\n"
+    "      --baud RATE       the baud rate stored with the port (default 9600)\n"
+    "      --seconds S       how long reports may arrive before the grab (default 3)\n"
+    "  -h, --help            show this text and exit\n"
+    "\n"
+    "Exit status: 0 when the picture is saved, 1 when the port does not open or the\n"
+    "picture cannot be written, 2 for a bad command line.\n";
+
+const char* const kTranslationFiles[] = {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"};
+const char* const kConfigFile = "ZPR_conf.ini";
+
+struct SnapshotOptions
+{
+    QString device;
+    QString output;
+    QString folder;
+    int baud = kDefaultBaud;
+    double seconds = kDefaultSeconds;
+};
+
+enum class Parsed
+{
+    Run,
+    Help,
+    Error,
+};
+
+Parsed parse(const QStringList& arguments, SnapshotOptions& options, QString& message)
+{
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+            return Parsed::Help;
+        const QStringList withValue = {"--device", "--output", "--folder", "--baud", "--seconds"};
+        if (!withValue.contains(argument)) {
+            message = QStringLiteral("unknown argument '%1'").arg(argument);
+            return Parsed::Error;
+        }
+        if (i + 1 >= arguments.size()) {
+            message = QStringLiteral("%1 needs a value").arg(argument);
+            return Parsed::Error;
+        }
+        const QString value = arguments.at(++i);
+        bool ok = true;
+        if (argument == QLatin1String("--device")) {
+            options.device = value;
+        } else if (argument == QLatin1String("--output")) {
+            options.output = value;
+        } else if (argument == QLatin1String("--folder")) {
+            options.folder = value;
+        } else if (argument == QLatin1String("--baud")) {
+            options.baud = value.toInt(&ok, 10);
+            ok = ok && options.baud > 0;
+        } else {
+            options.seconds = value.toDouble(&ok);
+            ok = ok && options.seconds >= 0 && options.seconds <= kMaxSeconds;
+        }
+        if (!ok) {
+            message = QStringLiteral("%1: '%2' is not a valid value").arg(argument, value);
+            return Parsed::Error;
+        }
+    }
+    if (options.device.isEmpty() || options.output.isEmpty()) {
+        message = QStringLiteral("--device and --output are required");
+        return Parsed::Error;
+    }
+    return Parsed::Run;
+}
+
+/// Makes `folder` the working folder, with the translation files and a configuration
+/// whose stored port is the device.
+bool prepareFolder(const SnapshotOptions& options, const QString& programDir, QString& error)
+{
+    if (!options.folder.isEmpty() &&
+        (!QDir().mkpath(options.folder) || !QDir::setCurrent(options.folder))) {
+        error = QStringLiteral("cannot use the folder %1").arg(options.folder);
+        return false;
+    }
+    for (const char* name : kTranslationFiles) {
+        const QString here = QString::fromLatin1(name);
+        const QString beside = QDir(programDir).filePath(here);
+        if (!QFileInfo::exists(here) && QFileInfo::exists(beside))
+            QFile::copy(beside, here);
+    }
+    QSettings settings(QString::fromLatin1(kConfigFile), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("comm"));
+    settings.setValue(QStringLiteral("port"), options.device);
+    settings.setValue(QStringLiteral("baudrate"), QString::number(options.baud));
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        error = QStringLiteral("cannot write %1").arg(QDir::current().filePath(kConfigFile));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    SnapshotOptions options;
+    QString message;
+    switch (parse(arguments, options, message)) {
+    case Parsed::Help:
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    case Parsed::Error:
+        std::fprintf(stderr, "rv7350-snapshot: %s\nTry 'rv7350-snapshot --help' for the options.\n",
+                     message.toLocal8Bit().constData());
+        return kExitBadUsage;
+    case Parsed::Run:
+        break;
+    }
+
+    // Paths given relative to where the program was started, before the folder changes.
+    const QString output = QFileInfo(options.output).absoluteFilePath();
+    const QString programDir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+    QString error;
+    if (!prepareFolder(options, programDir, error)) {
+        std::fprintf(stderr, "rv7350-snapshot: %s\n", error.toLocal8Bit().constData());
+        return kExitFailed;
+    }
+
+    int status = kExitOk;
+    int reports = 0;
+    runApplication(argc, argv, [&](MainWindow& window) {
+        RaderCommunicate& link = RaderCommunicate::instance();
+        QObject::connect(&link, &RaderCommunicate::signal_TargetResp, &window,
+                         [&reports] { ++reports; });
+        auto* open = window.findChild<QAbstractButton*>(QStringLiteral("btn_comm_open"));
+        if (open)
+            open->click();
+        if (!open || !link.isPortOpen()) {
+            error = QStringLiteral("the window did not open %1").arg(options.device);
+            status = kExitFailed;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            return;
+        }
+        QTimer::singleShot(static_cast<int>(options.seconds * kMsPerSecond), &window,
+                           [&window, &output, &error, &status] {
+                               if (!window.grab().save(output, "PNG")) {
+                                   error = QStringLiteral("cannot write %1").arg(output);
+                                   status = kExitFailed;
+                               }
+                               // Also ends a message box's loop, should one be open.
+                               QCoreApplication::exit(0);
+                           });
+    });
+
+    if (status != kExitOk) {
+        std::fprintf(stderr, "rv7350-snapshot: %s\n", error.toLocal8Bit().constData());
+        return status;
+    }
+    std::fprintf(stderr, "rv7350-snapshot: %d target reports arrived\n", reports);
+    std::printf("%s\n", output.toLocal8Bit().constData());
+    return kExitOk;
+}
