@@ -59,6 +59,13 @@ QRect handleRectAt(const QPoint& p)
     return QRect(p.x() - kHandleOffset, p.y() - kHandleOffset, kHandleSize, kHandleSize);
 }
 
+/// The point just past r's last column and row: the far point that rectFromPoints
+/// turns back into r.
+QPoint pastCorner(const QRect& r)
+{
+    return QPoint(r.left() + r.width(), r.top() + r.height());
+}
+
 QString oneDecimal(double value)
 {
     return QString::number(value, 'f', 1);
@@ -192,24 +199,27 @@ QRect CaptureScreen::resizeRect() const
         return m_selection;
     }
     const QRect r = rectFromPoints(m_startPoint, m_endPoint);
+    // rectFromPoints ends a rectangle one short of its far point, so the edges the
+    // handle leaves alone are given by the point just past the last column and row.
+    const QPoint farCorner = pastCorner(r);
     const QPoint& c = m_movePoint;
     switch (m_handle) {
     case TopLeft:
-        return rectFromPoints(r.bottomRight(), c);
+        return rectFromPoints(farCorner, c);
     case BottomRight:
         return rectFromPoints(r.topLeft(), c);
     case TopRight:
-        return rectFromPoints(r.bottomLeft(), c);
+        return rectFromPoints(QPoint(r.left(), farCorner.y()), c);
     case BottomLeft:
-        return rectFromPoints(r.topRight(), c);
+        return rectFromPoints(QPoint(farCorner.x(), r.top()), c);
     case Left:
-        return rectFromPoints(QPoint(c.x(), r.top()), r.bottomRight());
+        return rectFromPoints(QPoint(c.x(), r.top()), farCorner);
     case Right:
-        return rectFromPoints(r.topLeft(), QPoint(c.x(), r.bottom()));
+        return rectFromPoints(r.topLeft(), QPoint(c.x(), farCorner.y()));
     case Top:
-        return rectFromPoints(QPoint(r.left(), c.y()), r.bottomRight());
+        return rectFromPoints(QPoint(r.left(), c.y()), farCorner);
     case Bottom:
-        return rectFromPoints(r.topLeft(), QPoint(r.right(), c.y()));
+        return rectFromPoints(r.topLeft(), QPoint(farCorner.x(), c.y()));
     default:
         return rectFromPoints(m_startPoint, m_endPoint);
     }
@@ -241,8 +251,9 @@ QRect CaptureScreen::currentRect()
         m_startPoint += d;
         m_endPoint += d;
     } else if (m_state == ResizeReleased && dragged) {
+        // Stored so that rectFromPoints gives back the very rectangle released.
         m_startPoint = result.topLeft();
-        m_endPoint = result.bottomRight();
+        m_endPoint = pastCorner(result);
     }
     // Both commits clear the drag points, so the next drag starts from the
     // stored rectangle rather than from the previous drag's last point.
@@ -374,6 +385,9 @@ void CaptureScreen::paintEvent(QPaintEvent*)
     }
     const QRect frame = m_view->frameRect();
     m_painter.begin(this);
+    // The border stays bare: a rectangle near the frame's edge has its outline,
+    // handles or box cut there.
+    m_painter.setClipRect(frame);
     m_painter.drawPixmap(frame.topLeft(), m_plotPixmap);
     m_painter.fillRect(frame, kMaskColour);
     if (m_state != NoSelection && m_state != Selected) {

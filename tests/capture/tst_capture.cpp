@@ -1,8 +1,11 @@
 #include "CaptureScreen.h"
 #include "XYView.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -68,6 +71,24 @@ QRect otherBoxFor(const QRect& r)
     return QRect(QPoint(r.left() + 1, y), kBoxSize);
 }
 
+/// Draws lines of text, white on black, as the overlay draws its own.
+class TextProbe : public QWidget
+{
+public:
+    QVector<QPair<QPoint, QString>> lines;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        painter.setPen(Qt::white);
+        for (const auto& line : qAsConst(lines)) {
+            painter.drawText(line.first, line.second);
+        }
+    }
+};
+
 struct PixelCount
 {
     int checked = 0;
@@ -107,6 +128,9 @@ private slots:
     void maskAndSelection();
     void infoBoxPlacement_data();
     void infoBoxPlacement();
+    void infoText();
+    void nothingPaintedOutsideFrame_data();
+    void nothingPaintedOutsideFrame();
 
 private:
     void press(const QPoint& p, Qt::MouseButton button = Qt::LeftButton);
@@ -500,25 +524,26 @@ void TestCapture::resize_data()
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<Qt::CursorShape>("shape");
 
-    // The rectangle spans (100, 100) to (199, 199); its side handles sit at 149.
-    QTest::newRow("top-left") << QPoint(100, 100) << QPoint(80, 60) << QRect(80, 60, 119, 139)
+    // The rectangle spans (100, 100) to (199, 199); its side handles sit at 149. The edges
+    // a handle does not drag stay where they are.
+    QTest::newRow("top-left") << QPoint(100, 100) << QPoint(80, 60) << QRect(80, 60, 120, 140)
                               << Qt::SizeFDiagCursor;
     QTest::newRow("bottom-right") << QPoint(199, 199) << QPoint(250, 260)
                                   << QRect(100, 100, 150, 160) << Qt::SizeFDiagCursor;
-    QTest::newRow("top-right") << QPoint(199, 100) << QPoint(260, 70) << QRect(100, 70, 160, 129)
+    QTest::newRow("top-right") << QPoint(199, 100) << QPoint(260, 70) << QRect(100, 70, 160, 130)
                                << Qt::SizeBDiagCursor;
-    QTest::newRow("bottom-left") << QPoint(100, 199) << QPoint(70, 250) << QRect(70, 100, 129, 150)
+    QTest::newRow("bottom-left") << QPoint(100, 199) << QPoint(70, 250) << QRect(70, 100, 130, 150)
                                  << Qt::SizeBDiagCursor;
-    QTest::newRow("left") << QPoint(100, 149) << QPoint(70, 300) << QRect(70, 100, 129, 99)
+    QTest::newRow("left") << QPoint(100, 149) << QPoint(70, 300) << QRect(70, 100, 130, 100)
                           << Qt::SizeHorCursor;
-    QTest::newRow("right") << QPoint(199, 149) << QPoint(300, 20) << QRect(100, 100, 200, 99)
+    QTest::newRow("right") << QPoint(199, 149) << QPoint(300, 20) << QRect(100, 100, 200, 100)
                            << Qt::SizeHorCursor;
-    QTest::newRow("top") << QPoint(149, 100) << QPoint(500, 50) << QRect(100, 50, 99, 149)
+    QTest::newRow("top") << QPoint(149, 100) << QPoint(500, 50) << QRect(100, 50, 100, 150)
                          << Qt::SizeVerCursor;
-    QTest::newRow("bottom") << QPoint(149, 199) << QPoint(400, 300) << QRect(100, 100, 99, 200)
+    QTest::newRow("bottom") << QPoint(149, 199) << QPoint(400, 300) << QRect(100, 100, 100, 200)
                             << Qt::SizeVerCursor;
     QTest::newRow("top-left dragged past the opposite corner")
-        << QPoint(102, 97) << QPoint(300, 300) << QRect(199, 199, 101, 101) << Qt::SizeFDiagCursor;
+        << QPoint(102, 97) << QPoint(300, 300) << QRect(200, 200, 100, 100) << Qt::SizeFDiagCursor;
 }
 
 void TestCapture::resize()
@@ -553,6 +578,13 @@ void TestCapture::resize()
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Moving));
     paint();
     QCOMPARE(m_overlay->selection(), rect);
+
+    // The commit kept the rectangle as released: moved on, it keeps its size.
+    const QPoint offset(10, 5);
+    moveTo(rect.center() + offset);
+    QCOMPARE(endSpy.last().at(0).toPoint(), rect.translated(offset).bottomRight());
+    paint();
+    QCOMPARE(m_overlay->selection(), rect.translated(offset));
 }
 
 void TestCapture::hoverCursor_data()
@@ -764,6 +796,100 @@ void TestCapture::infoBoxPlacement()
         QVERIFY(whiteIn(QRect(box.left(), box.top(), box.width(), 19)) > 20);
         QVERIFY(whiteIn(QRect(box.left(), box.top() + 19, box.width(), 19)) > 20);
     }
+}
+
+void TestCapture::infoText()
+{
+    // Corners at about (-4.00, 6.97) and (1.49, 1.99) m with the default ranges.
+    const QRect rect(133, 77, 402, 331);
+    press(rect.topLeft());
+    moveTo(rect.bottomRight() + QPoint(1, 1));
+    const QImage shot = paint();
+    QCOMPARE(m_overlay->selection(), rect);
+
+    // The lines as they belong in the box, drawn white on black by a widget of the same size.
+    const QRect box = boxFor(rect);
+    TextProbe probe;
+    probe.resize(shot.size());
+    probe.setFont(m_overlay->font());
+    const QFontMetrics metrics = probe.fontMetrics();
+    const auto place = [&](const QString& text, int baseline) {
+        const int x = box.left() + (kBoxSize.width() - metrics.horizontalAdvance(text)) / 2;
+        probe.lines.append(qMakePair(QPoint(x, box.top() + baseline), text));
+    };
+    place(QStringLiteral("(-4.0,7.0)(1.5,2.0)"), 14);
+    place(QStringLiteral("5.5 * 5.0"), 34);
+    const QImage expected = probe.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // Pixels the reference text covers fully are white on the overlay; pixels it leaves
+    // untouched are not.
+    const auto white = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
+    const QRect area = box.adjusted(-kTextOverhang, 0, kTextOverhang, 0).intersected(kFrame);
+    int covered = 0;
+    int missing = 0;
+    int stray = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb want = expected.pixel(x, y);
+            const bool shown = white(shot.pixel(x, y));
+            if (want == qRgb(255, 255, 255)) {
+                ++covered;
+                missing += !shown;
+            } else if (want == qRgb(0, 0, 0)) {
+                stray += shown;
+            }
+        }
+    }
+    QVERIFY(covered > 50);
+    QCOMPARE(missing, 0);
+    QCOMPARE(stray, 0);
+}
+
+void TestCapture::nothingPaintedOutsideFrame_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    QTest::addColumn<QPoint>("grabAt");
+    QTest::addColumn<QPoint>("dragTo");
+    QTest::addColumn<QRect>("rect");
+
+    // Without a grab point the rectangle is left being dragged out from 'from' to 'to'.
+    QTest::newRow("box above the frame")
+        << QPoint(100, 21) << QPoint(300, 200) << QPoint() << QPoint() << QRect(100, 21, 200, 179);
+    QTest::newRow("handles at the plot's right and top edges")
+        << QPoint(600, 10) << QPoint(789, 300) << QPoint() << QPoint() << QRect(600, 10, 189, 290);
+    QTest::newRow("moved onto the border's corner")
+        << QPoint(100, 100) << QPoint(200, 200) << QPoint(190, 190) << QPoint(60, 10)
+        << QRect(0, 0, 100, 100);
+}
+
+void TestCapture::nothingPaintedOutsideFrame()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    QFETCH(QPoint, grabAt);
+    QFETCH(QPoint, dragTo);
+    QFETCH(QRect, rect);
+
+    const QImage bare = paint();
+    if (grabAt.isNull()) {
+        press(from);
+        moveTo(to);
+    } else {
+        selectRect(from, to);
+        press(grabAt);
+        moveTo(dragTo);
+    }
+    const QImage shot = paint();
+    QCOMPARE(m_overlay->selection(), rect);
+
+    int changed = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            changed += !kFrame.contains(x, y) && shot.pixel(x, y) != bare.pixel(x, y);
+        }
+    }
+    QCOMPARE(changed, 0);
 }
 
 QTEST_MAIN(TestCapture)
