@@ -166,6 +166,7 @@ private slots:
     void captionAsDrawn();
     void targetLabelAsDrawn();
     void readoutAtBottomLeft();
+    void legendTexts();
     void areaIndexOutsideIgnored_data();
     void areaIndexOutsideIgnored();
     void areaStoredUnchanged();
@@ -470,6 +471,31 @@ void TestView::readoutAtBottomLeft()
     painter.drawText(QPoint(PlotLeft + 10, PlotBottom - 10), QStringLiteral("(-5.00,0.0)"));
     painter.end();
     QCOMPARE(differingPixels(actual, expected, QRect(0, 0, Width, Height)), 0);
+}
+
+void TestView::legendTexts()
+{
+    // No English file here: the table loads empty and the cells carry no text.
+    TranslationTable::instance().load(1);
+    QImage expected = canvas();
+    TranslationTable::instance().load(0);
+    const QImage actual = grabView();
+
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(m_view->font());
+    painter.setPen(QPen(Qt::white));
+    const int top = PlotTop + 5;
+    int left = PlotRight - 310;
+    for (const QString& text :
+         {QStringLiteral("Busy"), QStringLiteral("Detect"), QStringLiteral("Shield")}) {
+        const int width = m_view->fontMetrics().horizontalAdvance(text);
+        painter.drawText(QPoint(left + (100 - width) / 2, top + 16), text);
+        left += 100;
+    }
+    painter.end();
+    QCOMPARE(differingPixels(actual, expected, QRect(PlotRight - 312, top - 2, 304, 29)), 0);
 }
 
 void TestView::areaIndexOutsideIgnored_data()
