@@ -173,7 +173,7 @@ void PtyLine::readMaster()
     }
     if (!bytes.isEmpty()) {
         const int tool = toolBaud();
-        const bool understood = tool == m_moduleBaud;
+        const bool understood = tool == m_moduleBaud || tool == 0;
         emit received(understood ? bytes : resampleUart(bytes, tool, m_moduleBaud), understood);
     }
     if (gone || (m_master >= 0 && masterHungUp(m_master)))

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kMaxTargets = 128;
+/// Slower reports would need a timer interval beyond what a timer takes.
+constexpr double kMinReportRate = 0.01;
 constexpr double kMaxReportRate = 1000.0;
 constexpr int kMaxGarbageBytes = 4096;
 constexpr int kMaxChunkSize = 65536;
@@ -112,10 +114,19 @@ const std::vector<OptionSpec>& optionTable()
                         "the module sends no target-in-area reports."),
          intInto(&SimOptions::showType, 1, 3)},
         {QStringLiteral("rate"), QChar('r'), QStringLiteral("HZ"),
-         QStringLiteral("Target reports per second, 0 to %1 (default 10); 0 sends none.")
+         QStringLiteral("Target reports per second, 0 or %1 to %2 (default 10); 0 sends none.")
+             .arg(kMinReportRate)
              .arg(kMaxReportRate),
          [](const QString& value, SimOptions& options, QString& error) {
-             return toDouble(value, 0.0, kMaxReportRate, true, options.reportRate, error);
+             if (!toDouble(value, 0.0, kMaxReportRate, true, options.reportRate, error))
+                 return false;
+             if (options.reportRate > 0 && options.reportRate < kMinReportRate) {
+                 error = QStringLiteral("expects 0 or at least %1, got '%2'")
+                             .arg(kMinReportRate)
+                             .arg(value);
+                 return false;
+             }
+             return true;
          }},
         {QStringLiteral("targets"), QChar('t'), QStringLiteral("N"),
          QStringLiteral("Targets in each report, 0 to %1 (default 3).").arg(kMaxTargets),

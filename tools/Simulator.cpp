@@ -31,7 +31,7 @@ QString describe(const QByteArray& frame)
         return QStringLiteral("cancel all areas");
     default:
         return QStringLiteral("code 0x%1")
-            .arg(static_cast<std::uint8_t>(frame.at(5)), 2, 16, QLatin1Char('0'));
+            .arg(static_cast<std::uint8_t>(codec::functionCode(frame)), 2, 16, QLatin1Char('0'));
     }
 }
 

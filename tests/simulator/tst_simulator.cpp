@@ -190,6 +190,9 @@ void SimulatorTest::parseOptions_data()
     QTest::newRow("too many targets") << QStringList{"--targets", "129"} << error << "0 to 128";
     QTest::newRow("negative rate") << QStringList{"--rate", "-1"} << error << "--rate";
     QTest::newRow("rate nan") << QStringList{"--rate", "nan"} << error << "--rate";
+    QTest::newRow("rate too slow for a timer")
+        << QStringList{"--rate", "0.001"} << error << "expects 0 or at least 0.01";
+    QTest::newRow("rate 0") << QStringList{"--rate", "0"} << run << QString();
     QTest::newRow("show type 0") << QStringList{"--show-type", "0"} << error << "1 to 3";
     QTest::newRow("seed beyond 32 bits")
         << QStringList{"--seed", "4294967296"} << error << "--seed";
