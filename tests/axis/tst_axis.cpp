@@ -93,6 +93,8 @@ private slots:
     void posRatioEnds();
     void drawBottomAxis();
     void drawLeftAxis();
+    void labelsAsDrawn_data();
+    void labelsAsDrawn();
 };
 
 void TestAxis::defaults()
@@ -788,6 +790,62 @@ void TestAxis::drawLeftAxis()
     none.drawAxis(&p2);
     p2.end();
     QCOMPARE(blank.pixel(60, 200), qRgb(255, 255, 255));
+}
+
+void TestAxis::labelsAsDrawn_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QRect>("rect");
+    QTest::newRow("bottom") << int(XYAxis::BottomAxis) << QRect(50, 20, 800, 51);
+    QTest::newRow("left") << int(XYAxis::LeftAxis) << QRect(40, 10, 51, 800);
+}
+
+void TestAxis::labelsAsDrawn()
+{
+    QFETCH(int, position);
+    QFETCH(QRect, rect);
+    XYAxis axis;
+    axis.initAxis(position, -5.0, 5.0, 1.0, -5.0, 5.0);
+    axis.setPxRect(rect);
+    QCOMPARE(labels(axis), WorkedLabels);
+
+    QImage actual(900, 850, QImage::Format_ARGB32);
+    actual.fill(Qt::white);
+    QImage expected = actual;
+    QPainter painter(&actual);
+    painter.setPen(Qt::black);
+    axis.drawAxis(&painter);
+    painter.end();
+
+    // Whole metres (major) in 14 pt, half metres in 12 px; each label measured in its font.
+    QPainter reference(&expected);
+    reference.setPen(Qt::black);
+    const bool bottom = position == XYAxis::BottomAxis;
+    if (bottom)
+        reference.drawLine(rect.topLeft(), rect.topRight());
+    else
+        reference.drawLine(rect.topRight(), rect.bottomRight());
+    for (int i = 0; i < WorkedLabels.size(); ++i) {
+        QFont font;
+        if (i % 2 == 0)
+            font.setPointSize(14);
+        else
+            font.setPixelSize(12);
+        reference.setFont(font);
+        const QFontMetrics metrics = reference.fontMetrics();
+        const QString& label = WorkedLabels.at(i);
+        const int width = metrics.boundingRect(label).width();
+        const int t = axis.tickPx.at(i);
+        if (bottom) {
+            reference.drawLine(t, rect.top(), t, rect.top() + 5);
+            reference.drawText(QPoint(t - width / 2, rect.top() + 5 + metrics.height()), label);
+        } else {
+            reference.drawLine(rect.right(), t, rect.right() - 5, t);
+            reference.drawText(QPoint(rect.right() - width - 5, t + metrics.height() / 2), label);
+        }
+    }
+    reference.end();
+    QCOMPARE(actual, expected);
 }
 
 QTEST_MAIN(TestAxis)
