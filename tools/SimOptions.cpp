@@ -20,7 +20,7 @@ constexpr double kMaxReplaySpeed = 1000.0;
 
 using Apply = std::function<bool(const QString& value, SimOptions& options, QString& error)>;
 
-struct OptionSpec
+struct OptionEntry
 {
     QString name;      ///< long name without the dashes
     QChar shortName;   ///< single-letter alias, or null
@@ -82,9 +82,9 @@ QString rateList()
     return rates.join(QLatin1Char(' '));
 }
 
-const std::vector<OptionSpec>& optionTable()
+const std::vector<OptionEntry>& optionTable()
 {
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionEntry> table = {
         {QStringLiteral("link"), QChar(), QStringLiteral("PATH"),
          QStringLiteral("Also make a symlink PATH to the device (replaces an old symlink, never "
                         "a file); removed again at exit."),
@@ -204,20 +204,20 @@ const std::vector<OptionSpec>& optionTable()
     return table;
 }
 
-const OptionSpec* findLong(const QString& name)
+const OptionEntry* findLong(const QString& name)
 {
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.name == name)
-            return &spec;
+    for (const OptionEntry& entry : optionTable()) {
+        if (entry.name == name)
+            return &entry;
     }
     return nullptr;
 }
 
-const OptionSpec* findShort(QChar letter)
+const OptionEntry* findShort(QChar letter)
 {
-    for (const OptionSpec& spec : optionTable()) {
-        if (!spec.shortName.isNull() && spec.shortName == letter)
-            return &spec;
+    for (const OptionEntry& entry : optionTable()) {
+        if (!entry.shortName.isNull() && entry.shortName == letter)
+            return &entry;
     }
     return nullptr;
 }
@@ -263,7 +263,7 @@ ParseOutcome parseOptions(const QStringList& arguments, SimOptions& options, QSt
     bool replaySpeedGiven = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         QString value;
         bool valueInline = false;
         if (argument.startsWith(QLatin1String("--")) && argument.size() > 2) {
@@ -274,38 +274,38 @@ ParseOutcome parseOptions(const QStringList& arguments, SimOptions& options, QSt
                 name = name.left(equals);
                 valueInline = true;
             }
-            spec = findLong(name);
+            entry = findLong(name);
         } else if (argument.size() == 2 && argument.at(0) == QLatin1Char('-')) {
-            spec = findShort(argument.at(1));
+            entry = findShort(argument.at(1));
         }
-        if (!spec) {
+        if (!entry) {
             message = QStringLiteral("unknown argument '%1'").arg(argument);
             return ParseOutcome::Error;
         }
-        if (spec->name == QLatin1String("help"))
+        if (entry->name == QLatin1String("help"))
             return ParseOutcome::Help;
-        if (spec->name == QLatin1String("version"))
+        if (entry->name == QLatin1String("version"))
             return ParseOutcome::Version;
 
-        const QString shown = QStringLiteral("--") + spec->name;
-        if (spec->valueName.isEmpty()) {
+        const QString shown = QStringLiteral("--") + entry->name;
+        if (entry->valueName.isEmpty()) {
             if (valueInline) {
                 message = QStringLiteral("%1 takes no value").arg(shown);
                 return ParseOutcome::Error;
             }
         } else if (!valueInline) {
             if (i + 1 >= arguments.size()) {
-                message = QStringLiteral("%1 needs a value (%2)").arg(shown, spec->valueName);
+                message = QStringLiteral("%1 needs a value (%2)").arg(shown, entry->valueName);
                 return ParseOutcome::Error;
             }
             value = arguments.at(++i);
         }
         QString error;
-        if (!spec->apply(value, options, error)) {
+        if (!entry->apply(value, options, error)) {
             message = QStringLiteral("%1 %2").arg(shown, error);
             return ParseOutcome::Error;
         }
-        if (spec->name == QLatin1String("speed"))
+        if (entry->name == QLatin1String("speed"))
             replaySpeedGiven = true;
     }
     if (replaySpeedGiven && options.replayFile.isEmpty()) {
@@ -329,14 +329,14 @@ QString usageText()
         "SIGINT or SIGTERM ends it (status 0) after removing the --link symlink.\n"
         "\n"
         "Options:\n");
-    for (const OptionSpec& spec : optionTable()) {
+    for (const OptionEntry& entry : optionTable()) {
         QString left = QStringLiteral("  ");
-        left += spec.shortName.isNull() ? QStringLiteral("    ")
-                                        : QStringLiteral("-%1, ").arg(spec.shortName);
-        left += QStringLiteral("--") + spec.name;
-        if (!spec.valueName.isEmpty())
-            left += QLatin1Char(' ') + spec.valueName;
-        text += wrapped(left, spec.help);
+        left += entry.shortName.isNull() ? QStringLiteral("    ")
+                                         : QStringLiteral("-%1, ").arg(entry.shortName);
+        left += QStringLiteral("--") + entry.name;
+        if (!entry.valueName.isEmpty())
+            left += QLatin1Char(' ') + entry.valueName;
+        text += wrapped(left, entry.help);
     }
     text += QStringLiteral("\nExit status: 0 on a signal or after --hangup-after, 1 when the "
                            "device cannot be set up,\n2 for a bad command line or a --replay file "
@@ -347,7 +347,7 @@ QString usageText()
 QStringList optionNames()
 {
     QStringList names;
-    for (const OptionSpec& spec : optionTable())
-        names << QStringLiteral("--") + spec.name;
+    for (const OptionEntry& entry : optionTable())
+        names << QStringLiteral("--") + entry.name;
     return names;
 }
