@@ -93,8 +93,8 @@ public slots:
     void zoomValueOutPos(QPoint pos);
     /// Shows the whole limit range.
     void overallView();
-    /// Sets limits and minimum span; ignored unless min < max, minSpan fits and is at
-    /// least 0.1. Emits axisChanged() without recomputing.
+    /// Sets limits and minimum span; ignored unless min < max are finite, minSpan fits and
+    /// is at least 0.1. Emits axisChanged() without recomputing.
     void setLimitRange(double min, double max, double range);
     /// Sets the shown range; ignored unless it is finite and wider than minSpan.
     void setValueRange(double min, double max);

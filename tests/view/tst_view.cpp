@@ -159,6 +159,7 @@ private slots:
     void areaFill();
     void areaNotDrawn_data();
     void areaNotDrawn();
+    void areaDrawnByStatusAlone();
     void occupancyBits();
     void crosshairFollowsMouse();
     void gridOnWholeMetres();
@@ -236,6 +237,9 @@ void TestView::cleanup()
 
 void TestView::geometry()
 {
+    // Moves without a pressed button must arrive, for the crosshair.
+    QVERIFY(m_view->hasMouseTracking());
+    QCOMPARE(m_view->focusPolicy(), Qt::StrongFocus);
     QCOMPARE(m_view->frameRect(), QRect(10, 10, 780, 580));
     QCOMPARE(m_view->plotRect(), QRect(QPoint(PlotLeft, PlotTop), QPoint(PlotRight, PlotBottom)));
     QCOMPARE(m_view->xAxis()->pxRect, QRect(60, 539, 730, 51));
@@ -334,6 +338,14 @@ void TestView::areaNotDrawn()
     VERIFY_COLOUR(image, left + 102, top + 22, blend(bg, TypeZero));
     VERIFY_COLOUR(image, left + 297, top + 2, blend(bg, OtherType));
     VERIFY_COLOUR(image, left + 2, top + 27, bg); // 25 px high
+}
+
+void TestView::areaDrawnByStatusAlone()
+{
+    // Top and bottom both within a metre of y = 0: still a set area.
+    const QColor bg = background();
+    m_view->setArea(2, areaOf(2, 0, -3.0, 0.9, 1.0, 0.1));
+    VERIFY_COLOUR(grabView(), int(columnOf(-1.5)), int(rowOf(0.5)), blend(bg, TypeZero));
 }
 
 void TestView::occupancyBits()
