@@ -196,6 +196,8 @@ private slots:
     void baudChangeAcceptedReopensAtNewRate();
     void baudChangeRefusedLeavesPort();
     void baudChangeReopenFailureClosesPanel();
+    void baudChangeReopensThePortShownNow();
+    void equalButtonTextsAlwaysOpen();
     void hangUpReturnsToClosedState();
     void rateMismatchShowsMessageAndCloses();
 
@@ -822,6 +824,67 @@ void WindowTest::baudChangeReopenFailureClosesPanel()
     w.reset();
     QCOMPARE(dir.stored("comm/port"), pty.slavePath());
     QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+}
+
+void WindowTest::baudChangeReopensThePortShownNow()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    clickOpen(w.get(), first.slavePath());
+    QCOMPARE(first.readBytes(AreaQuery.size()), AreaQuery);
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("38400");
+        QVERIFY(yes.clickedWanted());
+    }
+    const QByteArray command = codec::buildFrame(0x01, codec::baudratePayload(38400));
+    QCOMPARE(first.readBytes(command.size()), command);
+
+    child<QComboBox>(w.get(), "cbx_comm_name")->setCurrentText(second.slavePath());
+    ModalAnswerer ok(QMessageBox::Ok);
+    QVERIFY(first.write(codec::buildFrame(0x01, QByteArray(1, '\x01'))));
+    QVERIFY(ok.waitAnswered(LongWaitMs));
+    QCOMPARE(ok.text(), text(0x21));
+    QVERIFY(inOpenState(w.get()));
+    QCOMPARE(second.slaveBaudRate(), 38400);
+
+    // The link now listens on the second device.
+    QSignalSpy shows(&RaderCommunicate::instance(), &RaderCommunicate::signal_TargetShowTypeResp);
+    QVERIFY(second.write(codec::buildFrame(0x03, QByteArray(1, '\x02'))));
+    QVERIFY(shows.wait(LongWaitMs));
+
+    w.reset();
+    QCOMPARE(dir.stored("comm/port"), second.slavePath());
+    QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+}
+
+void WindowTest::equalButtonTextsAlwaysOpen()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    {
+        // A table whose close text is the open text.
+        QFile file(dir.filePath("ZPR_translate_cn.txt"));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("0000000B Same\n0000000C Same\n");
+    }
+    auto w = showWindow();
+    QVERIFY(w);
+    clickOpen(w.get(), pty.slavePath());
+    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+    QCOMPARE(child<QPushButton>(w.get(), "btn_comm_open")->text(), QString("Same"));
+
+    // The second click takes the open path again: the port is reopened and queried.
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_comm_open"), Qt::LeftButton);
+    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+    QVERIFY(inOpenState(w.get()));
 }
 
 void WindowTest::hangUpReturnsToClosedState()
