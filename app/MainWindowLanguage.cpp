@@ -1,7 +1,6 @@
 // Language switching: the choice is stored and the window rebuilt in the new language.
 
 #include "MainWindow.h"
-#include "ui_MainWindow.h"
 
 #include "TranslationTable.h"
 

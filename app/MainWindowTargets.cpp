@@ -3,7 +3,6 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "CaptureScreen.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
 #include "XYView.h"
