@@ -101,6 +101,7 @@ private slots:
     void cancelAllClearsPlotNotFields();
     void capturedCornersFillTheFields();
 
+    void languageQuestionAnsweredNo_data();
     void languageQuestionAnsweredNo();
 
 private:
@@ -712,29 +713,50 @@ void PanelsTest::capturedCornersFillTheFields()
     QVERIFY(!overlay->isVisible());
 }
 
+void PanelsTest::languageQuestionAnsweredNo_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("shownItem");
+    QTest::addColumn<int>("chosenItem");
+    QTest::newRow("Chinese, English chosen") << QByteArray() << 0 << 1;
+    QTest::newRow("unknown stored index shows nothing")
+        << QByteArray("[language]\nindex=5\n") << -1 << 0;
+}
+
 void PanelsTest::languageQuestionAnsweredNo()
 {
-    PanelRig r;
+    QFETCH(QByteArray, ini);
+    QFETCH(int, shownItem);
+    QFETCH(int, chosenItem);
+
+    PanelRig r(ini);
     QVERIFY(r.ready());
     QVERIFY(r.build());
+    auto* language = r.w<QComboBox>("cbx_language");
+    QCOMPARE(language->currentIndex(), shownItem);
     QVERIFY(r.open());
     r.drain();
     const QString chineseSet = text(0x10);
 
     ModalAnswerer answerer(QMessageBox::No);
-    r.w<QComboBox>("cbx_language")->setCurrentIndex(1);
+    language->setCurrentIndex(chosenItem);
     QVERIFY(answerer.answered());
     QCOMPARE(answerer.title(), text(0x1F));
     QCOMPARE(answerer.text(), text(0x20));
     QCOMPARE(answerer.buttons(), QMessageBox::Yes | QMessageBox::No);
 
-    QCOMPARE(r.w<QComboBox>("cbx_language")->currentIndex(), 1);
+    QCOMPARE(language->currentIndex(), chosenItem);
     QCOMPARE(r.w<QPushButton>("btn_set_xy")->text(), chineseSet);
     QVERIFY(link().isPortOpen());
     QCOMPARE(codesOf(r.sentSinceLast()), QList<int>());
     r.destroyWindow();
-    QSettings stored(QStringLiteral("ZPR_conf.ini"), QSettings::IniFormat);
-    QVERIFY(!stored.contains(QStringLiteral("language/index")));
+    QFile file(QStringLiteral("ZPR_conf.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    if (ini.isEmpty())
+        QVERIFY(!after.contains("[language]"));
+    else
+        QVERIFY(after.contains("index=5"));
 }
 
 QTEST_MAIN(PanelsTest)
