@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 QByteArray hex(const char* text)
@@ -157,6 +159,12 @@ void CodecTest::encodesCoordinatesTowardZero_data()
     QTest::newRow("13.0 keeps the low byte") << 13.0 << 0x82;
     QTest::newRow("-25.6 keeps the low byte") << -25.6 << 0x00;
     QTest::newRow("zero") << 0.0 << 0x00;
+    QTest::newRow("beyond 32 bits keeps the low byte") << 300000000.5 << 0x05;
+    QTest::newRow("beyond 32 bits, negative") << -300000000.5 << 0xFB;
+    // No integer to truncate to: a fixed byte rather than an undefined conversion.
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << 0x00;
+    QTest::newRow("+inf") << std::numeric_limits<double>::infinity() << 0x00;
+    QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << 0x00;
 }
 
 void CodecTest::encodesCoordinatesTowardZero()

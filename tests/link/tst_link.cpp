@@ -672,6 +672,23 @@ void LinkTest::receivePath_data()
                            QStringLiteral("targetList size: 2")};
     }
     {
+        // Nine bytes each: the empty sum matches only a zero byte 5.
+        const QByteArray chunk =
+            hex("FF EE DD 00 00 00 DD EE FF") + hex("FF EE DD 00 00 01 DD EE FF") + kTwoTargets;
+        QTest::newRow("length 0: code 0 ignored, byte 5 not 0 fails its checksum")
+            << QList<QByteArray>{chunk} << QStringList{recv(chunk),
+                                                       kStart,
+                                                       QStringLiteral("function code:0"),
+                                                       kStart,
+                                                       kStart,
+                                                       code7,
+                                                       twoTargets,
+                                                       kTwoTargetsSignal,
+                                                       kChunkDone}
+            << QStringList{QStringLiteral("code: 0"), QStringLiteral("sum check failed: 00  01 "),
+                           QStringLiteral("code: 7"), QStringLiteral("targetList size: 2")};
+    }
+    {
         const QByteArray chunk = codec::buildFrame(9, {}) + codec::buildFrame(0xF0, {});
         QTest::newRow("codes 9 and 0xF0 are logged and ignored")
             << QList<QByteArray>{chunk} << QStringList{recv(chunk),
@@ -829,14 +846,20 @@ void LinkTest::sameSignalsWhateverTheChunks()
 void LinkTest::bytesArrivingDuringModalLoop_data()
 {
     QTest::addColumn<bool>("nestedRead");
-    QTest::newRow("bytes held by the port meanwhile") << false;
-    QTest::newRow("ReadData entered again meanwhile") << true;
+    QTest::addColumn<int>("firstPart"); // bytes of the third frame sent during the slot
+    const int whole = int(targetFrame(3).size());
+    QTest::newRow("bytes held by the port meanwhile") << false << whole;
+    QTest::newRow("ReadData entered again meanwhile") << true << whole;
+    QTest::newRow("port holds an incomplete frame meanwhile") << false << 5;
+    QTest::newRow("ReadData entered again, leaves an incomplete frame") << true << 5;
 }
 
 void LinkTest::bytesArrivingDuringModalLoop()
 {
     QFETCH(bool, nestedRead);
+    QFETCH(int, firstPart);
 
+    const QByteArray third = targetFrame(3);
     const int portFd = openDescriptorOf(m_pty->slavePath());
     QVERIFY(portFd >= 0);
     int calls = 0;
@@ -847,7 +870,7 @@ void LinkTest::bytesArrivingDuringModalLoop()
             return;
         // A slot with a modal loop: while it runs, the next frame arrives and the port's
         // notifier reads it, without a readyRead for the link.
-        m_pty->write(targetFrame(3));
+        m_pty->write(third.left(firstPart));
         if (!readable(portFd, kWaitMs))
             return;
         QDeadlineTimer deadline(kWaitMs);
@@ -858,17 +881,30 @@ void LinkTest::bytesArrivingDuringModalLoop()
             link().ReadData();
     });
 
-    QVERIFY(feed(targetFrame(1) + targetFrame(2)));
+    const qint64 start = g_receivedBytes;
+    const QByteArray firstTwo = targetFrame(1) + targetFrame(2);
+    QVERIFY(feed(firstTwo));
     const auto target = [](int marker) {
         return QStringLiteral("@targets 1 (%1,%1)")
             .arg(num(static_cast<std::int8_t>(marker) * 0.1));
     };
     const QStringList expected{target(1), target(2), target(3)};
-    // Nothing more is written: the third frame must come without further bytes.
+    if (firstPart < third.size()) {
+        // The held part is read without further bytes; the rest then completes it.
+        QTRY_COMPARE_WITH_TIMEOUT(g_receivedBytes, start + firstTwo.size() + firstPart, kWaitMs);
+        QVERIFY(feed(third.mid(firstPart)));
+    }
+    // For a whole third frame nothing more is written: it must come without further bytes.
     QTRY_COMPARE_WITH_TIMEOUT(m_trace.size(), 3, kWaitMs);
     QVERIFY(portTookBytes);
     QCoreApplication::processEvents();
     QCOMPARE(m_trace, expected);
+    if (firstPart < third.size()) {
+        // Kept once, from its header: neither dropped nor doubled by the outer call.
+        const QStringList heldLines = newLogLines().filter(QStringLiteral("Last part data:"));
+        QVERIFY(!heldLines.isEmpty());
+        QCOMPARE(heldLines.last(), held(third.left(firstPart)));
+    }
 }
 
 void LinkTest::slotThatReopensEndsHeldBytes()
