@@ -111,10 +111,13 @@ void MainWindow::on_cbx_area_status_currentIndexChanged(int /*index*/)
     m_pendingArea = ui->widget_XY->area(i);
     m_pendingArea.index = i;
     m_pendingArea.status = status;
-    if (status == kStatusActive)
+    if (status == kStatusActive) {
+        // The module is given the type shown, so the confirmed area must carry it too.
+        m_pendingArea.type = t;
         link.setArea(i, t, m_pendingArea.rect);
-    else
+    } else {
         link.cancelArea(i);
+    }
 }
 
 void MainWindow::on_btn_setArea_clicked()

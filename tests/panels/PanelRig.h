@@ -88,6 +88,14 @@ inline QString text(int id)
     return TranslationTable::instance().text(id);
 }
 
+/// Whether an area answer has been injected in this process (the window asks for the show
+/// type only after the first area report of a process).
+inline bool& areaReportInjected()
+{
+    static bool injected = false;
+    return injected;
+}
+
 /// A window in a private working directory, with the test holding the module's side.
 class PanelRig
 {
@@ -167,6 +175,7 @@ public:
     bool injectAreas(const QByteArray& r0, const QByteArray& r1, const QByteArray& r2)
     {
         QSignalSpy spy(&link(), &RaderCommunicate::signal_ReadAreaResp);
+        areaReportInjected() = true;
         if (!inject(codec::QueryAreas, r0 + r1 + r2))
             return false;
         QDeadlineTimer deadline(kTimeoutMs);

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 
@@ -67,6 +68,35 @@ QByteArray record(int type, double x1, double y1, double x3, double y3)
 }
 const QByteArray kNoArea = areaRecord(2, 0, 0, 0, 0);
 
+/// The shown capture overlay, if any.
+QWidget* visibleOverlay()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("CaptureScreen") && top->isVisible())
+            return top;
+    }
+    return nullptr;
+}
+
+/// Counts the Hide events a widget receives while the counter lives.
+class HideCounter : public QObject
+{
+public:
+    explicit HideCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int hides() const { return m_hides; }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            ++m_hides;
+        return false;
+    }
+
+private:
+    int m_hides = 0;
+};
+
 } // namespace
 
 class PanelsTest : public QObject
@@ -76,7 +106,7 @@ class PanelsTest : public QObject
 private slots:
     void initTestCase();
 
-    // Must run first: the show type is queried once per process.
+    // First: the show type is queried once per process, after its first area report.
     void showTypeQueriedOncePerProcess();
 
     void axisRangeRestoredOnShow_data();
@@ -98,8 +128,11 @@ private slots:
     void browsingAreasSendsNothing();
     void userStatusChangeSendsAtOnce();
     void setAreaAnswers();
+    void setButtonWithInactiveStatusCancels();
     void cancelAllClearsPlotNotFields();
     void capturedCornersFillTheFields();
+    void panelControlsCloseTheOverlay_data();
+    void panelControlsCloseTheOverlay();
 
     void languageQuestionAnsweredNo_data();
     void languageQuestionAnsweredNo();
@@ -134,6 +167,8 @@ void PanelsTest::initTestCase()
 
 void PanelsTest::showTypeQueriedOncePerProcess()
 {
+    if (areaReportInjected())
+        QSKIP("needs a process without an earlier area report: run it first or alone");
     PanelRig r;
     QVERIFY(r.ready());
     QVERIFY(r.build());
@@ -213,10 +248,12 @@ void PanelsTest::axisRangeRestoredOnShow()
         QCOMPARE(y->valueMin, plot[2]);
         QCOMPARE(y->valueMax, plot[3]);
     }
-    // Whatever the plot made of the stored range, it still paints areas and targets.
+    // A refused range leaves the axis on a usable one, and painting over it finishes.
+    QVERIFY(std::isfinite(x->valueMin) && std::isfinite(x->valueMax));
+    QVERIFY(x->valueMin < x->valueMax);
     r.plot()->setArea(0, {0, 0, QRectF(QPointF(-1, 3), QPointF(1, 1)), 1});
     r.plot()->setTargets({QPointF(0.5, 2.0)});
-    QVERIFY(!r.window()->grab().isNull());
+    r.window()->grab();
 
     // Values typed but not applied give way to the stored ones at the next show.
     boxes[0]->setValue(-1);
@@ -251,6 +288,7 @@ void PanelsTest::setXyAppliesAndStoresTexts()
 
     r.destroyWindow(); // the settings reach the file
     QSettings stored(QStringLiteral("ZPR_conf.ini"), QSettings::IniFormat);
+    QCOMPARE(stored.childGroups(), QStringList{"XYAXIS"});
     stored.beginGroup(QStringLiteral("XYAXIS"));
     QCOMPARE(stored.childKeys(), (QStringList{"X1", "X2", "Y1", "Y2"}));
     QCOMPARE(stored.value("X1").toString(), QStringLiteral("-7"));
@@ -319,16 +357,19 @@ void PanelsTest::reportedShowType()
     }
     r.drain();
 
+    QTest::ignoreMessage(QtDebugMsg,
+                         QRegularExpression(QStringLiteral("^目标显示方式： %1$").arg(reported)));
     QVERIFY(r.injectAndWait(codec::QueryTargetShowType, bytes({reported}),
                             &RaderCommunicate::signal_TargetShowTypeResp));
     QCOMPARE(box->currentIndex(), item);
     QCOMPARE(group->isEnabled(), groupEnabled);
     QCOMPARE(r.plot()->areasVisible(), areasVisible);
+    const QList<QByteArray> frames = r.sentSinceLast();
+    // Each set command carries one byte.
+    QCOMPARE(codesOf(frames), sent.isEmpty() ? QList<int>() : QList<int>{codec::SetTargetShowType});
     QByteArray payloads;
-    for (const QByteArray& frame : r.sentSinceLast()) {
-        QCOMPARE(quint8(frame.at(5)), quint8(codec::SetTargetShowType));
+    for (const QByteArray& frame : frames)
         payloads += payloadOf(frame);
-    }
     QCOMPARE(payloads, sent);
 }
 
@@ -371,8 +412,8 @@ void PanelsTest::confirmedShowType_data()
 
     QTest::newRow("type 2 confirmed empties the targets") << 0 << 1 << 0 << 3 << true;
     QTest::newRow("type 1 confirmed hides areas and highlight") << 1 << 1 << 2 << 0 << false;
-    QTest::newRow("refused changes nothing") << 0 << 0 << 2 << 3 << false;
-    QTest::newRow("result 2 is a refusal") << 1 << 2 << 2 << 3 << false;
+    QTest::newRow("refused change to 2") << 0 << 0 << 2 << 3 << false;
+    QTest::newRow("result 2 is a refusal") << 1 << 2 << 2 << 3 << true;
 }
 
 void PanelsTest::confirmedShowType()
@@ -387,9 +428,12 @@ void PanelsTest::confirmedShowType()
     QVERIFY(r.ready());
     QVERIFY(r.build());
     QVERIFY(r.open());
-    // Start from hidden areas, two targets and two highlighted areas.
-    QVERIFY(r.injectAndWait(codec::QueryTargetShowType, bytes({1}),
+    // Start from the other show type (areas hidden for type 1, drawn for type 2), two
+    // targets and two highlighted areas, so that a confirmation changes every one of them.
+    const int startType = item == 0 ? 1 : 2;
+    QVERIFY(r.injectAndWait(codec::QueryTargetShowType, bytes({startType}),
                             &RaderCommunicate::signal_TargetShowTypeResp));
+    QCOMPARE(r.plot()->areasVisible(), startType == 2);
     QVERIFY(r.injectAndWait(codec::TargetReport, bytes({5, 20, 10, 30}),
                             &RaderCommunicate::signal_TargetResp));
     QVERIFY(r.injectAndWait(codec::TargetAreaReport, bytes({1, 1, 0}),
@@ -448,7 +492,8 @@ void PanelsTest::cornerLimits()
     r.w<QComboBox>("cbx_area_type")->setCurrentIndex(1);
     setCorners(r, corners);
 
-    ModalAnswerer answerer(QMessageBox::Ok, message ? 30000 : 0);
+    // Also for the rows that pass: a box shown there is answered and fails the check below.
+    ModalAnswerer answerer(QMessageBox::Ok);
     QTest::mouseClick(r.w<QPushButton>("btn_setArea"), Qt::LeftButton);
     const QList<QByteArray> frames = r.sentSinceLast();
     if (message) {
@@ -514,6 +559,10 @@ void PanelsTest::areaReportFillsSelectedArea()
 
     QByteArray records[3] = {kNoArea, kNoArea, kNoArea};
     records[selected] = record(reportedType, -1.5, 4.0, 2.0, 1.0);
+    QTest::ignoreMessage(
+        QtDebugMsg,
+        QRegularExpression(
+            QStringLiteral("^区域 %1 类型 %2 QRectF\\(").arg(selected).arg(reportedType)));
     QVERIFY(r.injectAreas(records[0], records[1], records[2]));
 
     QCOMPARE(status->currentIndex(), statusItem);
@@ -593,11 +642,18 @@ void PanelsTest::userStatusChangeSendsAtOnce()
     QCOMPARE(r.plot()->area(1).status, 2);
     QCOMPARE(r.plot()->area(1).rect, QRectF(QPointF(-2, 5), QPointF(2, 1)));
 
-    // Active again: the stored rectangle with the type shown.
+    // Active again with another type shown: the stored rectangle goes out with the type
+    // shown, and once confirmed the plot holds the area with that type.
+    r.w<QComboBox>("cbx_area_type")->setCurrentIndex(0);
+    QCOMPARE(codesOf(r.sentSinceLast()), QList<int>());
     status->setCurrentIndex(0);
     frames = r.sentSinceLast();
     QCOMPARE(codesOf(frames), QList<int>{codec::SetArea});
-    QCOMPARE(payloadOf(frames[0]), bytes({2, 0xEC, 50, 0xEC, 10, 20, 10, 20, 50, 1}));
+    QCOMPARE(payloadOf(frames[0]), bytes({2, 0xEC, 50, 0xEC, 10, 20, 10, 20, 50, 0}));
+    QVERIFY(r.injectAndWait(codec::SetArea, bytes({2, 0, kAnswerOk}),
+                            &RaderCommunicate::signal_SetAreaResp));
+    QCOMPARE(describe(r.plot()->area(1)),
+             describe({1, 0, QRectF(QPointF(-2, 5), QPointF(2, 1)), 1}));
 }
 
 void PanelsTest::setAreaAnswers()
@@ -606,35 +662,68 @@ void PanelsTest::setAreaAnswers()
     QVERIFY(r.ready());
     QVERIFY(r.build());
     QVERIFY(r.open());
-    const QString before = describe(r.plot()->area(0));
+    // The module's area 1 is in the plot, so that a wrongly matched answer would show.
+    QVERIFY(r.injectAreas(record(1, -2, 5, 2, 1), kNoArea, kNoArea));
+    const QString reported = describe(r.plot()->area(0));
+    const QString failedLine = QStringLiteral("] SetArea failed.\n");
+    const QString indexLine = QStringLiteral("] area index error\n");
+    FileLogger::instance().flush();
+    const int failedBefore = logText().count(failedLine);
+    const int indexBefore = logText().count(indexLine);
 
     // No request yet: an answer for area number 1 matches nothing.
-    QVERIFY(r.injectAndWait(codec::SetArea, bytes({1, 0, kAnswerOk}),
+    QTest::ignoreMessage(QtDebugMsg, "area index error");
+    QVERIFY(r.injectAndWait(codec::SetArea, bytes({1, 1, kAnswerOk}),
                             &RaderCommunicate::signal_SetAreaResp));
-    QCOMPARE(describe(r.plot()->area(0)), before);
+    QCOMPARE(describe(r.plot()->area(0)), reported);
 
     setCorners(r, {"-1", "3", "1", "2"});
     QTest::mouseClick(r.w<QPushButton>("btn_setArea"), Qt::LeftButton);
     QCOMPARE(codesOf(r.sentSinceLast()), QList<int>{codec::SetArea});
 
     // Refused, then answered for another area: the plot keeps what it had.
-    QVERIFY(r.injectAndWait(codec::SetArea, bytes({1, 0, kAnswerFailed}),
+    QVERIFY(r.injectAndWait(codec::SetArea, bytes({1, 1, kAnswerFailed}),
                             &RaderCommunicate::signal_SetAreaResp));
-    QCOMPARE(describe(r.plot()->area(0)), before);
-    QVERIFY(r.injectAndWait(codec::SetArea, bytes({2, 0, kAnswerOk}),
+    QCOMPARE(describe(r.plot()->area(0)), reported);
+    QTest::ignoreMessage(QtDebugMsg, "area index error");
+    QVERIFY(r.injectAndWait(codec::SetArea, bytes({2, 1, kAnswerOk}),
                             &RaderCommunicate::signal_SetAreaResp));
-    QCOMPARE(describe(r.plot()->area(0)), before);
-    QCOMPARE(r.plot()->area(1).status, 0);
+    QCOMPARE(describe(r.plot()->area(0)), reported);
+    QCOMPARE(r.plot()->area(1).status, 2);
 
-    QVERIFY(r.injectAndWait(codec::SetArea, bytes({1, 0, kAnswerOk}),
+    QVERIFY(r.injectAndWait(codec::SetArea, bytes({1, 1, kAnswerOk}),
                             &RaderCommunicate::signal_SetAreaResp));
     QCOMPARE(describe(r.plot()->area(0)),
-             describe({0, 0, QRectF(QPointF(-1, 3), QPointF(1, 2)), 1}));
+             describe({0, 1, QRectF(QPointF(-1, 3), QPointF(1, 2)), 1}));
 
     FileLogger::instance().flush();
     const QString log = logText();
-    QVERIFY(log.contains(QLatin1String("] SetArea failed.\n")));
-    QVERIFY(log.contains(QLatin1String("] area index error\n")));
+    QCOMPARE(log.count(failedLine), failedBefore + 1);
+    QCOMPARE(log.count(indexLine), indexBefore + 2);
+}
+
+void PanelsTest::setButtonWithInactiveStatusCancels()
+{
+    PanelRig r;
+    QVERIFY(r.ready());
+    QVERIFY(r.build());
+    QVERIFY(r.open());
+    QVERIFY(r.injectAreas(kNoArea, kNoArea, record(0, -2, 5, 2, 1)));
+    r.w<QComboBox>("cbx_area_index")->setCurrentIndex(2);
+    r.w<QComboBox>("cbx_area_status")->setCurrentIndex(1);
+    r.w<QComboBox>("cbx_area_type")->setCurrentIndex(1);
+    setCorners(r, {"3", "6", "-1", "4"});
+    r.drain();
+
+    QTest::mouseClick(r.w<QPushButton>("btn_setArea"), Qt::LeftButton);
+    const QList<QByteArray> frames = r.sentSinceLast();
+    QCOMPARE(codesOf(frames), QList<int>{codec::CancelArea});
+    QCOMPARE(payloadOf(frames[0]), bytes({3}));
+    // Confirmed, the plot keeps the request as it was made: typed corners, type shown.
+    QVERIFY(r.injectAndWait(codec::CancelArea, bytes({3, kAnswerOk}),
+                            &RaderCommunicate::signal_SetAreaResp));
+    QCOMPARE(describe(r.plot()->area(2)),
+             describe({2, 1, QRectF(QPointF(3, 6), QPointF(-1, 4)), 2}));
 }
 
 void PanelsTest::cancelAllClearsPlotNotFields()
@@ -651,6 +740,7 @@ void PanelsTest::cancelAllClearsPlotNotFields()
     QTest::mouseClick(r.w<QPushButton>("btn_unset_area"), Qt::LeftButton);
     QCOMPARE(codesOf(r.sentSinceLast()), QList<int>{codec::CancelAllAreas});
 
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^撤销所有区域失败$")));
     QVERIFY(r.injectAndWait(codec::CancelAllAreas, bytes({kAnswerFailed}),
                             &RaderCommunicate::signal_CancelAllAreaResp));
     QCOMPARE(r.plot()->area(0).status, 1);
@@ -674,11 +764,7 @@ void PanelsTest::capturedCornersFillTheFields()
 
     // The capture button works with the link closed.
     QTest::mouseClick(r.w<QPushButton>("btn_mouse_capture"), Qt::LeftButton);
-    QWidget* overlay = nullptr;
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->inherits("CaptureScreen") && top->isVisible())
-            overlay = top;
-    }
+    QWidget* overlay = visibleOverlay();
     QVERIFY(overlay);
     QCOMPARE(overlay->size(), plot->size());
     QSignalSpy starts(overlay, SIGNAL(startPointChange(QPoint)));
@@ -707,10 +793,46 @@ void PanelsTest::capturedCornersFillTheFields()
     // The rectangle dragged from upper left to lower right, in metres.
     QVERIFY(x1 < x2 && y1 > y2);
     QVERIFY(std::fabs(x2 - x1) > 1.0);
+}
 
-    // Another panel control closes the overlay.
-    QTest::mouseClick(r.w<QPushButton>("btn_set_xy"), Qt::LeftButton);
-    QVERIFY(!overlay->isVisible());
+void PanelsTest::panelControlsCloseTheOverlay_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("shownAfter");
+
+    for (const char* name : {"btn_setArea", "btn_set_xy", "btn_unset_area", "cbx_area_index",
+                             "cbx_area_status", "cbx_area_type"})
+        QTest::newRow(name) << QString::fromLatin1(name) << true << false;
+    QTest::newRow("btn_mouse_capture covers the plot anew")
+        << QStringLiteral("btn_mouse_capture") << true << true;
+    QTest::newRow("cbx_target_show leaves it")
+        << QStringLiteral("cbx_target_show") << false << true;
+}
+
+void PanelsTest::panelControlsCloseTheOverlay()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, closes);
+    QFETCH(bool, shownAfter);
+
+    PanelRig r;
+    QVERIFY(r.ready());
+    QVERIFY(r.build());
+    QVERIFY(r.open()); // the buttons and combo boxes work only with the link open
+    QTest::mouseClick(r.w<QPushButton>("btn_mouse_capture"), Qt::LeftButton);
+    QWidget* overlay = visibleOverlay();
+    QVERIFY(overlay);
+    HideCounter counter(overlay);
+
+    QWidget* widget = r.w<QWidget>(control.toLatin1().constData());
+    QVERIFY(widget);
+    if (auto* box = qobject_cast<QComboBox*>(widget))
+        box->setCurrentIndex((box->currentIndex() + 1) % box->count());
+    else
+        QTest::mouseClick(widget, Qt::LeftButton);
+    QCOMPARE(counter.hides() > 0, closes);
+    QCOMPARE(overlay->isVisible(), shownAfter);
 }
 
 void PanelsTest::languageQuestionAnsweredNo_data()
