@@ -210,7 +210,7 @@ void PanelsTest::axisRangeRestoredOnShow_data()
         << QByteArray("[XYAXIS]\nY2=2.5\n") << QList<int>{-5, 5, 0, 0}
         << QList<double>{-5, 5, 0, 2.5};
     QTest::newRow("X2 not a number counts as 0")
-        << QByteArray("[XYAXIS]\nX2=abc\n") << QList<int>{-5, 0, 0, 0 + 8}
+        << QByteArray("[XYAXIS]\nX2=abc\n") << QList<int>{-5, 0, 0, 8}
         << QList<double>{-5, 0, 0, 8};
     QTest::newRow("all four stored") << QByteArray("[XYAXIS]\nX1=-3\nX2=4\nY1=1\nY2=6\n")
                                      << QList<int>{-3, 4, 1, 6} << QList<double>{-3, 4, 1, 6};
@@ -500,6 +500,7 @@ void PanelsTest::cornerLimits()
         QVERIFY(answerer.answered());
         QCOMPARE(answerer.title(), text(0x1F));
         QCOMPARE(answerer.text(), text(message));
+        QCOMPARE(answerer.buttons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(r.window()->focusWidget(), r.w<QLineEdit>(field.toLatin1().constData()));
         QCOMPARE(codesOf(frames), QList<int>());
         return;
