@@ -365,7 +365,7 @@ void PanelsTest::reportedShowType()
     QCOMPARE(group->isEnabled(), groupEnabled);
     QCOMPARE(r.plot()->areasVisible(), areasVisible);
     const QList<QByteArray> frames = r.sentSinceLast();
-    // Each set command carries one byte.
+    // At most one set command follows a report, and it carries one byte.
     QCOMPARE(codesOf(frames), sent.isEmpty() ? QList<int>() : QList<int>{codec::SetTargetShowType});
     QByteArray payloads;
     for (const QByteArray& frame : frames)
