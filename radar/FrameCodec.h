@@ -15,7 +15,8 @@
 namespace codec {
 
 /// Function codes of the protocol.
-enum FunctionCode : std::uint8_t {
+enum FunctionCode : std::uint8_t
+{
     SetBaudrate = 0x01,
     SetTargetShowType = 0x02,
     QueryTargetShowType = 0x03,
@@ -66,7 +67,10 @@ QByteArray setAreaPayload(int index, int type, const QRectF& rect);
 QByteArray cancelAreaPayload(int index);
 
 /// Result byte: exactly 1 is success.
-inline bool resultOk(std::uint8_t result) { return result == 1; }
+inline bool resultOk(std::uint8_t result)
+{
+    return result == 1;
+}
 
 // Answers and reports, decoded from fixed positions of a complete frame.
 // None of them compares the payload length with the layout, except the area
