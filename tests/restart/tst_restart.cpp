@@ -10,8 +10,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +30,7 @@ private slots:
     void closingTheWindowEnds();
     void closingWithOverlayShownEnds();
     void restartWithOpenPortComesBackClosed();
+    void restartTakesTheStoredLanguage();
 };
 
 namespace {
@@ -63,6 +66,10 @@ void RestartLoopTest::rebootBuildsNewWindowThenOtherCodesEnd()
     int argc = 1;
     char arg0[] = "tst_restart";
     char* argv[] = {arg0, nullptr};
+
+    // Each Reboot says so on the debug output.
+    QTest::ignoreMessage(QtDebugMsg, "reboot");
+    QTest::ignoreMessage(QtDebugMsg, "reboot");
 
     std::vector<QPointer<MainWindow>> windows;
     int passes = 0;
@@ -138,9 +145,17 @@ void RestartLoopTest::restartWithOpenPortComesBackClosed()
     char arg0[] = "tst_restart";
     char* argv[] = {arg0, nullptr};
 
+    struct PanelState
+    {
+        bool linkOpen = false;
+        QString buttonText;
+        QString expectedText;
+        bool setAreaEnabled = false;
+        bool targetShowEnabled = false;
+    };
+    PanelState before;
+    PanelState after;
     int passes = 0;
-    bool openBefore = false;
-    QStringList closedAfter;
     const int status = runApplication(argc, argv, [&](MainWindow& w) {
         ++passes;
         auto* button = w.findChild<QPushButton*>("btn_comm_open");
@@ -148,23 +163,69 @@ void RestartLoopTest::restartWithOpenPortComesBackClosed()
         if (passes == 1) {
             w.findChild<QComboBox*>("cbx_comm_name")->setCurrentText(pty.slavePath());
             button->click();
-            openBefore =
-                RaderCommunicate::instance().isPortOpen() && button->text() == texts.text(0x0C);
-            QTimer::singleShot(0, &w, &MainWindow::Reboot);
-            return;
         }
-        closedAfter << QString::number(RaderCommunicate::instance().isPortOpen()) << button->text()
-                    << QString::number(w.findChild<QWidget*>("btn_setArea")->isEnabled())
-                    << QString::number(w.findChild<QWidget*>("cbx_target_show")->isEnabled());
-        closedAfter << QString::number(0) << texts.text(0x0B) << QString::number(0)
-                    << QString::number(0);
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        PanelState& state = passes == 1 ? before : after;
+        state = {RaderCommunicate::instance().isPortOpen(), button->text(),
+                 texts.text(passes == 1 ? 0x0C : 0x0B),
+                 w.findChild<QWidget*>("btn_setArea")->isEnabled(),
+                 w.findChild<QWidget*>("cbx_target_show")->isEnabled()};
+        if (passes == 1)
+            QTimer::singleShot(0, &w, &MainWindow::Reboot);
+        else
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     });
 
     QCOMPARE(status, 0);
     QCOMPARE(passes, 2);
-    QVERIFY(openBefore);
-    QCOMPARE(closedAfter.mid(0, 4), closedAfter.mid(4, 4));
+    QVERIFY(before.linkOpen);
+    QCOMPARE(before.buttonText, before.expectedText);
+    QVERIFY(before.setAreaEnabled && before.targetShowEnabled);
+    QVERIFY(!after.linkOpen);
+    QCOMPARE(after.buttonText, after.expectedText);
+    QVERIFY(!after.setAreaEnabled && !after.targetShowEnabled);
+}
+
+void RestartLoopTest::restartTakesTheStoredLanguage()
+{
+    int argc = 1;
+    char arg0[] = "tst_restart";
+    char* argv[] = {arg0, nullptr};
+
+    TranslationTable english;
+    english.load(1);
+    QVERIFY(!english.text(0x0B).isEmpty());
+    struct Seen
+    {
+        int languageBox = -1;
+        QString openText;
+        QString labelText;
+    };
+    Seen first;
+    Seen second;
+    int passes = 0;
+    const int status = runApplication(argc, argv, [&](MainWindow& w) {
+        ++passes;
+        Seen& seen = passes == 1 ? first : second;
+        seen = {w.findChild<QComboBox*>("cbx_language")->currentIndex(),
+                w.findChild<QPushButton*>("btn_comm_open")->text(),
+                w.findChild<QLabel*>("label_language")->text()};
+        if (passes == 1) {
+            // What a confirmed change of language stores before it restarts.
+            QSettings("./ZPR_conf.ini", QSettings::IniFormat).setValue("language/index", 1);
+            QTimer::singleShot(0, &w, &MainWindow::Reboot);
+        } else {
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        }
+    });
+    QFile::remove("ZPR_conf.ini");
+
+    QCOMPARE(status, 0);
+    QCOMPARE(passes, 2);
+    QCOMPARE(first.languageBox, 0);
+    QVERIFY(first.openText != english.text(0x0B));
+    QCOMPARE(second.languageBox, 1);
+    QCOMPARE(second.openText, english.text(0x0B));
+    QCOMPARE(second.labelText, english.text(0x1D));
 }
 
 int main(int argc, char** argv)

@@ -13,9 +13,11 @@
 #include "TranslationTable.h"
 #include "XYView.h"
 
+#include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,8 +32,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
-#include <ctime>
 #include <memory>
 
 namespace {
@@ -42,6 +44,10 @@ const QByteArray AreaQuery = QByteArray::fromHex("FFEEDD00010606DDEEFF");
 const QStringList BaudRates = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
                                "57600", "115200", "230400", "256000", "460800", "921600"};
 constexpr int LongWaitMs = 30000;
+/// An idle event loop wakes a few times per tick; one that spins, thousands of times.
+constexpr int IdleTicks = 25;
+constexpr int IdleTickMs = 20;
+constexpr int MaxIdleWakeUps = 200;
 
 /// Holds the logger's root folder for the whole run, so that no log lands in the build
 /// tree; destroyed after the logger because it is created before it.
@@ -54,6 +60,81 @@ QTemporaryDir& runDir()
 QString text(int id)
 {
     return TranslationTable::instance().text(id);
+}
+
+/// The texts of all file-log lines written so far, without their time stamps.
+QStringList logTexts()
+{
+    FileLogger& logger = FileLogger::instance();
+    logger.flush();
+    QStringList texts;
+    QDirIterator files(QString::fromStdString(logger.rootDir()) + "/log", {"logfile_*.txt"},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            const int stampEnd = line.indexOf("] ");
+            if (line.startsWith('[') && stampEnd > 0)
+                texts << QString::fromUtf8(line.mid(stampEnd + 2));
+        }
+    }
+    return texts;
+}
+
+/// Records the debug messages written while it lives and passes every message on.
+class DebugCapture
+{
+public:
+    DebugCapture()
+    {
+        s_active = this;
+        m_previous = qInstallMessageHandler(&DebugCapture::handle);
+    }
+    ~DebugCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_active = nullptr;
+    }
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+
+    int count(const QString& message) const { return m_messages.count(message); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtDebugMsg)
+            s_active->m_messages << message;
+        if (s_active->m_previous)
+            s_active->m_previous(type, context, message);
+    }
+
+    static inline DebugCapture* s_active = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_messages;
+};
+
+/// How often the GUI thread's event loop wakes up over IdleTicks timer ticks.
+int wakeUpsWhileIdle()
+{
+    int wakeUps = 0;
+    const QMetaObject::Connection counter =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                         [&wakeUps] { ++wakeUps; });
+    QEventLoop loop;
+    QTimer ticks;
+    int tickCount = 0;
+    QObject::connect(&ticks, &QTimer::timeout, &loop, [&] {
+        if (++tickCount == IdleTicks)
+            loop.quit();
+    });
+    ticks.start(IdleTickMs);
+    loop.exec();
+    QObject::disconnect(counter);
+    return wakeUps;
 }
 
 /// A private working directory holding the two translation files and, when given, a
@@ -359,14 +440,27 @@ void WindowTest::layoutsStylesAndRanges()
     QVERIFY(scroll->widgetResizable());
     QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(scroll->minimumSize(), QSize(260, 0));
-    QCOMPARE(scroll->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
-    QCOMPARE(scroll->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-    auto* setting = child<QWidget>(&w, "widget_setting");
-    QCOMPARE(setting->minimumSize(), QSize(240, 0));
-    QCOMPARE(setting->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(child<QWidget>(&w, "widget_setting")->minimumSize(), QSize(240, 0));
     QCOMPARE(child<QWidget>(&w, "widget")->minimumSize(), QSize(800, 600));
-    QCOMPARE(child<QLabel>(&w, "label_comm_baudrate")->sizePolicy().horizontalPolicy(),
-             QSizePolicy::Fixed);
+
+    const struct
+    {
+        const char* name;
+        QSizePolicy::Policy horizontal, vertical;
+    } policies[] = {{"scrollArea", QSizePolicy::Fixed, QSizePolicy::Expanding},
+                    {"widget_setting", QSizePolicy::Fixed, QSizePolicy::Expanding},
+                    {"groupBox_comm_setting", QSizePolicy::Preferred, QSizePolicy::Fixed},
+                    {"groupBox_XY", QSizePolicy::Preferred, QSizePolicy::Fixed},
+                    {"groupBox_5", QSizePolicy::Preferred, QSizePolicy::Fixed},
+                    {"groupBox_area_setting", QSizePolicy::Preferred, QSizePolicy::Fixed},
+                    {"groupBox_6", QSizePolicy::Preferred, QSizePolicy::Fixed},
+                    {"label_comm_baudrate", QSizePolicy::Fixed, QSizePolicy::Fixed}};
+    for (const auto& p : policies) {
+        const QSizePolicy policy = child<QWidget>(&w, p.name)->sizePolicy();
+        QVERIFY2(policy.horizontalPolicy() == p.horizontal && policy.verticalPolicy() == p.vertical,
+                 p.name);
+        QVERIFY2(policy.horizontalStretch() == 0 && policy.verticalStretch() == 0, p.name);
+    }
 
     const struct
     {
@@ -383,8 +477,6 @@ void WindowTest::layoutsStylesAndRanges()
         auto* box = child<QGroupBox>(&w, groups[i].name);
         QCOMPARE(column->itemAt(i)->widget(), box);
         QCOMPARE(box->minimumHeight(), groups[i].minHeight);
-        QCOMPARE(box->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
-        QCOMPARE(box->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     }
     QCOMPARE(child<QGroupBox>(&w, "groupBox_comm_setting")->font().pointSize(), 12);
     QCOMPARE(child<QGroupBox>(&w, "groupBox_5")->title(), QString());
@@ -475,7 +567,11 @@ void WindowTest::translatedTexts()
     expected.load(language);
     QVERIFY(!expected.text(0x0B).isEmpty());
 
+    // Filling and preselecting the language box must not ask the language question.
+    ModalAnswerer anyBox(QMessageBox::No);
     MainWindow w;
+    QCoreApplication::processEvents();
+    QVERIFY2(!anyBox.answered(), qPrintable(anyBox.text()));
     const struct
     {
         const char* name;
@@ -657,10 +753,18 @@ void WindowTest::failedOpenChangesNothing()
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
-    clickOpen(w.get(), dir.filePath("no-such-tty"));
+    const QStringList logBefore = logTexts();
+    {
+        DebugCapture debug;
+        clickOpen(w.get(), dir.filePath("no-such-tty"));
+        QCOMPARE(debug.count("串口打开失败"), 1);
+        QCOMPARE(debug.count("Comm open failed."), 0);
+    }
     VERIFY_CLOSED(w.get());
     QVERIFY(!QApplication::activeModalWidget());
-    FileLogger::instance().flush();
+    const QStringList logAfter = logTexts();
+    QCOMPARE(logAfter.count("Comm open failed.") - logBefore.count("Comm open failed."), 1);
+    QCOMPARE(logAfter.count("串口打开失败"), 0);
 
     w.reset();
     QCOMPARE(dir.stored("comm/port"), QString());
@@ -815,10 +919,18 @@ void WindowTest::baudChangeReopenFailureClosesPanel()
     // The reopen takes the port shown when the answer arrives; make it one that fails.
     const QString gone = dir.filePath("no-such-tty");
     child<QComboBox>(w.get(), "cbx_comm_name")->setCurrentText(gone);
-    ModalAnswerer ok(QMessageBox::Ok);
-    QVERIFY(pty.write(codec::buildFrame(0x01, QByteArray(1, '\x01'))));
-    QVERIFY(ok.waitAnswered(LongWaitMs));
-    QCOMPARE(ok.text(), text(0x21)); // the module did change its rate
+    const int loggedBefore = logTexts().count("comm open failed");
+    {
+        DebugCapture debug;
+        ModalAnswerer ok(QMessageBox::Ok);
+        QVERIFY(pty.write(codec::buildFrame(0x01, QByteArray(1, '\x01'))));
+        QVERIFY(ok.waitAnswered(LongWaitMs));
+        QCOMPARE(ok.title(), text(0x1F));
+        QCOMPARE(ok.text(), text(0x21)); // the module did change its rate
+        QCOMPARE(ok.buttons(), QMessageBox::Ok);
+        QCOMPARE(debug.count("comm open failed"), 1);
+    }
+    QCOMPARE(logTexts().count("comm open failed") - loggedBefore, 1);
     VERIFY_CLOSED(w.get());
 
     w.reset();
@@ -903,14 +1015,9 @@ void WindowTest::hangUpReturnsToClosedState()
     QVERIFY(lost.wait(LongWaitMs));
     VERIFY_CLOSED(w.get());
 
-    // Nothing spins after the loss: no second report, and the process stays mostly idle.
-    const std::clock_t cpuBefore = std::clock();
-    QElapsedTimer wall;
-    wall.start();
-    QVERIFY(!lost.wait(1500));
-    const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
-    QVERIFY2(cpuMs < 0.5 * double(wall.elapsed()),
-             qPrintable(QString("%1 ms CPU in %2 ms").arg(cpuMs).arg(wall.elapsed())));
+    // Nothing spins after the loss, and the loss is not reported again.
+    const int wakeUps = wakeUpsWhileIdle();
+    QVERIFY2(wakeUps < MaxIdleWakeUps, qPrintable(QString("%1 wake-ups").arg(wakeUps)));
     QCOMPARE(lost.count(), 1);
     QVERIFY(!anyBox.answered());
     VERIFY_CLOSED(w.get());
@@ -938,15 +1045,17 @@ void WindowTest::rateMismatchShowsMessageAndCloses()
 void WindowTest::overlayCloses_data()
 {
     QTest::addColumn<QString>("action");
-    QTest::newRow("minimise") << "minimise";
-    QTest::newRow("maximise") << "maximise";
-    QTest::newRow("click outside the controls") << "click";
-    QTest::newRow("closing the window") << "close";
+    QTest::addColumn<int>("debugLines"); // "m_capture close"
+    QTest::newRow("minimise") << "minimise" << 1;
+    QTest::newRow("maximise") << "maximise" << 1;
+    QTest::newRow("click outside the controls") << "click" << 1;
+    QTest::newRow("closing the window") << "close" << 0;
 }
 
 void WindowTest::overlayCloses()
 {
     QFETCH(QString, action);
+    QFETCH(int, debugLines);
     WorkDir dir;
     QVERIFY(dir.isValid());
     auto w = showWindow();
@@ -957,6 +1066,7 @@ void WindowTest::overlayCloses()
     QTest::mouseClick(child<QPushButton>(w.get(), "btn_mouse_capture"), Qt::LeftButton);
     QTRY_VERIFY(capture->isVisible());
 
+    DebugCapture debug;
     if (action == "minimise") {
         w->showMinimized();
     } else if (action == "maximise") {
@@ -968,6 +1078,7 @@ void WindowTest::overlayCloses()
         QVERIFY(w->close());
     }
     QTRY_VERIFY(!capture->isVisible());
+    QCOMPARE(debug.count("m_capture close"), debugLines);
 }
 
 QTEST_MAIN(WindowTest)
