@@ -162,10 +162,14 @@ public:
                QFile::exists(m_dir.filePath(TranslationFiles[1]));
     }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
-    /// A value stored by the window, read once the window (and its settings) is gone.
+    /// A value the window has written to the file. Read from a copy: a QSettings on the
+    /// window's own file would share the process's unsynced cache.
     QString stored(const QString& key) const
     {
-        return QSettings(filePath("ZPR_conf.ini"), QSettings::IniFormat).value(key).toString();
+        const QString copy = filePath("stored-copy.ini");
+        QFile::remove(copy);
+        QFile::copy(filePath("ZPR_conf.ini"), copy);
+        return QSettings(copy, QSettings::IniFormat).value(key).toString();
     }
 
 private:
