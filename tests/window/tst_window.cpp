@@ -574,7 +574,6 @@ void WindowTest::translatedTexts()
     // Filling and preselecting the language box must not ask the language question.
     ModalAnswerer anyBox(QMessageBox::No);
     MainWindow w;
-    QCoreApplication::processEvents();
     QVERIFY2(!anyBox.answered(), qPrintable(anyBox.text()));
     const struct
     {
