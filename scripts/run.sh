@@ -33,7 +33,8 @@ store_port() {
         { print }
         END { if (!done) { if (!in_comm) print "[comm]"; print "port=" port } }
     ' "$conf" >"$tmp"
-    mv "$tmp" "$conf"
+    cat "$tmp" >"$conf"
+    rm -f "$tmp"
 }
 
 sim_pid=
