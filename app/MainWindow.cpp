@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QMetaType>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QSerialPort>
 #include <QSettings>
 
@@ -94,14 +95,19 @@ MainWindow::~MainWindow()
 
 void MainWindow::initUi()
 {
-    ui->cbx_area_index->clear();
-    ui->cbx_area_index->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+    {
+        // Filling the area controls is no request to the module.
+        const QScopedValueRollback<bool> filling(m_fillingAreaControls, true);
+        ui->cbx_area_index->clear();
+        ui->cbx_area_index->addItems(
+            {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
 
-    ui->cbx_area_type->clear();
-    ui->cbx_area_type->addItems({text(0x03), text(0x04)});
+        ui->cbx_area_type->clear();
+        ui->cbx_area_type->addItems({text(0x03), text(0x04)});
 
-    ui->cbx_area_status->clear();
-    ui->cbx_area_status->addItems({text(0x05), text(0x06)});
+        ui->cbx_area_status->clear();
+        ui->cbx_area_status->addItems({text(0x05), text(0x06)});
+    }
 
     ui->cbx_comm_baudrate->clear();
     for (const char* rate : BaudRates)

@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -82,11 +83,13 @@ void MainWindow::on_cbx_area_index_currentIndexChanged(int /*index*/)
 {
     closeCaptureIfVisible();
     const AreaRecord r = ui->widget_XY->area(ui->cbx_area_index->currentIndex());
-    // Showing a stored area must not write it back to the module.
-    m_fillingAreaControls = true;
-    ui->cbx_area_status->setCurrentIndex(r.status != kStatusActive ? kItemInactive : kItemActive);
-    ui->cbx_area_type->setCurrentIndex(r.type);
-    m_fillingAreaControls = false;
+    {
+        // Showing a stored area must not write it back to the module.
+        const QScopedValueRollback<bool> filling(m_fillingAreaControls, true);
+        ui->cbx_area_status->setCurrentIndex(r.status != kStatusActive ? kItemInactive
+                                                                       : kItemActive);
+        ui->cbx_area_type->setCurrentIndex(r.type);
+    }
     showCorners(ui, r.rect);
 }
 
@@ -100,9 +103,8 @@ void MainWindow::on_cbx_area_status_currentIndexChanged(int /*index*/)
 {
     closeCaptureIfVisible();
     RaderCommunicate& link = RaderCommunicate::instance();
-    // Only a status the user chooses is sent; a request that cannot go out leaves nothing
-    // pending (the window fills the combo box while it is built, with the link closed).
-    if (m_fillingAreaControls || !link.isPortOpen())
+    // Only a status the user chooses is sent.
+    if (m_fillingAreaControls)
         return;
     const int i = ui->cbx_area_index->currentIndex();
     const int t = ui->cbx_area_type->currentIndex();
@@ -228,10 +230,9 @@ void MainWindow::on_ReadAreaResp(int nIndex, int nType, QRectF rect)
     if (nIndex == ui->cbx_area_index->currentIndex()) {
         showCorners(ui, rect);
         // The module's own areas are shown, not written back to it.
-        m_fillingAreaControls = true;
+        const QScopedValueRollback<bool> filling(m_fillingAreaControls, true);
         ui->cbx_area_status->setCurrentIndex(r.status - 1);
         ui->cbx_area_type->setCurrentIndex(r.type);
-        m_fillingAreaControls = false;
     }
 
     if (!g_showTypeQueried) {
