@@ -381,23 +381,15 @@ bool XYAxis::moveValueWidthPx(int px)
 
 void XYAxis::zoomValueIn()
 {
-    const double span = valueMax - valueMin;
-    if (minSpan >= span)
-        return;
-    const double q = span * 0.25;
-    if (q <= 0.0)
-        return;
-    if (minSpan > span - q) {
-        valueMin = valueMin + (span - minSpan) * 0.5;
-        valueMax = valueMin + minSpan;
-    } else {
-        valueMax -= q * 0.5;
-        valueMin += q * 0.5;
-    }
-    updateAxis();
+    zoomInAt(0.5);
 }
 
 void XYAxis::zoomValueInPos(QPoint pos)
+{
+    zoomInAt(posRatio(pos));
+}
+
+void XYAxis::zoomInAt(double f)
 {
     const double span = valueMax - valueMin;
     if (minSpan >= span)
@@ -409,7 +401,6 @@ void XYAxis::zoomValueInPos(QPoint pos)
         valueMin = valueMin + (span - minSpan) * 0.5;
         valueMax = valueMin + minSpan;
     } else {
-        const double f = posRatio(pos);
         valueMin += f * q;
         valueMax -= (1.0 - f) * q;
     }
@@ -418,24 +409,25 @@ void XYAxis::zoomValueInPos(QPoint pos)
 
 void XYAxis::zoomValueOut()
 {
-    if (limitMin >= valueMin && valueMax >= limitMax)
-        return;
-    const double q = (valueMax - valueMin) * 0.5 * 0.5;
-    const double down = valueMin - q < limitMin ? valueMin - limitMin : q;
-    const double up = valueMax + q > limitMax ? limitMax - valueMax : q;
-    valueMin -= down;
-    valueMax += up;
-    updateAxis();
+    const double q = (valueMax - valueMin) * 0.25;
+    widenBy(q, q);
 }
 
 void XYAxis::zoomValueOutPos(QPoint pos)
 {
-    if (limitMin >= valueMin && valueMax >= limitMax)
-        return;
     const double f = posRatio(pos);
     const double q = (valueMax - valueMin) * 0.25;
-    const double down = valueMin - f * q < limitMin ? valueMin - limitMin : f * q;
-    const double up = valueMax + (1.0 - f) * q > limitMax ? limitMax - valueMax : (1.0 - f) * q;
+    widenBy(f * q, (1.0 - f) * q);
+}
+
+void XYAxis::widenBy(double down, double up)
+{
+    if (showsWholeLimits())
+        return;
+    if (valueMin - down < limitMin)
+        down = valueMin - limitMin;
+    if (valueMax + up > limitMax)
+        up = limitMax - valueMax;
     valueMin -= down;
     valueMax += up;
     updateAxis();
@@ -443,7 +435,7 @@ void XYAxis::zoomValueOutPos(QPoint pos)
 
 void XYAxis::overallView()
 {
-    if (limitMin >= valueMin && valueMax >= limitMax)
+    if (showsWholeLimits())
         return;
     valueMax = limitMax;
     valueMin = limitMin;

@@ -122,6 +122,12 @@ private:
     void restoreAccepted();
     /// One step of the narrowing and widening slots.
     double oneStep() const;
+    /// Whether the shown range already covers the whole limit range.
+    bool showsWholeLimits() const { return limitMin >= valueMin && valueMax >= limitMax; }
+    /// The zoom-in slots: narrows by a quarter, `f` of it taken off the low end.
+    void zoomInAt(double f);
+    /// The zoom-out slots: widens by `down` and `up`, each clamped at its limit.
+    void widenBy(double down, double up);
 
     /// The limits, shown range and minimum span of the last accepted recompute.
     double m_acceptedLimitMin = 0.0;
