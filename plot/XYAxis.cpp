@@ -289,15 +289,20 @@ void XYAxis::drawAxis(QPainter* painter) const
         painter->drawLine(pxRect.topLeft(), pxRect.topRight());
     else
         painter->drawLine(pxRect.topRight(), pxRect.bottomRight());
+    // Two fonts serve every label; their metrics are taken once per paint, not per tick.
+    QFont majorFont;
+    majorFont.setPointSize(MajorPointSize);
+    painter->setFont(majorFont);
+    const QFontMetrics majorMetrics = painter->fontMetrics();
+    QFont minorFont;
+    minorFont.setPixelSize(MinorPixelSize);
+    painter->setFont(minorFont);
+    const QFontMetrics minorMetrics = painter->fontMetrics();
     for (int i = 0; i < tickPx.size() && i < tickLabels.size(); ++i) {
         const QString& label = tickLabels.at(i);
-        QFont font;
-        if (isMajor(label))
-            font.setPointSize(MajorPointSize);
-        else
-            font.setPixelSize(MinorPixelSize);
-        painter->setFont(font);
-        const QFontMetrics metrics = painter->fontMetrics();
+        const bool major = isMajor(label);
+        painter->setFont(major ? majorFont : minorFont);
+        const QFontMetrics& metrics = major ? majorMetrics : minorMetrics;
         const int labelWidth = metrics.boundingRect(label).width();
         const int t = tickPx.at(i);
         if (position == BottomAxis) {

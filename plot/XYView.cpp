@@ -365,10 +365,9 @@ void XYView::drawCrosshair(QPainter& painter)
     const int my = m_mousePos.y();
     painter.drawLine(mx, m_plotRect.top(), mx, m_plotRect.bottom());
     painter.drawLine(m_plotRect.left(), my, m_plotRect.right(), my);
-    const int dx = mx - m_plotRect.left();
-    const int dy = my - m_plotRect.top();
-    const double x = m_xAxis->valueAtPx(dx);
-    const double y = m_yAxis->valueAtPx(m_plotRect.height() - dy - 1);
+    double x = 0.0;
+    double y = 0.0;
+    pixelToValue(m_mousePos, x, y);
     painter.drawText(
         QPoint(mx + ReadoutOffset, my - ReadoutOffset),
         QStringLiteral("(%1,%2)").arg(QString::number(x, 'f', 2), QString::number(y, 'f', 1)));
