@@ -25,6 +25,8 @@ const QRect kPlot(60, 10, 730, 530);
 constexpr int kMaskAlpha = 120;
 constexpr int kBoxAlpha = 160;
 const QSize kBoxSize(150, 38);
+/// A rectangle whose top lies at or above this row carries its information box inside.
+constexpr int kBoxInsideTop = 20;
 const QRgb kOutline = qRgb(0, 180, 255);
 const QRgb kHandle = qRgb(0, 174, 255);
 /// Outline and handles reach at most this far around a rectangle's edges.
@@ -60,14 +62,14 @@ bool onEdgeBand(const QRect& r, const QPoint& p)
 /// Where the information box of rectangle r belongs.
 QRect boxFor(const QRect& r)
 {
-    const int y = r.top() <= 20 ? r.top() + 1 : r.top() - kBoxSize.height();
+    const int y = r.top() <= kBoxInsideTop ? r.top() + 1 : r.top() - kBoxSize.height();
     return QRect(QPoint(r.left() + 1, y), kBoxSize);
 }
 
 /// The other place the box could take.
 QRect otherBoxFor(const QRect& r)
 {
-    const int y = r.top() <= 20 ? r.top() - kBoxSize.height() : r.top() + 1;
+    const int y = r.top() <= kBoxInsideTop ? r.top() - kBoxSize.height() : r.top() + 1;
     return QRect(QPoint(r.left() + 1, y), kBoxSize);
 }
 
@@ -140,6 +142,10 @@ private:
     QImage paint();
     /// Drags out the rectangle from a to b and lets a paint make it Selected.
     void selectRect(const QPoint& a, const QPoint& b);
+    /// Moves the pressed pointer to p, then releases it there: the move reports rect's
+    /// corners once, the release once more and leaves the overlay in releasedState.
+    void dragAndRelease(const QPoint& p, int releasedState, const QRect& rect,
+                        const QSignalSpy& startSpy, const QSignalSpy& endSpy);
     QRgb plotPixel(const QPoint& p) const { return m_reference.pixel(p - kFrame.topLeft()); }
     /// Compares shot with expected(p) over the frame pixels of area that skip(p) leaves.
     PixelCount compare(const QImage& shot, const QRect& area,
@@ -227,6 +233,20 @@ void TestCapture::selectRect(const QPoint& a, const QPoint& b)
     release(b);
     paint();
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
+}
+
+void TestCapture::dragAndRelease(const QPoint& p, int releasedState, const QRect& rect,
+                                 const QSignalSpy& startSpy, const QSignalSpy& endSpy)
+{
+    moveTo(p);
+    QCOMPARE(startSpy.count(), 1);
+    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
+    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
+    release(p);
+    QCOMPARE(m_overlay->state(), releasedState);
+    QCOMPARE(startSpy.count(), 2);
+    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
+    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
 }
 
 PixelCount TestCapture::compare(const QImage& shot, const QRect& area,
@@ -439,15 +459,10 @@ void TestCapture::releaseOutsidePlotKeepsDragging()
     QCOMPARE(endSpy.count(), 0);
 
     // Tracking goes on: the rectangle follows the pointer back in the plot.
-    moveTo(laterMove);
-    QCOMPARE(startSpy.count(), 1);
-    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
-    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
-    release(laterMove);
-    QCOMPARE(m_overlay->state(), releasedState);
-    QCOMPARE(startSpy.count(), 2);
-    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
-    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
+    dragAndRelease(laterMove, releasedState, rect, startSpy, endSpy);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     paint();
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
     QCOMPARE(m_overlay->selection(), rect);
@@ -487,15 +502,10 @@ void TestCapture::move()
     paint();
     QCOMPARE(m_overlay->selection(), QRect(100, 100, 100, 100));
 
-    moveTo(dragTo);
-    QCOMPARE(startSpy.count(), 1);
-    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
-    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
-    release(dragTo);
-    QCOMPARE(m_overlay->state(), int(CaptureScreen::MoveReleased));
-    QCOMPARE(startSpy.count(), 2);
-    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
-    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
+    dragAndRelease(dragTo, int(CaptureScreen::MoveReleased), rect, startSpy, endSpy);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
 
     const QImage shot = paint();
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
@@ -560,15 +570,10 @@ void TestCapture::resize()
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Resizing));
     QCOMPARE(m_overlay->cursor().shape(), shape);
 
-    moveTo(dragTo);
-    QCOMPARE(startSpy.count(), 1);
-    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
-    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
-    release(dragTo);
-    QCOMPARE(m_overlay->state(), int(CaptureScreen::ResizeReleased));
-    QCOMPARE(startSpy.count(), 2);
-    QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
-    QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
+    dragAndRelease(dragTo, int(CaptureScreen::ResizeReleased), rect, startSpy, endSpy);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     paint();
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
     QCOMPARE(m_overlay->selection(), rect);
