@@ -234,9 +234,8 @@ void FileLogger::writerLoop()
     }
 }
 
-std::string FileLogger::chooseFile(std::int32_t date) const
+std::string FileLogger::chooseFile(const std::string& dayDir) const
 {
-    const std::string dayDir = m_rootDir + "/log/" + std::to_string(date);
     std::string path = logFilePath(dayDir, 0);
     if (!pathExists(path))
         return path;
@@ -256,7 +255,7 @@ void FileLogger::writeItem(const LogItem& item) const
         std::error_code ignored; // a failure shows as the failed open below
         std::filesystem::create_directories(dayDir, ignored);
     }
-    const std::string path = chooseFile(item.date);
+    const std::string path = chooseFile(dayDir);
     std::FILE* file = std::fopen(path.c_str(), "ab");
     bool written = false;
     if (file) {

@@ -115,7 +115,8 @@ private:
     void writerLoop();
     bool flushPending() const;
     void writeItem(const LogItem& item) const;
-    std::string chooseFile(std::int32_t date) const;
+    /// The first of the day's files that is missing or below the size limit.
+    std::string chooseFile(const std::string& dayDir) const;
 
     const FileLoggerOptions m_options;
     const std::string m_rootDir;
