@@ -31,6 +31,8 @@ constexpr int kEventTimeoutMs = 5000;
 constexpr int kProcessTimeoutMs = 30000;
 constexpr std::chrono::milliseconds kShortPoll{10};
 constexpr std::chrono::milliseconds kEndlessPoll{std::chrono::hours(1)};
+/// A size limit that small files reach.
+constexpr std::uint64_t kSmallLimit = 100;
 
 /// A clock the test sets by hand. nowMs is read by the writer thread too: once per line
 /// in `writeLine`, and once each time the writer decides on a queue of young lines, so
@@ -47,6 +49,14 @@ public:
     {
         ++reads;
         return ms.fetch_add(stepMs);
+    }
+
+    /// Waits until the writer has decided on the queue as it stands now: two more reads,
+    /// since the first may belong to a decision begun before the caller's last change.
+    bool waitForWriterCheck()
+    {
+        const int before = reads;
+        return QTest::qWaitFor([&] { return reads >= before + 2; }, kEventTimeoutMs);
     }
 
     /// Local times handed out one per line in this order; afterwards `fixed`.
@@ -167,8 +177,6 @@ private slots:
     void deletedDayDirectoryIsCreatedAgain();
     void fullFileRollsOver_data();
     void fullFileRollsOver();
-    void realSizeLimit_data();
-    void realSizeLimit();
     void gapInSequenceIsFilled();
     void unmeasurableFileCountsAsFull();
     void unwritableFolderReportsAndGoesOn();
@@ -269,8 +277,7 @@ void TestLogger::batchByCount()
     FileLogger logger(optionsFor(dir, clock));
     for (int i = 0; i < 9; ++i)
         logger.writeLine(QByteArray::number(i));
-    const int reads = clock.reads;
-    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
+    QVERIFY(clock.waitForWriterCheck());
     QVERIFY2(!QFile::exists(dayFile(dir, 0)), "nine young lines must wait");
     logger.writeLine("9");
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 10, kEventTimeoutMs);
@@ -282,12 +289,10 @@ void TestLogger::batchByAge()
     FakeClock clock;
     FileLogger logger(optionsFor(dir, clock));
     logger.writeLine("old");
-    int reads = clock.reads;
-    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
+    QVERIFY(clock.waitForWriterCheck());
     QVERIFY(!QFile::exists(dayFile(dir, 0)));
     clock.ms = kStartMs + 3000; // exactly 3000 ms old: still waits
-    reads = clock.reads;
-    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
+    QVERIFY(clock.waitForWriterCheck());
     QVERIFY2(!QFile::exists(dayFile(dir, 0)), "a line of exactly 3000 ms is not yet old");
     clock.ms = kStartMs + 3001;
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "old\n", kEventTimeoutMs);
@@ -299,8 +304,7 @@ void TestLogger::clockSetBackTakesBatchAtOnce()
     FakeClock clock;
     FileLogger logger(optionsFor(dir, clock));
     logger.writeLine("before");
-    const int reads = clock.reads;
-    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
+    QVERIFY(clock.waitForWriterCheck());
     QVERIFY(!QFile::exists(dayFile(dir, 0)));
     clock.ms = kStartMs - 1; // the unsigned difference is huge
     QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), kStamp + "before\n", kEventTimeoutMs);
@@ -353,78 +357,60 @@ void TestLogger::deletedDayDirectoryIsCreatedAgain()
 
 void TestLogger::fullFileRollsOver_data()
 {
+    QTest::addColumn<bool>("definedLimit");
     QTest::addColumn<qint64>("size0");
     QTest::addColumn<int>("expectedFile");
-    QTest::newRow("one byte below the limit") << qint64(99) << 0;
-    QTest::newRow("exactly the limit") << qint64(100) << 1;
-    QTest::newRow("above the limit") << qint64(150) << 1;
+    // A small limit follows the same rule as the defined one.
+    QTest::newRow("one byte below the limit") << false << qint64(kSmallLimit) - 1 << 0;
+    QTest::newRow("exactly the limit") << false << qint64(kSmallLimit) << 1;
+    QTest::newRow("above the limit") << false << qint64(kSmallLimit) + 50 << 1;
+    // The defined limit itself, with a sparse file of the exact size.
+    QTest::newRow("5242879 bytes") << true << qint64(5242879) << 0;
+    QTest::newRow("5242880 bytes") << true << qint64(5242880) << 1;
 }
 
-/// Same rule as the 5 MiB limit, with a limit of 100 bytes.
 void TestLogger::fullFileRollsOver()
 {
+    QFETCH(bool, definedLimit);
     QFETCH(qint64, size0);
     QFETCH(int, expectedFile);
     QTemporaryDir dir;
     FakeClock clock;
     writeFileOfSize(dayFile(dir, 0), size0);
     FileLoggerOptions options = optionsFor(dir, clock);
-    options.fileSizeLimit = 100;
+    if (!definedLimit)
+        options.fileSizeLimit = kSmallLimit;
     FileLogger logger(options);
     logger.writeLine("next");
     logger.flush();
-    QCOMPARE(readAll(dayFile(dir, expectedFile)).right(kStamp.size() + 5), kStamp + "next\n");
-    QCOMPARE(QFileInfo(dayFile(dir, 0)).size(),
-             size0 + (expectedFile == 0 ? kStamp.size() + 5 : 0));
-    if (expectedFile == 0) {
-        // The file went past the limit by one line; the next line starts logfile_1.
-        logger.writeLine("after");
-        logger.flush();
-        QCOMPARE(readAll(dayFile(dir, 1)), kStamp + "after\n");
-    }
-}
-
-void TestLogger::realSizeLimit_data()
-{
-    QTest::addColumn<qint64>("size0");
-    QTest::addColumn<int>("expectedFile");
-    QTest::newRow("5242879 bytes") << qint64(5242879) << 0;
-    QTest::newRow("5242880 bytes") << qint64(5242880) << 1;
-}
-
-/// The defined limit itself, with a sparse file of the exact size.
-void TestLogger::realSizeLimit()
-{
-    QFETCH(qint64, size0);
-    QFETCH(int, expectedFile);
-    QTemporaryDir dir;
-    FakeClock clock;
-    writeFileOfSize(dayFile(dir, 0), size0);
-    FileLogger logger(optionsFor(dir, clock)); // default 5,242,880-byte limit
-    logger.writeLine("next");
-    logger.flush();
-    QCOMPARE(QFile::exists(dayFile(dir, 1)), expectedFile == 1);
+    const QByteArray next = kStamp + "next\n";
     if (expectedFile == 1) {
-        QCOMPARE(readAll(dayFile(dir, 1)), kStamp + "next\n");
+        QCOMPARE(readAll(dayFile(dir, 1)), next);
         QCOMPARE(QFileInfo(dayFile(dir, 0)).size(), size0);
-    } else {
-        QCOMPARE(QFileInfo(dayFile(dir, 0)).size(), size0 + kStamp.size() + 5);
+        return;
     }
+    QVERIFY(!QFile::exists(dayFile(dir, 1)));
+    QCOMPARE(QFileInfo(dayFile(dir, 0)).size(), size0 + next.size());
+    QVERIFY(readAll(dayFile(dir, 0)).endsWith(next));
+    // The file went past the limit by one line; the next line starts logfile_1.
+    logger.writeLine("after");
+    logger.flush();
+    QCOMPARE(readAll(dayFile(dir, 1)), kStamp + "after\n");
 }
 
 void TestLogger::gapInSequenceIsFilled()
 {
     QTemporaryDir dir;
     FakeClock clock;
-    writeFileOfSize(dayFile(dir, 0), 100);
+    writeFileOfSize(dayFile(dir, 0), kSmallLimit);
     writeFileOfSize(dayFile(dir, 2), 10);
     FileLoggerOptions options = optionsFor(dir, clock);
-    options.fileSizeLimit = 100;
+    options.fileSizeLimit = kSmallLimit;
     FileLogger logger(options);
     logger.writeLine("gap");
     logger.flush();
     QCOMPARE(readAll(dayFile(dir, 1)), kStamp + "gap\n");
-    QCOMPARE(QFileInfo(dayFile(dir, 0)).size(), qint64(100));
+    QCOMPARE(QFileInfo(dayFile(dir, 0)).size(), qint64(kSmallLimit));
     QCOMPARE(QFileInfo(dayFile(dir, 2)).size(), qint64(10));
 }
 
@@ -539,8 +525,7 @@ void TestLogger::flushKeepsBatchingOfLaterLines()
     logger.flush();
     QCOMPARE(lineCount(dayFile(dir, 0)), 1);
     logger.writeLine("b");
-    const int reads = clock.reads;
-    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= reads + 2, kEventTimeoutMs);
+    QVERIFY(clock.waitForWriterCheck());
     QCOMPARE(lineCount(dayFile(dir, 0)), 1); // young and alone: it waits as before
     clock.ms = kStartMs + 5000;
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 2, kEventTimeoutMs);
