@@ -1,4 +1,5 @@
 #include "MainWindow.h"
+#include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
 #include "CaptureScreen.h"
@@ -15,21 +16,15 @@
 #include <QSerialPort>
 #include <QSettings>
 
+using mainwindow::text;
+
 namespace {
 
 const char* const ConfigFile = "./ZPR_conf.ini";
-const char* const LanguageIndexKey = "language/index";
-const char* const CommPortKey = "comm/port";
-const char* const CommBaudrateKey = "comm/baudrate";
 const char* const DefaultBaudrate = "9600";
 
 const char* const BaudRates[] = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
                                  "57600", "115200", "230400", "256000", "460800", "921600"};
-
-QString text(int id)
-{
-    return TranslationTable::instance().text(id);
-}
 
 /// Whether `portName` can be opened read-write at this moment.
 bool portOpens(const QString& portName)
@@ -54,7 +49,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_capture = new CaptureScreen;
     m_settings = new QSettings(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
 
-    const int languageIndex = m_settings->value(QLatin1String(LanguageIndexKey), 0).toInt();
+    const int languageIndex = m_settings->value(mainwindow::kLanguageIndexKey, 0).toInt();
     TranslationTable::instance().load(languageIndex);
 
     initUi();
@@ -119,10 +114,9 @@ void MainWindow::initUi()
     ui->cbx_comm_name->clear();
     ui->cbx_comm_name->addItems(RaderCommunicate::instance().usablePortNames());
 
-    const QString port = m_settings->value(QLatin1String(CommPortKey)).toString();
+    const QString port = m_settings->value(mainwindow::kCommPortKey).toString();
     const QString baud =
-        m_settings->value(QLatin1String(CommBaudrateKey), QLatin1String(DefaultBaudrate))
-            .toString();
+        m_settings->value(mainwindow::kCommBaudrateKey, QLatin1String(DefaultBaudrate)).toString();
 
     // An editable box would take any text; only a listed port, or a device that opens
     // now, is applied.

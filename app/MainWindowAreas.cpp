@@ -1,19 +1,21 @@
 // Area settings panel: browsing, setting and cancelling the module's three areas.
 
 #include "MainWindow.h"
+#include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
 #include "AreaRecord.h"
 #include "CaptureScreen.h"
 #include "FileLogger.h"
 #include "RaderCommunicate.h"
-#include "TranslationTable.h"
 #include "XYView.h"
 
 #include <QDebug>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScopedValueRollback>
+
+using mainwindow::text;
 
 namespace {
 
@@ -42,11 +44,6 @@ constexpr int kCornerDecimals = 1;
 
 /// The target show type is asked for once per process, after the first area report.
 bool g_showTypeQueried = false;
-
-QString text(int id)
-{
-    return TranslationTable::instance().text(id);
-}
 
 QString metres(double value)
 {

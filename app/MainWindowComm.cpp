@@ -1,26 +1,19 @@
 // The serial connection panel: open and close, baud-rate change, lost port.
 
 #include "MainWindow.h"
+#include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
 #include "FileLogger.h"
 #include "RaderCommunicate.h"
-#include "TranslationTable.h"
 
 #include <QDebug>
 #include <QMessageBox>
 #include <QSettings>
 
+using mainwindow::text;
+
 namespace {
-
-const char* const CommGroup = "comm";
-const char* const PortKey = "port";
-const char* const BaudrateKey = "baudrate";
-
-QString text(int id)
-{
-    return TranslationTable::instance().text(id);
-}
 
 /// The button shows this text while the link is closed.
 QString openText()
@@ -31,10 +24,8 @@ QString openText()
 /// Remembers the port and rate of the last good open for the next start.
 void saveCommSettings(QSettings& settings, const QString& port, const QString& baud)
 {
-    settings.beginGroup(QLatin1String(CommGroup));
-    settings.setValue(QLatin1String(PortKey), port);
-    settings.setValue(QLatin1String(BaudrateKey), baud);
-    settings.endGroup();
+    settings.setValue(mainwindow::kCommPortKey, port);
+    settings.setValue(mainwindow::kCommBaudrateKey, baud);
 }
 
 } // namespace

@@ -1,16 +1,18 @@
 // Targets, coordinate range and target show type.
 
 #include "MainWindow.h"
+#include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
 #include "RaderCommunicate.h"
-#include "TranslationTable.h"
 #include "XYView.h"
 
 #include <QDebug>
 #include <QSettings>
 
 #include <cstdint>
+
+using mainwindow::text;
 
 namespace {
 
@@ -35,11 +37,6 @@ const QString kDefaultX1 = QStringLiteral("-5");
 const QString kDefaultX2 = QStringLiteral("5");
 const QString kDefaultY1 = QStringLiteral("0");
 const QString kDefaultY2 = QStringLiteral("8");
-
-QString text(int id)
-{
-    return TranslationTable::instance().text(id);
-}
 
 } // namespace
 
