@@ -35,6 +35,8 @@ constexpr int kEdgeBand = 4;
 constexpr int kTextOverhang = 20;
 /// Rounding of Qt's alpha blending.
 constexpr int kTolerance = 3;
+/// Each channel of a text pixel taken as white is above this.
+constexpr int kWhiteFloor = 200;
 /// Below this share of matching pixels a box is taken as absent, above kBoxPresent as drawn.
 constexpr double kBoxAbsent = 0.1;
 constexpr double kBoxPresent = 0.7;
@@ -71,6 +73,12 @@ QRect otherBoxFor(const QRect& r)
 {
     const int y = r.top() <= kBoxInsideTop ? r.top() - kBoxSize.height() : r.top() + 1;
     return QRect(QPoint(r.left() + 1, y), kBoxSize);
+}
+
+/// Whether c is the white of the box's text, its anti-aliased edges left out.
+bool isWhite(QRgb c)
+{
+    return qRed(c) > kWhiteFloor && qGreen(c) > kWhiteFloor && qBlue(c) > kWhiteFloor;
 }
 
 /// Draws lines of text, white on black, as the overlay draws its own.
@@ -792,8 +800,7 @@ void TestCapture::infoBoxPlacement()
             int count = 0;
             for (int y = band.top(); y <= band.bottom(); ++y) {
                 for (int x = band.left(); x <= band.right(); ++x) {
-                    const QRgb c = shot.pixel(x, y);
-                    count += qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+                    count += isWhite(shot.pixel(x, y));
                 }
             }
             return count;
@@ -828,7 +835,6 @@ void TestCapture::infoText()
 
     // Pixels the reference text covers fully are white on the overlay; pixels it leaves
     // untouched are not.
-    const auto white = [](QRgb c) { return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200; };
     const QRect area = box.adjusted(-kTextOverhang, 0, kTextOverhang, 0).intersected(kFrame);
     int covered = 0;
     int missing = 0;
@@ -836,7 +842,7 @@ void TestCapture::infoText()
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb want = expected.pixel(x, y);
-            const bool shown = white(shot.pixel(x, y));
+            const bool shown = isWhite(shot.pixel(x, y));
             if (want == qRgb(255, 255, 255)) {
                 ++covered;
                 missing += !shown;
