@@ -1,7 +1,7 @@
 // The module simulator: its pieces in the process, and the real rv7350-sim binary on the
 // other side of the tool's own link.
 
-#include "SimProcess.h"
+#include "SimulatorProcess.h"
 
 #include "FileLogger.h"
 #include "FrameCodec.h"
@@ -24,7 +24,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <functional>
 
 namespace {
 
@@ -32,6 +31,7 @@ namespace {
 constexpr int kWaitMs = 20000;
 constexpr int kDefaultBaud = 9600;
 constexpr int kSeed = 7;
+const QString kSimulator = QStringLiteral(RV7350_SIM_PATH);
 
 using TargetLists = QList<QList<QPointF>>;
 
@@ -271,7 +271,7 @@ void SimulatorTest::parsedValues()
 void SimulatorTest::helpListsEveryOption()
 {
     QProcess process;
-    process.start(QStringLiteral(RV7350_SIM_PATH), {"--help"});
+    process.start(kSimulator, {"--help"});
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
@@ -303,7 +303,7 @@ void SimulatorTest::badCommandLineExits2()
     QFETCH(QString, message);
 
     QProcess process;
-    process.start(QStringLiteral(RV7350_SIM_PATH), arguments);
+    process.start(kSimulator, arguments);
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
@@ -624,8 +624,8 @@ void SimulatorTest::deviceLineAndSymlink()
     const QString link = dir.filePath(QStringLiteral("radar"));
     QVERIFY(QFile::link(QStringLiteral("/nonexistent/stale"), link)); // left by a crash
 
-    SimProcess sim({"--link", link});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--link", link});
+    QVERIFY(sim.isReady());
     QVERIFY2(sim.devicePath().startsWith(QLatin1String("/dev/")), qPrintable(sim.devicePath()));
     QVERIFY(QFileInfo::exists(sim.devicePath()));
     QCOMPARE(QFileInfo(link).symLinkTarget(), sim.devicePath());
@@ -648,7 +648,7 @@ void SimulatorTest::symlinkNeverReplacesAFile()
     file.close();
 
     QProcess process;
-    process.start(QStringLiteral(RV7350_SIM_PATH), {"--link", path});
+    process.start(kSimulator, {"--link", path});
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitCode(), 1);
     QVERIFY(process.readAllStandardError().contains("is not a symlink"));
@@ -662,8 +662,8 @@ void SimulatorTest::targetsArriveThroughLink()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("ttyRadar"));
-    SimProcess sim({"--link", link});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--link", link});
+    QVERIFY(sim.isReady());
 
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
@@ -682,7 +682,9 @@ void SimulatorTest::targetsArriveThroughLink()
     }
     QVERIFY(lists.first() != lists.last()); // they move
     radar.closePort();
-    QCOMPARE(sim.stop(), 0);
+    sim.stop();
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
 }
 
 void SimulatorTest::matchingRates_data()
@@ -697,9 +699,9 @@ void SimulatorTest::matchingRates_data()
 void SimulatorTest::matchingRates()
 {
     QFETCH(int, baud);
-    SimProcess sim(
-        {"--baud", QString::number(baud), "--rate", "20", "--seed", QString::number(kSeed)});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--baud", QString::number(baud), "--rate", "20", "--seed",
+                                      QString::number(kSeed)});
+    QVERIFY(sim.isReady());
     TargetLists lists;
     QVERIFY(collectTargets(sim.devicePath(), baud, 4, lists));
     QCOMPARE(lists, cleanTargets(4));
@@ -707,8 +709,8 @@ void SimulatorTest::matchingRates()
 
 void SimulatorTest::areaRoundTrip()
 {
-    SimProcess sim({"--rate", "0"});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--rate", "0"});
+    QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
     QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
@@ -745,8 +747,8 @@ void SimulatorTest::areaRoundTrip()
 
 void SimulatorTest::showTypeRoundTrip()
 {
-    SimProcess sim({"--rate", "20", "--show-type", "2"});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--rate", "20", "--show-type", "2"});
+    QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy setType(&radar, &RaderCommunicate::signal_SetTargetShowTypeResp);
     QSignalSpy type(&radar, &RaderCommunicate::signal_TargetShowTypeResp);
@@ -775,8 +777,8 @@ void SimulatorTest::showTypeRoundTrip()
 
 void SimulatorTest::baudRateChange()
 {
-    SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed)});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--rate", "20", "--seed", QString::number(kSeed)});
+    QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
     QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
@@ -815,8 +817,10 @@ void SimulatorTest::rateMismatch()
 {
     QFETCH(int, moduleBaud);
     QFETCH(int, toolBaud);
-    SimProcess sim({"--baud", QString::number(moduleBaud), "--rate", "50", "--verbose"});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator,
+                         {"--baud", QString::number(moduleBaud), "--rate", "50", "--verbose"},
+                         kWaitMs, SimulatorProcess::ErrorChannel::Captured);
+    QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
@@ -834,8 +838,8 @@ void SimulatorTest::rateMismatch()
 
 void SimulatorTest::refuseMode()
 {
-    SimProcess sim({"--refuse", "--rate", "0"});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--refuse", "--rate", "0"});
+    QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
     QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
@@ -879,8 +883,9 @@ void SimulatorTest::faultsKeepTargets_data()
 void SimulatorTest::faultsKeepTargets()
 {
     QFETCH(QStringList, fault);
-    SimProcess sim(QStringList{"--rate", "20", "--seed", QString::number(kSeed)} + fault);
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator,
+                         QStringList{"--rate", "20", "--seed", QString::number(kSeed)} + fault);
+    QVERIFY(sim.isReady());
     TargetLists lists;
     QVERIFY(collectTargets(sim.devicePath(), kDefaultBaud, 6, lists));
     QCOMPARE(lists, cleanTargets(6));
@@ -889,9 +894,9 @@ void SimulatorTest::faultsKeepTargets()
 void SimulatorTest::badChecksumDropsReports()
 {
     // Show type 1: target reports only, so every second frame is every second report.
-    SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed), "--show-type", "1",
-                    "--bad-checksum", "2"});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--rate", "20", "--seed", QString::number(kSeed),
+                                      "--show-type", "1", "--bad-checksum", "2"});
+    QVERIFY(sim.isReady());
     TargetLists lists;
     QVERIFY(collectTargets(sim.devicePath(), kDefaultBaud, 3, lists));
     const TargetLists clean = cleanTargets(5);
@@ -900,8 +905,8 @@ void SimulatorTest::badChecksumDropsReports()
 
 void SimulatorTest::hangUpLosesPort()
 {
-    SimProcess sim({"--hangup-after", "300"});
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator, {"--hangup-after", "300"});
+    QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy lost(&radar, &RaderCommunicate::signal_serial_disconnected);
     QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
@@ -923,8 +928,8 @@ void SimulatorTest::replayMatchesLiveRun()
     const QByteArray endMarker = "replay test: live run ends";
     TargetLists live;
     {
-        SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed)});
-        QVERIFY(sim.start());
+        SimulatorProcess sim(kSimulator, {"--rate", "20", "--seed", QString::number(kSeed)});
+        QVERIFY(sim.isReady());
         FileLogger::instance().writeLine(startMarker);
         QVERIFY(collectTargets(sim.devicePath(), kDefaultBaud, 8, live));
         FileLogger::instance().writeLine(endMarker);
@@ -955,8 +960,9 @@ void SimulatorTest::replayMatchesLiveRun()
     file.write(session);
     file.close();
 
-    SimProcess replay({"--replay", recording, "--speed", "4"});
-    QVERIFY(replay.start());
+    SimulatorProcess replay(kSimulator, {"--replay", recording, "--speed", "4"}, kWaitMs,
+                            SimulatorProcess::ErrorChannel::Captured);
+    QVERIFY(replay.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
     QVERIFY(radar.openPort(replay.devicePath(), kDefaultBaud));
@@ -973,8 +979,8 @@ void SimulatorTest::snapshotShowsTargets()
 #ifndef RV7350_SNAPSHOT_PATH
     QSKIP("rv7350-snapshot is built only with the main window");
 #else
-    SimProcess sim;
-    QVERIFY(sim.start());
+    SimulatorProcess sim(kSimulator);
+    QVERIFY(sim.isReady());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString picture = dir.filePath(QStringLiteral("window.png"));
@@ -1012,8 +1018,8 @@ void SimulatorTest::snapshotShowsTargets()
 TargetLists SimulatorTest::cleanTargets(int count)
 {
     if (m_clean.size() < count) {
-        SimProcess sim({"--rate", "20", "--seed", QString::number(kSeed)});
-        if (sim.start())
+        SimulatorProcess sim(kSimulator, {"--rate", "20", "--seed", QString::number(kSeed)});
+        if (sim.isReady())
             collectTargets(sim.devicePath(), kDefaultBaud, std::max(count, 8), m_clean);
     }
     return m_clean.mid(0, count);
