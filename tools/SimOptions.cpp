@@ -63,13 +63,35 @@ bool toDouble(const QString& text, double low, double high, bool lowIncluded, do
 }
 
 /// An option that stores a whole number within [low, high] into a member.
-Apply intInto(int SimOptions::*member, qint64 low, qint64 high)
+template <typename Number> Apply intInto(Number SimOptions::*member, qint64 low, qint64 high)
 {
     return [member, low, high](const QString& value, SimOptions& options, QString& error) {
         qint64 parsed = 0;
         if (!toInt(value, low, high, parsed, error))
             return false;
-        options.*member = static_cast<int>(parsed);
+        options.*member = static_cast<Number>(parsed);
+        return true;
+    };
+}
+
+/// An option that stores a non-empty text into a member; `expected` names what it is.
+Apply textInto(QString SimOptions::*member, const QString& expected)
+{
+    return [member, expected](const QString& value, SimOptions& options, QString& error) {
+        if (value.isEmpty()) {
+            error = QStringLiteral("expects %1").arg(expected);
+            return false;
+        }
+        options.*member = value;
+        return true;
+    };
+}
+
+/// A flag that switches a member on.
+Apply flagOn(bool SimOptions::*member)
+{
+    return [member](const QString&, SimOptions& options, QString&) {
+        options.*member = true;
         return true;
     };
 }
@@ -88,14 +110,7 @@ const std::vector<OptionEntry>& optionTable()
         {QStringLiteral("link"), QChar(), QStringLiteral("PATH"),
          QStringLiteral("Also make a symlink PATH to the device (replaces an old symlink, never "
                         "a file); removed again at exit."),
-         [](const QString& value, SimOptions& options, QString& error) {
-             if (value.isEmpty()) {
-                 error = QStringLiteral("expects a path");
-                 return false;
-             }
-             options.linkPath = value;
-             return true;
-         }},
+         textInto(&SimOptions::linkPath, QStringLiteral("a path"))},
         {QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
          QStringLiteral("The module's baud rate at start (default 9600). One of: %1.")
              .arg(rateList()),
@@ -134,20 +149,11 @@ const std::vector<OptionEntry>& optionTable()
         {QStringLiteral("seed"), QChar('s'), QStringLiteral("N"),
          QStringLiteral("Seed of the target paths and the garbage bytes, 0 to 4294967295 "
                         "(default 1). The same seed gives the same reports."),
-         [](const QString& value, SimOptions& options, QString& error) {
-             qint64 parsed = 0;
-             if (!toInt(value, 0, std::numeric_limits<std::uint32_t>::max(), parsed, error))
-                 return false;
-             options.seed = static_cast<std::uint32_t>(parsed);
-             return true;
-         }},
+         intInto(&SimOptions::seed, 0, std::numeric_limits<std::uint32_t>::max())},
         {QStringLiteral("refuse"), QChar(), QString(),
          QStringLiteral("Fault: answer every command that has a result with result 0 and "
                         "change nothing (queries are still answered)."),
-         [](const QString&, SimOptions& options, QString&) {
-             options.refuse = true;
-             return true;
-         }},
+         flagOn(&SimOptions::refuse)},
         {QStringLiteral("garbage"), QChar(), QStringLiteral("N"),
          QStringLiteral("Fault: send N junk bytes (never 0xFF, so never a header) before every "
                         "frame, 0 to %1 (default 0).")
@@ -175,14 +181,7 @@ const std::vector<OptionEntry>& optionTable()
                         "FILE again, at their recorded pace, instead of live reports. The "
                         "replay runs while the device is open and pauses while it is closed; "
                         "commands are not answered."),
-         [](const QString& value, SimOptions& options, QString& error) {
-             if (value.isEmpty()) {
-                 error = QStringLiteral("expects a file");
-                 return false;
-             }
-             options.replayFile = value;
-             return true;
-         }},
+         textInto(&SimOptions::replayFile, QStringLiteral("a file"))},
         {QStringLiteral("speed"), QChar(), QStringLiteral("FACTOR"),
          QStringLiteral("Replay FACTOR times faster than recorded, above 0 and at most %1 "
                         "(default 1).")
@@ -192,10 +191,7 @@ const std::vector<OptionEntry>& optionTable()
          }},
         {QStringLiteral("verbose"), QChar('v'), QString(),
          QStringLiteral("Report every frame and event on standard error."),
-         [](const QString&, SimOptions& options, QString&) {
-             options.verbose = true;
-             return true;
-         }},
+         flagOn(&SimOptions::verbose)},
         {QStringLiteral("help"), QChar('h'), QString(), QStringLiteral("Show this text and exit."),
          nullptr},
         {QStringLiteral("version"), QChar(), QString(),
