@@ -30,10 +30,10 @@ int signedAt(const QByteArray& data, int pos)
     return static_cast<std::int8_t>(byteAt(data, pos));
 }
 
-/// The length field of a frame (0 when it has not arrived).
-int lengthField(const QByteArray& frame)
+/// The length field of the frame whose header is at `pos` (0 for bytes not arrived).
+int lengthField(const QByteArray& data, int pos = 0)
 {
-    return 256 * byteAt(frame, kLengthOffset) + byteAt(frame, kLengthOffset + 1);
+    return 256 * byteAt(data, pos + kLengthOffset) + byteAt(data, pos + kLengthOffset + 1);
 }
 
 /// Payload bytes that the length field announces and the frame really holds.
@@ -101,8 +101,7 @@ std::optional<int> frameSizeAt(const QByteArray& data, int pos)
 {
     if (pos < 0 || pos + kLengthOffset + 1 >= data.size())
         return std::nullopt;
-    return 256 * byteAt(data, pos + kLengthOffset) + byteAt(data, pos + kLengthOffset + 1) +
-           kLengthExcluded;
+    return lengthField(data, pos) + kLengthExcluded;
 }
 
 std::uint8_t computeChecksum(const QByteArray& frame)
@@ -121,7 +120,7 @@ std::uint8_t carriedChecksum(const QByteArray& frame)
 
 bool verifyFrame(const QByteArray& frame)
 {
-    if (frame.size() < kLengthExcluded || frame.size() < lengthField(frame) + kLengthExcluded)
+    if (frame.size() < lengthField(frame) + kLengthExcluded)
         return false;
     return computeChecksum(frame) == carriedChecksum(frame);
 }
