@@ -11,8 +11,6 @@
 
 #include <poll.h>
 
-#include <memory>
-
 namespace {
 
 /// The frame search starts only once this many bytes are at hand.
@@ -60,11 +58,11 @@ QStringList RaderCommunicate::usablePortNames()
     QStringList names;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : ports) {
-        auto probe = std::make_unique<QSerialPort>();
-        probe->setPort(info);
-        if (probe->open(QIODevice::ReadWrite)) {
-            names.append(probe->portName());
-            probe->close();
+        QSerialPort probe;
+        probe.setPort(info);
+        if (probe.open(QIODevice::ReadWrite)) {
+            names.append(probe.portName());
+            probe.close();
         }
     }
     return names;
@@ -77,13 +75,8 @@ bool RaderCommunicate::isPortOpen() const
 
 bool RaderCommunicate::openPort(const QString& portName, int baudRate)
 {
-    if (m_serialPort.isOpen()) {
-        disconnect(&m_serialPort, nullptr, this, nullptr);
-        m_serialPort.clear(QSerialPort::AllDirections);
-        m_serialPort.close();
-        m_isOpen = false;
-        resetReceiveState();
-    }
+    if (m_serialPort.isOpen())
+        closePort();
     m_lossReported = false;
     m_serialPort.setPortName(portName);
     m_serialPort.setBaudRate(baudRate, QSerialPort::AllDirections);
@@ -110,11 +103,6 @@ void RaderCommunicate::closePort()
     m_serialPort.close();
     m_isOpen = false;
     m_lossReported = false;
-    resetReceiveState();
-}
-
-void RaderCommunicate::resetReceiveState()
-{
     recvBuffer.clear();
     ++m_bufferGeneration;
 }

@@ -99,11 +99,10 @@ private:
     void reportDisconnected();
     bool deviceGone() const;
     void silenceDeadPort();
-    void resetReceiveState();
 
     QSerialPort m_serialPort;
     bool m_isOpen = false;
-    /// Counts each emptying of the receive buffer by open or close, so that a frame loop
+    /// Counts each emptying of the receive buffer by a close or reopen, so that a frame loop
     /// notices that a slot it called has discarded the bytes it was working through.
     std::uint64_t m_bufferGeneration = 0;
     /// A queued re-read is pending.
