@@ -282,7 +282,7 @@ QVector<int> XYAxis::majorTickPx() const
 
 void XYAxis::drawAxis(QPainter* painter) const
 {
-    if (position != LeftAxis && position != BottomAxis)
+    if (!isScaled())
         return;
     painter->save();
     if (position == BottomAxis)
