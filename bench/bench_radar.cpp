@@ -76,9 +76,8 @@ void BM_LinkReceivePath(benchmark::State& state)
         return;
     }
     constexpr int kFrames = 200;
-    QByteArray stream;
-    for (int k = 0; k < kFrames; ++k)
-        stream += targetReport(8);
+    const QByteArray frame = targetReport(8);
+    const QByteArray stream = frame.repeated(kFrames);
     const int chunk = int(state.range(0));
     int reports = 0;
     const auto counter = QObject::connect(&link, &RaderCommunicate::signal_TargetResp,
@@ -86,13 +85,10 @@ void BM_LinkReceivePath(benchmark::State& state)
     for (auto _ : state) {
         reports = 0;
         for (int pos = 0; pos < stream.size(); pos += chunk) {
-            const int expected = reports;
             pty.write(stream.mid(pos, chunk));
-            // Wait for this chunk's frames (a chunk may complete none).
-            const int frameSize = targetReport(8).size();
-            const int due = std::min(kFrames, (pos + chunk) / frameSize);
-            if (due > expected)
-                waitFor([&] { return reports >= due; });
+            // Wait for the frames this chunk completes (possibly none).
+            const int due = std::min(kFrames, (pos + chunk) / int(frame.size()));
+            waitFor([&] { return reports >= due; });
         }
         waitFor([&] { return reports >= kFrames; });
     }
