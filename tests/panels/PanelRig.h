@@ -8,16 +8,14 @@
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
+#include "WindowFixture.h"
 #include "XYView.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -28,19 +26,6 @@ constexpr int kTimeoutMs = 10000;
 /// A function code the window never sends: written through the link after an action,
 /// it marks the end of whatever the action sent.
 constexpr std::uint8_t kMarkerCode = 0x09;
-
-/// Copies the translation files from the folder of the test binary into `dir`.
-inline bool copyTranslations(const QString& dir)
-{
-    const QString bin = QCoreApplication::applicationDirPath();
-    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"}) {
-        const QString target = dir + QLatin1Char('/') + QLatin1String(name);
-        QFile::remove(target);
-        if (!QFile::copy(bin + QLatin1Char('/') + QLatin1String(name), target))
-            return false;
-    }
-    return true;
-}
 
 /// Splits complete frames off the front of `buffer`; bytes before a header are dropped.
 inline QList<QByteArray> takeFrames(QByteArray& buffer)
@@ -96,33 +81,21 @@ inline bool& areaReportInjected()
     return injected;
 }
 
-/// A window in a private working directory, with the test holding the module's side.
+/// A window in a private working folder, with the test holding the module's side.
 class PanelRig
 {
 public:
     /// `ini` is written as ./ZPR_conf.ini before the window is built (nothing when empty).
-    explicit PanelRig(const QByteArray& ini = QByteArray()) : m_previousDir(QDir::currentPath())
-    {
-        m_ready = m_dir.isValid() && copyTranslations(m_dir.path()) && m_pty.isValid();
-        if (!m_ready)
-            return;
-        QDir::setCurrent(m_dir.path());
-        if (!ini.isEmpty()) {
-            QFile file(QStringLiteral("ZPR_conf.ini"));
-            m_ready = file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
-        }
-    }
+    explicit PanelRig(const QByteArray& ini = QByteArray()) : m_dir(ini) {}
     ~PanelRig()
     {
         // The window closes the port before the master goes, so no hang-up is seen.
         m_window.reset();
-        QDir::setCurrent(m_previousDir);
     }
     PanelRig(const PanelRig&) = delete;
     PanelRig& operator=(const PanelRig&) = delete;
 
-    bool ready() const { return m_ready; }
-    QString dir() const { return m_dir.path(); }
+    bool ready() const { return m_dir.isValid() && m_pty.isValid(); }
     PtyPair& pty() { return m_pty; }
 
     /// Builds (or rebuilds) the window and shows it.
@@ -219,14 +192,12 @@ public:
     void drain() { sentSinceLast(); }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_previousDir;
+    WorkDir m_dir;
     PtyPair m_pty;
     std::unique_ptr<MainWindow> m_window;
     QByteArray m_received;
     QList<QByteArray> m_frames;
     QList<QByteArray> m_skipped;
-    bool m_ready = false;
 };
 
 /// The function codes of `frames`, for readable comparisons.

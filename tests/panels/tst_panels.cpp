@@ -10,7 +10,6 @@
 #include <QDirIterator>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
@@ -67,16 +66,6 @@ QByteArray record(int type, double x1, double y1, double x3, double y3)
     return areaRecord(type, x1, y1, x3, y3);
 }
 const QByteArray kNoArea = areaRecord(2, 0, 0, 0, 0);
-
-/// The shown capture overlay, if any.
-QWidget* visibleOverlay()
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->inherits("CaptureScreen") && top->isVisible())
-            return top;
-    }
-    return nullptr;
-}
 
 /// Counts the Hide events a widget receives while the counter lives.
 class HideCounter : public QObject
@@ -771,18 +760,9 @@ void PanelsTest::capturedCornersFillTheFields()
     QSignalSpy starts(overlay, SIGNAL(startPointChange(QPoint)));
     QSignalSpy ends(overlay, SIGNAL(endPointChange(QPoint)));
 
-    // Sent to the overlay itself: the plot lies under it at the same place.
-    auto send = [overlay](QEvent::Type type, const QPoint& p, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, p, overlay->mapToGlobal(p), Qt::LeftButton, buttons,
-                          Qt::NoModifier);
-        QApplication::sendEvent(overlay, &event);
-    };
     const QPoint start = area.topLeft() + QPoint(area.width() / 4, area.height() / 4);
     const QPoint end = area.topLeft() + QPoint(area.width() * 3 / 4, area.height() * 3 / 4);
-    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-    send(QEvent::MouseMove, (start + end) / 2, Qt::LeftButton);
-    send(QEvent::MouseMove, end, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+    dragOn(overlay, start, end);
     QVERIFY(!starts.isEmpty() && !ends.isEmpty());
 
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;

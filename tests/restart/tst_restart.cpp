@@ -1,20 +1,18 @@
 // The restart loop owns the QApplication, so this test brings its own main()
 // and runs the loop in-process, steering each pass from the window-shown hook.
 #include "Application.h"
-#include "CaptureScreen.h"
 #include "MainWindow.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
+#include "WindowFixture.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -38,15 +36,6 @@ namespace {
 /// Ends a loop that would otherwise never end, so that a fault fails instead of hanging.
 constexpr int SafetyExitMs = 30000;
 constexpr int SafetyExitCode = 99;
-
-bool overlayVisible()
-{
-    const QWidgetList tops = QApplication::topLevelWidgets();
-    for (QWidget* top : tops)
-        if (qobject_cast<CaptureScreen*>(top) && top->isVisible())
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -124,10 +113,10 @@ void RestartLoopTest::closingWithOverlayShownEnds()
     const int status = runApplication(argc, argv, [&](MainWindow& w) {
         ++passes;
         w.findChild<QPushButton*>("btn_mouse_capture")->click();
-        overlayShown = overlayVisible();
+        overlayShown = visibleOverlay() != nullptr;
         QTimer::singleShot(0, &w, &QWidget::close);
         QObject::connect(qApp, &QCoreApplication::aboutToQuit,
-                         [&] { lastCode = overlayVisible() ? SafetyExitCode : 0; });
+                         [&] { lastCode = visibleOverlay() ? SafetyExitCode : 0; });
         QTimer::singleShot(SafetyExitMs, [] { QCoreApplication::exit(SafetyExitCode); });
     });
 
@@ -232,12 +221,9 @@ int main(int argc, char** argv)
 {
     // Each run works in a folder of its own that holds the translation files, so that the
     // texts compared are real ones and the log stays out of the build tree.
-    QTemporaryDir work;
+    const WorkDir work({}, QStringLiteral(RV_BIN_DIR));
     if (!work.isValid())
         return 1;
-    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
-        QFile::copy(QStringLiteral(RV_BIN_DIR "/") + name, work.filePath(name));
-    QDir::setCurrent(work.path());
 
     // QTest needs no application object of its own here: each test builds its own.
     RestartLoopTest test;

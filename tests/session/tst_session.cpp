@@ -13,6 +13,7 @@
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
 #include "TranslationTable.h"
+#include "WindowFixture.h"
 #include "XYView.h"
 
 #include <QApplication>
@@ -24,7 +25,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -51,30 +51,6 @@ QString text(int id)
     return TranslationTable::instance().text(id);
 }
 
-/// A private working directory with the two translation files, entered for its lifetime.
-class WorkDir
-{
-public:
-    WorkDir() : m_previous(QDir::currentPath())
-    {
-        m_ok = m_dir.isValid();
-        for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"}) {
-            m_ok = m_ok && QFile::copy(g_binDir + QLatin1Char('/') + QLatin1String(name),
-                                       m_dir.filePath(QLatin1String(name)));
-        }
-        if (m_ok)
-            QDir::setCurrent(m_dir.path());
-    }
-    ~WorkDir() { QDir::setCurrent(m_previous); }
-    bool ok() const { return m_ok; }
-    QString config() const { return m_dir.filePath(QStringLiteral("ZPR_conf.ini")); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previous;
-    bool m_ok = false;
-};
-
 template <class T> T* child(const QWidget& window, const char* name)
 {
     return window.findChild<T*>(QLatin1String(name));
@@ -99,23 +75,6 @@ void closePort(MainWindow& w)
 {
     if (RaderCommunicate::instance().isPortOpen())
         QTest::mouseClick(child<QPushButton>(w, "btn_comm_open"), Qt::LeftButton);
-}
-
-/// The shown overlay, if any.
-QWidget* visibleOverlay()
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->inherits("CaptureScreen") && top->isVisible())
-            return top;
-    }
-    return nullptr;
-}
-
-void sendMouse(QWidget* target, QEvent::Type type, const QPoint& p, Qt::MouseButtons buttons)
-{
-    // Straight to the overlay: the plot lies under it at the same place on the screen.
-    QMouseEvent event(type, p, target->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
 }
 
 /// Share of the pixels inside `rect` of `image` that show the occupied fill.
@@ -169,8 +128,8 @@ private slots:
 
 void SessionTest::areaDraggedSetDrawnHighlightedReadBack()
 {
-    WorkDir dir;
-    QVERIFY(dir.ok());
+    WorkDir dir({}, g_binDir);
+    QVERIFY(dir.isValid());
     int argc = 1;
     char arg0[] = "tst_session";
     char* argv[] = {arg0, nullptr};
@@ -201,10 +160,7 @@ void SessionTest::areaDraggedSetDrawnHighlightedReadBack()
     QWidget* overlay = visibleOverlay();
     QVERIFY(overlay);
     const QRect inner = plot->plotRect().adjusted(3, 3, -3, -3);
-    sendMouse(overlay, QEvent::MouseButtonPress, inner.topLeft(), Qt::LeftButton);
-    sendMouse(overlay, QEvent::MouseMove, inner.center(), Qt::LeftButton);
-    sendMouse(overlay, QEvent::MouseMove, inner.bottomRight(), Qt::LeftButton);
-    sendMouse(overlay, QEvent::MouseButtonRelease, inner.bottomRight(), Qt::NoButton);
+    dragOn(overlay, inner.topLeft(), inner.bottomRight());
     const QStringList corners = cornerTexts(*w);
     QVERIFY2(corners[0].toDouble() < -4.5 && corners[2].toDouble() > 4.5,
              qPrintable(corners.join(' ')));
@@ -249,8 +205,8 @@ void SessionTest::areaDraggedSetDrawnHighlightedReadBack()
 
 void SessionTest::languageThereAndBackRebuildsTheWindow()
 {
-    WorkDir dir;
-    QVERIFY(dir.ok());
+    WorkDir dir({}, g_binDir);
+    QVERIFY(dir.isValid());
     SimulatorProcess sim(g_binDir + QStringLiteral("/rv7350-sim"),
                          {QStringLiteral("--rate"), QStringLiteral("5")});
     QVERIFY2(sim.isReady(), "simulator did not start");
@@ -278,7 +234,7 @@ void SessionTest::languageThereAndBackRebuildsTheWindow()
         Pass pass;
         pass.languageIndex = child<QComboBox>(w, "cbx_language")->currentIndex();
         pass.storedIndex =
-            QSettings(dir.config(), QSettings::IniFormat).value("language/index", -1).toInt();
+            QSettings(dir.configPath(), QSettings::IniFormat).value("language/index", -1).toInt();
         pass.portOpenAtStart = RaderCommunicate::instance().isPortOpen();
         pass.texts = sampledTexts(w);
         pass.expected = expectedTexts();
@@ -326,7 +282,7 @@ void SessionTest::languageThereAndBackRebuildsTheWindow()
     QCOMPARE(passes[2].texts, passes[0].texts);
 
     // Exactly the keys of the configuration, with the values of the last writes.
-    QSettings stored(dir.config(), QSettings::IniFormat);
+    QSettings stored(dir.configPath(), QSettings::IniFormat);
     QStringList keys = stored.allKeys();
     keys.sort();
     QCOMPARE(keys, (QStringList{"XYAXIS/X1", "XYAXIS/X2", "XYAXIS/Y1", "XYAXIS/Y2", "comm/baudrate",

@@ -11,6 +11,7 @@
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
 #include "TranslationTable.h"
+#include "WindowFixture.h"
 #include "XYView.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -39,7 +39,6 @@
 namespace {
 
 const char* const Simulator = RV7350_SIM;
-const char* const TranslationFiles[] = {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"};
 const QByteArray AreaQuery = QByteArray::fromHex("FFEEDD00010606DDEEFF");
 const QStringList BaudRates = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
                                "57600", "115200", "230400", "256000", "460800", "921600"};
@@ -137,46 +136,6 @@ int wakeUpsWhileIdle()
     return wakeUps;
 }
 
-/// A private working directory holding the two translation files and, when given, a
-/// configuration file; the previous working directory comes back at destruction.
-class WorkDir
-{
-public:
-    explicit WorkDir(const QByteArray& ini = {}) : m_dir(runDir().path() + "/case-XXXXXX")
-    {
-        for (const char* name : TranslationFiles)
-            QFile::copy(QCoreApplication::applicationDirPath() + '/' + name, m_dir.filePath(name));
-        if (!ini.isEmpty()) {
-            QFile file(m_dir.filePath("ZPR_conf.ini"));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(ini);
-        }
-        m_previous = QDir::currentPath();
-        QDir::setCurrent(m_dir.path());
-    }
-    ~WorkDir() { QDir::setCurrent(m_previous); }
-
-    bool isValid() const
-    {
-        return m_dir.isValid() && QFile::exists(m_dir.filePath(TranslationFiles[0])) &&
-               QFile::exists(m_dir.filePath(TranslationFiles[1]));
-    }
-    QString filePath(const QString& name) const { return m_dir.filePath(name); }
-    /// A value the window has written to the file. Read from a copy: a QSettings on the
-    /// window's own file would share the process's unsynced cache.
-    QString stored(const QString& key) const
-    {
-        const QString copy = filePath("stored-copy.ini");
-        QFile::remove(copy);
-        QFile::copy(filePath("ZPR_conf.ini"), copy);
-        return QSettings(copy, QSettings::IniFormat).value(key).toString();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previous;
-};
-
 template <typename T> T* child(QWidget* w, const char* name)
 {
     return w->findChild<T*>(QString::fromLatin1(name));
@@ -189,15 +148,6 @@ std::unique_ptr<MainWindow> showWindow()
     if (!QTest::qWaitForWindowExposed(w.get()))
         return nullptr;
     return w;
-}
-
-CaptureScreen* overlay()
-{
-    const QWidgetList tops = QApplication::topLevelWidgets();
-    for (QWidget* top : tops)
-        if (auto* c = qobject_cast<CaptureScreen*>(top))
-            return c;
-    return nullptr;
 }
 
 const char* const SixControls[] = {"btn_setArea",    "btn_unset_area",  "cbx_target_show",
@@ -647,8 +597,8 @@ void WindowTest::initialState()
     QCOMPARE(rates, BaudRates);
     QVERIFY(child<QComboBox>(w.get(), "cbx_comm_name")->isEditable());
 
-    QVERIFY(overlay());
-    QVERIFY(!overlay()->isVisible());
+    QVERIFY(captureOverlay());
+    QVERIFY(!captureOverlay()->isVisible());
     QCOMPARE(child<QLineEdit>(w.get(), "lineEdit_left_top_x")->text(), QString("0.0"));
 }
 
@@ -1063,7 +1013,7 @@ void WindowTest::overlayCloses()
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
-    CaptureScreen* capture = overlay();
+    CaptureScreen* capture = captureOverlay();
     QVERIFY(capture);
 
     QTest::mouseClick(child<QPushButton>(w.get(), "btn_mouse_capture"), Qt::LeftButton);
