@@ -196,6 +196,30 @@ void clickOpen(MainWindow* w, const QString& port)
     QTest::mouseClick(child<QPushButton>(w, "btn_comm_open"), Qt::LeftButton);
 }
 
+/// Opens the link on the pseudo-terminal `module`; true once the area query has reached it.
+bool openOn(MainWindow* w, PtyPair& module)
+{
+    clickOpen(w, module.slavePath());
+    return module.readBytes(AreaQuery.size()) == AreaQuery;
+}
+
+/// Picks `rate` in the baud box of the open window and answers the question Yes; true once
+/// the baud command for `rate` has reached `module`.
+bool acceptBaudChange(MainWindow* w, PtyPair& module, int rate)
+{
+    {
+        ModalAnswerer yes(QMessageBox::Yes);
+        child<QComboBox>(w, "cbx_comm_baudrate")->setCurrentText(QString::number(rate));
+        if (!yes.clickedWanted())
+            return false;
+    }
+    const QByteArray command = codec::buildFrame(codec::SetBaudrate, codec::baudratePayload(rate));
+    return module.readBytes(command.size()) == command;
+}
+
+/// The module's answer that it has taken the new baud rate.
+const QByteArray BaudAccepted = codec::buildFrame(codec::SetBaudrate, QByteArray(1, '\x01'));
+
 } // namespace
 
 #define VERIFY_CLOSED(w)                                                                           \
@@ -754,8 +778,7 @@ void WindowTest::baudChangeAnsweredNoSendsNothing()
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
-    clickOpen(w.get(), pty.slavePath());
-    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+    QVERIFY(openOn(w.get(), pty));
 
     ModalAnswerer no(QMessageBox::No);
     child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("115200");
@@ -767,7 +790,7 @@ void WindowTest::baudChangeAnsweredNoSendsNothing()
 
     // The next frame out is the one we trigger now, not a baud-rate command.
     QTest::mouseClick(child<QPushButton>(w.get(), "btn_unset_area"), Qt::LeftButton);
-    const QByteArray cancelAll = codec::buildFrame(0x0A, {});
+    const QByteArray cancelAll = codec::buildFrame(codec::CancelAllAreas, {});
     QCOMPARE(pty.readBytes(cancelAll.size()), cancelAll);
     QCOMPARE(pty.slaveBaudRate(), 9600);
     QVERIFY(inOpenState(w.get()));
@@ -858,16 +881,8 @@ void WindowTest::baudChangeReopenFailureClosesPanel()
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
-    clickOpen(w.get(), pty.slavePath());
-    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
-
-    {
-        ModalAnswerer yes(QMessageBox::Yes);
-        child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("19200");
-        QVERIFY(yes.clickedWanted());
-    }
-    const QByteArray command = codec::buildFrame(0x01, codec::baudratePayload(19200));
-    QCOMPARE(pty.readBytes(command.size()), command);
+    QVERIFY(openOn(w.get(), pty));
+    QVERIFY(acceptBaudChange(w.get(), pty, 19200));
 
     // The reopen takes the port shown when the answer arrives; make it one that fails.
     const QString gone = dir.filePath("no-such-tty");
@@ -876,7 +891,7 @@ void WindowTest::baudChangeReopenFailureClosesPanel()
     {
         DebugCapture debug;
         ModalAnswerer ok(QMessageBox::Ok);
-        QVERIFY(pty.write(codec::buildFrame(0x01, QByteArray(1, '\x01'))));
+        QVERIFY(pty.write(BaudAccepted));
         QVERIFY(ok.waitAnswered(LongWaitMs));
         QCOMPARE(ok.title(), text(0x1F));
         QCOMPARE(ok.text(), text(0x21)); // the module did change its rate
@@ -900,19 +915,12 @@ void WindowTest::baudChangeReopensThePortShownNow()
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
-    clickOpen(w.get(), first.slavePath());
-    QCOMPARE(first.readBytes(AreaQuery.size()), AreaQuery);
-    {
-        ModalAnswerer yes(QMessageBox::Yes);
-        child<QComboBox>(w.get(), "cbx_comm_baudrate")->setCurrentText("38400");
-        QVERIFY(yes.clickedWanted());
-    }
-    const QByteArray command = codec::buildFrame(0x01, codec::baudratePayload(38400));
-    QCOMPARE(first.readBytes(command.size()), command);
+    QVERIFY(openOn(w.get(), first));
+    QVERIFY(acceptBaudChange(w.get(), first, 38400));
 
     child<QComboBox>(w.get(), "cbx_comm_name")->setCurrentText(second.slavePath());
     ModalAnswerer ok(QMessageBox::Ok);
-    QVERIFY(first.write(codec::buildFrame(0x01, QByteArray(1, '\x01'))));
+    QVERIFY(first.write(BaudAccepted));
     QVERIFY(ok.waitAnswered(LongWaitMs));
     QCOMPARE(ok.text(), text(0x21));
     QVERIFY(inOpenState(w.get()));
@@ -920,7 +928,7 @@ void WindowTest::baudChangeReopensThePortShownNow()
 
     // The link now listens on the second device.
     QSignalSpy shows(&RaderCommunicate::instance(), &RaderCommunicate::signal_TargetShowTypeResp);
-    QVERIFY(second.write(codec::buildFrame(0x03, QByteArray(1, '\x02'))));
+    QVERIFY(second.write(codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'))));
     QVERIFY(shows.wait(LongWaitMs));
 
     w.reset();
@@ -942,8 +950,7 @@ void WindowTest::equalButtonTextsAlwaysOpen()
     }
     auto w = showWindow();
     QVERIFY(w);
-    clickOpen(w.get(), pty.slavePath());
-    QCOMPARE(pty.readBytes(AreaQuery.size()), AreaQuery);
+    QVERIFY(openOn(w.get(), pty));
     QCOMPARE(child<QPushButton>(w.get(), "btn_comm_open")->text(), QString("Same"));
 
     // The second click takes the open path again: the port is reopened and queried.
