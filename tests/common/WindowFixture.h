@@ -1,18 +1,21 @@
 #pragma once
 
 // What the tests of the main window share: a private working folder the window can start
-// in, and the capture overlay it shows. Header-only.
+// in, the capture overlay it shows and the file log it writes. Header-only.
 
 #include "CaptureScreen.h"
+#include "FileLogger.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -99,4 +102,26 @@ inline void dragOn(QWidget* target, const QPoint& from, const QPoint& to)
     send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
     send(QEvent::MouseMove, to, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+/// The texts of all file-log lines written so far, without their time stamps.
+inline QStringList logTexts()
+{
+    FileLogger& logger = FileLogger::instance();
+    logger.flush();
+    QStringList texts;
+    QDirIterator files(QString::fromStdString(logger.rootDir()) + "/log", {"logfile_*.txt"},
+                       QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            const int stampEnd = line.indexOf("] ");
+            if (line.startsWith('[') && stampEnd > 0)
+                texts << QString::fromUtf8(line.mid(stampEnd + 2));
+        }
+    }
+    return texts;
 }

@@ -7,7 +7,6 @@
 #include "ModalAnswerer.h"
 #include "XYAxis.h"
 
-#include <QDirIterator>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -60,11 +59,6 @@ void setCorners(const PanelRig& r, const QStringList& texts)
     r.w<QLineEdit>("lineEdit_right_bottom_y")->setText(texts.value(3));
 }
 
-/// A rectangle (x1, y1) to (x3, y3) as the area answer reports it.
-QByteArray record(int type, double x1, double y1, double x3, double y3)
-{
-    return areaRecord(type, x1, y1, x3, y3);
-}
 const QByteArray kNoArea = areaRecord(2, 0, 0, 0, 0);
 
 /// Counts the Hide events a widget receives while the counter lives.
@@ -127,24 +121,8 @@ private slots:
     void languageQuestionAnsweredNo();
 
 private:
-    /// Everything the process-wide logger has written so far.
-    QString logText() const;
-
     QTemporaryDir m_suiteDir;
 };
-
-QString PanelsTest::logText() const
-{
-    QString all;
-    QDirIterator it(m_suiteDir.path() + QStringLiteral("/log"), QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            all += QString::fromUtf8(file.readAll());
-    }
-    return all;
-}
 
 void PanelsTest::initTestCase()
 {
@@ -548,7 +526,7 @@ void PanelsTest::areaReportFillsSelectedArea()
     r.drain();
 
     QByteArray records[3] = {kNoArea, kNoArea, kNoArea};
-    records[selected] = record(reportedType, -1.5, 4.0, 2.0, 1.0);
+    records[selected] = areaRecord(reportedType, -1.5, 4.0, 2.0, 1.0);
     QTest::ignoreMessage(
         QtDebugMsg,
         QRegularExpression(
@@ -568,7 +546,7 @@ void PanelsTest::areaReportFillsSelectedArea()
     index->setCurrentIndex((selected + 1) % 3);
     const QStringList shown = cornerTexts(r);
     const int shownStatus = status->currentIndex();
-    records[selected] = record(2, 0.5, 2.0, 1.0, 0.5);
+    records[selected] = areaRecord(2, 0.5, 2.0, 1.0, 0.5);
     QVERIFY(r.injectAreas(records[0], records[1], records[2]));
     QCOMPARE(cornerTexts(r), shown);
     QCOMPARE(status->currentIndex(), shownStatus);
@@ -581,7 +559,8 @@ void PanelsTest::browsingAreasSendsNothing()
     QVERIFY(r.ready());
     QVERIFY(r.build());
     QVERIFY(r.open());
-    QVERIFY(r.injectAreas(record(1, -2, 5, 2, 1), record(2, 0, 3, 1, 2), record(0, -4, 8, 4, 0)));
+    QVERIFY(r.injectAreas(areaRecord(1, -2, 5, 2, 1), areaRecord(2, 0, 3, 1, 2),
+                          areaRecord(0, -4, 8, 4, 0)));
     r.drain();
 
     auto* index = r.w<QComboBox>("cbx_area_index");
@@ -616,7 +595,7 @@ void PanelsTest::userStatusChangeSendsAtOnce()
     QVERIFY(r.ready());
     QVERIFY(r.build());
     QVERIFY(r.open());
-    QVERIFY(r.injectAreas(kNoArea, record(1, -2, 5, 2, 1), kNoArea));
+    QVERIFY(r.injectAreas(kNoArea, areaRecord(1, -2, 5, 2, 1), kNoArea));
     auto* index = r.w<QComboBox>("cbx_area_index");
     auto* status = r.w<QComboBox>("cbx_area_status");
     index->setCurrentIndex(1);
@@ -653,13 +632,11 @@ void PanelsTest::setAreaAnswers()
     QVERIFY(r.build());
     QVERIFY(r.open());
     // The module's area 1 is in the plot, so that a wrongly matched answer would show.
-    QVERIFY(r.injectAreas(record(1, -2, 5, 2, 1), kNoArea, kNoArea));
+    QVERIFY(r.injectAreas(areaRecord(1, -2, 5, 2, 1), kNoArea, kNoArea));
     const QString reported = describe(r.plot()->area(0));
-    const QString failedLine = QStringLiteral("] SetArea failed.\n");
-    const QString indexLine = QStringLiteral("] area index error\n");
-    FileLogger::instance().flush();
-    const int failedBefore = logText().count(failedLine);
-    const int indexBefore = logText().count(indexLine);
+    const QString failedLine = QStringLiteral("SetArea failed.");
+    const QString indexLine = QStringLiteral("area index error");
+    const QStringList logBefore = logTexts();
 
     // No request yet: an answer for area number 1 matches nothing.
     QTest::ignoreMessage(QtDebugMsg, "area index error");
@@ -686,10 +663,9 @@ void PanelsTest::setAreaAnswers()
     QCOMPARE(describe(r.plot()->area(0)),
              describe({0, 1, QRectF(QPointF(-1, 3), QPointF(1, 2)), 1}));
 
-    FileLogger::instance().flush();
-    const QString log = logText();
-    QCOMPARE(log.count(failedLine), failedBefore + 1);
-    QCOMPARE(log.count(indexLine), indexBefore + 2);
+    const QStringList log = logTexts();
+    QCOMPARE(log.count(failedLine), logBefore.count(failedLine) + 1);
+    QCOMPARE(log.count(indexLine), logBefore.count(indexLine) + 2);
 }
 
 void PanelsTest::setButtonWithInactiveStatusCancels()
@@ -698,7 +674,7 @@ void PanelsTest::setButtonWithInactiveStatusCancels()
     QVERIFY(r.ready());
     QVERIFY(r.build());
     QVERIFY(r.open());
-    QVERIFY(r.injectAreas(kNoArea, kNoArea, record(0, -2, 5, 2, 1)));
+    QVERIFY(r.injectAreas(kNoArea, kNoArea, areaRecord(0, -2, 5, 2, 1)));
     r.w<QComboBox>("cbx_area_index")->setCurrentIndex(2);
     r.w<QComboBox>("cbx_area_status")->setCurrentIndex(1);
     r.w<QComboBox>("cbx_area_type")->setCurrentIndex(1);
@@ -722,7 +698,7 @@ void PanelsTest::cancelAllClearsPlotNotFields()
     QVERIFY(r.ready());
     QVERIFY(r.build());
     QVERIFY(r.open());
-    QVERIFY(r.injectAreas(record(0, -2, 5, 2, 1), record(1, 0, 3, 1, 2), kNoArea));
+    QVERIFY(r.injectAreas(areaRecord(0, -2, 5, 2, 1), areaRecord(1, 0, 3, 1, 2), kNoArea));
     const QStringList shown = cornerTexts(r);
     QCOMPARE(shown, (QStringList{"-2.0", "5.0", "2.0", "1.0"}));
     r.drain();

@@ -17,7 +17,6 @@
 #include <QAbstractEventDispatcher>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
@@ -59,28 +58,6 @@ QTemporaryDir& runDir()
 QString text(int id)
 {
     return TranslationTable::instance().text(id);
-}
-
-/// The texts of all file-log lines written so far, without their time stamps.
-QStringList logTexts()
-{
-    FileLogger& logger = FileLogger::instance();
-    logger.flush();
-    QStringList texts;
-    QDirIterator files(QString::fromStdString(logger.rootDir()) + "/log", {"logfile_*.txt"},
-                       QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (const QByteArray& line : lines) {
-            const int stampEnd = line.indexOf("] ");
-            if (line.startsWith('[') && stampEnd > 0)
-                texts << QString::fromUtf8(line.mid(stampEnd + 2));
-        }
-    }
-    return texts;
 }
 
 /// Records the debug messages written while it lives and passes every message on.
