@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OptionTable.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,15 +40,6 @@ struct SimOptions
     double replaySpeed = 1.0;
     /// Report traffic and events on standard error.
     bool verbose = false;
-};
-
-/// What the command line asks for.
-enum class ParseOutcome
-{
-    Run,
-    Help,
-    Version,
-    Error,
 };
 
 /// Parses the arguments that follow the program name. On `Error`, `message` says which

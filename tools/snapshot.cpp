@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "MainWindow.h"
+#include "OptionTable.h"
 #include "RaderCommunicate.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -27,22 +30,15 @@ constexpr double kMaxSeconds = 600.0;
 constexpr int kDefaultBaud = 9600;
 constexpr int kMsPerSecond = 1000;
 
-const char* const kUsage =
+const char* const kUsageHead =
     "Usage: rv7350-snapshot --device PATH --output FILE.png [OPTION]...\n"
     "Builds the tool's main window in a folder whose configuration names PATH as the\n"
     "port, clicks its open button, lets the module's reports arrive and saves a picture\n"
     "of the window. Prints the picture's path. Needs no display with\n"
     "QT_QPA_PLATFORM=offscreen.\n"
     "\n"
-    "Options:\n"
-    "      --device PATH     the module's serial device, e.g. what rv7350-sim printed\n"
-    "      --output FILE     where the PNG goes (relative paths: to the current folder)\n"
-    "      --folder DIR      the tool's working folder: configuration, translation files\n"
-    "                        and log (default: the current folder); missing translation\n"
-    "                        files are copied there from beside this program\n"
-    "      --baud RATE       the baud rate stored with the port (default 9600)\n"
-    "      --seconds S       how long reports may arrive before the grab (default 3)\n"
-    "  -h, --help            show this text and exit\n"
+    "Options:\n";
+const char* const kUsageTail =
     "\n"
     "Exit status: 0 when the picture is saved, 1 when the port does not open or the\n"
     "picture cannot be written, 2 for a bad command line.\n";
@@ -59,53 +55,44 @@ struct SnapshotOptions
     double seconds = kDefaultSeconds;
 };
 
-enum class Parsed
-{
-    Run,
-    Help,
-    Error,
-};
+using Entry = OptionEntry<SnapshotOptions>;
 
-Parsed parse(const QStringList& arguments, SnapshotOptions& options, QString& message)
+const std::vector<Entry>& optionTable()
 {
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
-            return Parsed::Help;
-        const QStringList withValue = {"--device", "--output", "--folder", "--baud", "--seconds"};
-        if (!withValue.contains(argument)) {
-            message = QStringLiteral("unknown argument '%1'").arg(argument);
-            return Parsed::Error;
-        }
-        if (i + 1 >= arguments.size()) {
-            message = QStringLiteral("%1 needs a value").arg(argument);
-            return Parsed::Error;
-        }
-        const QString value = arguments.at(++i);
-        bool ok = true;
-        if (argument == QLatin1String("--device")) {
-            options.device = value;
-        } else if (argument == QLatin1String("--output")) {
-            options.output = value;
-        } else if (argument == QLatin1String("--folder")) {
-            options.folder = value;
-        } else if (argument == QLatin1String("--baud")) {
-            options.baud = value.toInt(&ok, 10);
-            ok = ok && options.baud > 0;
-        } else {
-            options.seconds = value.toDouble(&ok);
-            ok = ok && options.seconds >= 0 && options.seconds <= kMaxSeconds;
-        }
-        if (!ok) {
-            message = QStringLiteral("%1: '%2' is not a valid value").arg(argument, value);
-            return Parsed::Error;
-        }
-    }
-    if (options.device.isEmpty() || options.output.isEmpty()) {
+    static const std::vector<Entry> table = {
+        {QStringLiteral("device"), QChar(), QStringLiteral("PATH"),
+         QStringLiteral("The module's serial device, e.g. what rv7350-sim printed."),
+         cli::textInto(&SnapshotOptions::device, QStringLiteral("a path"))},
+        {QStringLiteral("output"), QChar(), QStringLiteral("FILE"),
+         QStringLiteral("Where the PNG goes (relative paths: to the current folder)."),
+         cli::textInto(&SnapshotOptions::output, QStringLiteral("a file"))},
+        {QStringLiteral("folder"), QChar(), QStringLiteral("DIR"),
+         QStringLiteral("The tool's working folder: configuration, translation files and log "
+                        "(default: the current folder); missing translation files are copied "
+                        "there from beside this program."),
+         cli::textInto(&SnapshotOptions::folder, QStringLiteral("a folder"))},
+        {QStringLiteral("baud"), QChar(), QStringLiteral("RATE"),
+         QStringLiteral("The baud rate stored with the port (default %1).").arg(kDefaultBaud),
+         cli::intInto(&SnapshotOptions::baud, 1, std::numeric_limits<int>::max())},
+        {QStringLiteral("seconds"), QChar(), QStringLiteral("S"),
+         QStringLiteral("How long reports may arrive before the grab, 0 to %1 (default %2).")
+             .arg(kMaxSeconds)
+             .arg(kDefaultSeconds),
+         cli::numberInto(&SnapshotOptions::seconds, 0.0, kMaxSeconds, true)},
+        {QStringLiteral("help"), QChar('h'), QString(), QStringLiteral("Show this text and exit."),
+         nullptr, ParseOutcome::Help},
+    };
+    return table;
+}
+
+ParseOutcome parse(const QStringList& arguments, SnapshotOptions& options, QString& message)
+{
+    const ParseOutcome outcome = cli::parse(optionTable(), arguments, options, message);
+    if (outcome == ParseOutcome::Run && (options.device.isEmpty() || options.output.isEmpty())) {
         message = QStringLiteral("--device and --output are required");
-        return Parsed::Error;
+        return ParseOutcome::Error;
     }
-    return Parsed::Run;
+    return outcome;
 }
 
 /// Makes `folder` the working folder, with the translation files and a configuration
@@ -145,16 +132,17 @@ int main(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     SnapshotOptions options;
     QString message;
-    switch (parse(arguments, options, message)) {
-    case Parsed::Help:
-        std::fputs(kUsage, stdout);
+    const ParseOutcome outcome = parse(arguments, options, message);
+    if (outcome == ParseOutcome::Help) {
+        std::fputs(kUsageHead, stdout);
+        std::fputs(cli::optionLines(optionTable()).toLocal8Bit().constData(), stdout);
+        std::fputs(kUsageTail, stdout);
         return kExitOk;
-    case Parsed::Error:
+    }
+    if (outcome == ParseOutcome::Error) {
         std::fprintf(stderr, "rv7350-snapshot: %s\nTry 'rv7350-snapshot --help' for the options.\n",
                      message.toLocal8Bit().constData());
         return kExitBadUsage;
-    case Parsed::Run:
-        break;
     }
 
     // Paths given relative to where the program was started, before the folder changes.

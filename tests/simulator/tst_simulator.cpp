@@ -287,27 +287,43 @@ void SimulatorTest::helpListsEveryOption()
 
 void SimulatorTest::badCommandLineExits2_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << "unknown argument '--bogus'";
-    QTest::newRow("rate not offered") << QStringList{"--baud", "1234"} << "--baud expects one of";
-    QTest::newRow("missing value") << QStringList{"--rate"} << "--rate needs a value";
-    QTest::newRow("replay file missing")
-        << QStringList{"--replay", "no-such-log.txt"} << "cannot read no-such-log.txt";
+    QTest::newRow("unknown option")
+        << kSimulator << QStringList{"--bogus"} << "unknown argument '--bogus'";
+    QTest::newRow("rate not offered")
+        << kSimulator << QStringList{"--baud", "1234"} << "--baud expects one of";
+    QTest::newRow("missing value") << kSimulator << QStringList{"--rate"} << "--rate needs a value";
+    QTest::newRow("replay file missing") << kSimulator << QStringList{"--replay", "no-such-log.txt"}
+                                         << "cannot read no-such-log.txt";
+#ifdef RV7350_SNAPSHOT_PATH
+    const QString snapshot = QStringLiteral(RV7350_SNAPSHOT_PATH);
+    QTest::newRow("snapshot without output")
+        << snapshot << QStringList{"--device", "/dev/null"} << "--device and --output are required";
+    QTest::newRow("snapshot waits too long")
+        << snapshot << QStringList{"--device", "/dev/null", "--output", "x.png", "--seconds=601"}
+        << "--seconds expects";
+    QTest::newRow("snapshot missing value")
+        << snapshot << QStringList{"--output", "x.png", "--device"} << "--device needs a value";
+    QTest::newRow("snapshot unknown option")
+        << snapshot << QStringList{"--version"} << "unknown argument '--version'";
+#endif
 }
 
 void SimulatorTest::badCommandLineExits2()
 {
+    QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
 
     QProcess process;
-    process.start(kSimulator, arguments);
+    process.start(program, arguments);
     QVERIFY(process.waitForFinished(kWaitMs));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
-    QVERIFY(process.readAllStandardOutput().isEmpty()); // no device line
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no device line, no picture path
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(errors.contains(message), qPrintable(errors));
 }
