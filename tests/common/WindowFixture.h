@@ -1,10 +1,12 @@
 #pragma once
 
 // What the tests of the main window share: a private working folder the window can start
-// in, the capture overlay it shows and the file log it writes. Header-only.
+// in, its texts and corner fields, the capture overlay it shows and the file log it writes.
+// Header-only.
 
 #include "CaptureScreen.h"
 #include "FileLogger.h"
+#include "TranslationTable.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QString>
@@ -72,6 +75,22 @@ private:
     QString m_previous;
     bool m_valid = false;
 };
+
+/// The text `id` of the loaded translation table.
+inline QString text(int id)
+{
+    return TranslationTable::instance().text(id);
+}
+
+/// The four corner fields of `window`'s area panel: first x, first y, second x, second y.
+inline QStringList cornerTexts(const QWidget& window)
+{
+    QStringList texts;
+    for (const char* name : {"lineEdit_left_top_x", "lineEdit_left_top_y",
+                             "lineEdit_right_bottom_x", "lineEdit_right_bottom_y"})
+        texts << window.findChild<QLineEdit*>(QLatin1String(name))->text();
+    return texts;
+}
 
 /// The capture overlay among the top-level widgets, shown or not; null when none exists.
 inline CaptureScreen* captureOverlay()

@@ -7,7 +7,6 @@
 #include "MainWindow.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
-#include "TranslationTable.h"
 #include "WindowFixture.h"
 #include "XYView.h"
 
@@ -66,11 +65,6 @@ inline QByteArray areaRecord(int type, double x1, double y1, double x3, double y
 inline RaderCommunicate& link()
 {
     return RaderCommunicate::instance();
-}
-
-inline QString text(int id)
-{
-    return TranslationTable::instance().text(id);
 }
 
 /// Whether an area answer has been injected in this process (the window asks for the show

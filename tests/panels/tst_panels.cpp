@@ -43,14 +43,6 @@ QString describe(const AreaRecord& r)
         .arg(r.rect.bottom(), 0, 'f', 1);
 }
 
-QStringList cornerTexts(const PanelRig& r)
-{
-    return {r.w<QLineEdit>("lineEdit_left_top_x")->text(),
-            r.w<QLineEdit>("lineEdit_left_top_y")->text(),
-            r.w<QLineEdit>("lineEdit_right_bottom_x")->text(),
-            r.w<QLineEdit>("lineEdit_right_bottom_y")->text()};
-}
-
 void setCorners(const PanelRig& r, const QStringList& texts)
 {
     r.w<QLineEdit>("lineEdit_left_top_x")->setText(texts.value(0));
@@ -535,7 +527,7 @@ void PanelsTest::areaReportFillsSelectedArea()
 
     QCOMPARE(status->currentIndex(), statusItem);
     QCOMPARE(type->currentIndex(), typeItem);
-    QCOMPARE(cornerTexts(r), (QStringList{"-1.5", "4.0", "2.0", "1.0"}));
+    QCOMPARE(cornerTexts(*r.window()), (QStringList{"-1.5", "4.0", "2.0", "1.0"}));
     QCOMPARE(describe(r.plot()->area(selected)),
              describe({selected, typeItem, QRectF(QPointF(-1.5, 4.0), QPointF(2.0, 1.0)),
                        storedStatus}));
@@ -544,11 +536,11 @@ void PanelsTest::areaReportFillsSelectedArea()
 
     // A report for an area that is not selected leaves the controls alone.
     index->setCurrentIndex((selected + 1) % 3);
-    const QStringList shown = cornerTexts(r);
+    const QStringList shown = cornerTexts(*r.window());
     const int shownStatus = status->currentIndex();
     records[selected] = areaRecord(2, 0.5, 2.0, 1.0, 0.5);
     QVERIFY(r.injectAreas(records[0], records[1], records[2]));
-    QCOMPARE(cornerTexts(r), shown);
+    QCOMPARE(cornerTexts(*r.window()), shown);
     QCOMPARE(status->currentIndex(), shownStatus);
     QCOMPARE(r.plot()->area(selected).status, 2);
 }
@@ -579,7 +571,7 @@ void PanelsTest::browsingAreasSendsNothing()
         index->setCurrentIndex(i);
         QCOMPARE(status->currentIndex(), expected[i].status);
         QCOMPARE(type->currentIndex(), expected[i].type);
-        QCOMPARE(cornerTexts(r), expected[i].corners);
+        QCOMPARE(cornerTexts(*r.window()), expected[i].corners);
     }
     // Changing only the type sends nothing either.
     type->setCurrentIndex(0);
@@ -699,7 +691,7 @@ void PanelsTest::cancelAllClearsPlotNotFields()
     QVERIFY(r.build());
     QVERIFY(r.open());
     QVERIFY(r.injectAreas(areaRecord(0, -2, 5, 2, 1), areaRecord(1, 0, 3, 1, 2), kNoArea));
-    const QStringList shown = cornerTexts(r);
+    const QStringList shown = cornerTexts(*r.window());
     QCOMPARE(shown, (QStringList{"-2.0", "5.0", "2.0", "1.0"}));
     r.drain();
 
@@ -715,7 +707,7 @@ void PanelsTest::cancelAllClearsPlotNotFields()
                             &RaderCommunicate::signal_CancelAllAreaResp));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(describe(r.plot()->area(i)), describe(AreaRecord()));
-    QCOMPARE(cornerTexts(r), shown);
+    QCOMPARE(cornerTexts(*r.window()), shown);
     QCOMPARE(r.w<QComboBox>("cbx_area_status")->currentIndex(), 0);
 }
 
@@ -744,7 +736,7 @@ void PanelsTest::capturedCornersFillTheFields()
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     plot->pixelToValue(starts.last().at(0).toPoint(), x1, y1);
     plot->pixelToValue(ends.last().at(0).toPoint(), x2, y2);
-    QCOMPARE(cornerTexts(r),
+    QCOMPARE(cornerTexts(*r.window()),
              (QStringList{QString::number(x1, 'f', 1), QString::number(y1, 'f', 1),
                           QString::number(x2, 'f', 1), QString::number(y2, 'f', 1)}));
     // The rectangle dragged from upper left to lower right, in metres.

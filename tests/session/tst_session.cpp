@@ -12,7 +12,6 @@
 #include "ModalAnswerer.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
-#include "TranslationTable.h"
 #include "WindowFixture.h"
 #include "XYView.h"
 
@@ -24,7 +23,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -45,11 +43,6 @@ constexpr int kTimeoutMs = 20000;
 constexpr int kOccupiedRedOverGreen = 30;
 
 QString g_binDir;
-
-QString text(int id)
-{
-    return TranslationTable::instance().text(id);
-}
 
 template <class T> T* child(const QWidget& window, const char* name)
 {
@@ -90,14 +83,6 @@ double occupiedShare(const QImage& image, const QRect& rect)
         }
     }
     return all ? double(hits) / all : 0.0;
-}
-
-QStringList cornerTexts(const MainWindow& w)
-{
-    return {child<QLineEdit>(w, "lineEdit_left_top_x")->text(),
-            child<QLineEdit>(w, "lineEdit_left_top_y")->text(),
-            child<QLineEdit>(w, "lineEdit_right_bottom_x")->text(),
-            child<QLineEdit>(w, "lineEdit_right_bottom_y")->text()};
 }
 
 /// The texts the window sets from the translation table, sampled.

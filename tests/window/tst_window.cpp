@@ -55,11 +55,6 @@ QTemporaryDir& runDir()
     return dir;
 }
 
-QString text(int id)
-{
-    return TranslationTable::instance().text(id);
-}
-
 /// Records the debug messages written while it lives and passes every message on.
 class DebugCapture
 {
