@@ -68,6 +68,16 @@ void showCorners(Ui::MainWindow* ui, const QRectF& rect)
     ui->lineEdit_right_bottom_y->setText(metres(rect.bottom()));
 }
 
+/// The plot value under `pixel` into the x and y fields of one corner.
+void showCorner(XYView* plot, const QPoint& pixel, QLineEdit* xField, QLineEdit* yField)
+{
+    double x = 0.0;
+    double y = 0.0;
+    plot->pixelToValue(pixel, x, y);
+    xField->setText(metres(x));
+    yField->setText(metres(y));
+}
+
 /// Written so that NaN fails as well.
 bool within(double value, double low, double high)
 {
@@ -184,20 +194,12 @@ void MainWindow::on_btn_mouse_capture_clicked()
 
 void MainWindow::on_startPointChange(QPoint e)
 {
-    double x = 0.0;
-    double y = 0.0;
-    ui->widget_XY->pixelToValue(e, x, y);
-    ui->lineEdit_left_top_x->setText(metres(x));
-    ui->lineEdit_left_top_y->setText(metres(y));
+    showCorner(ui->widget_XY, e, ui->lineEdit_left_top_x, ui->lineEdit_left_top_y);
 }
 
 void MainWindow::on_endPointChange(QPoint e)
 {
-    double x = 0.0;
-    double y = 0.0;
-    ui->widget_XY->pixelToValue(e, x, y);
-    ui->lineEdit_right_bottom_x->setText(metres(x));
-    ui->lineEdit_right_bottom_y->setText(metres(y));
+    showCorner(ui->widget_XY, e, ui->lineEdit_right_bottom_x, ui->lineEdit_right_bottom_y);
 }
 
 void MainWindow::on_SetAreaResp(int nIndex, int /*nType*/, bool bResult)
