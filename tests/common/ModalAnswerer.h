@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QObject>
-#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
