@@ -13,7 +13,6 @@ constexpr std::uint8_t kResultRefused = 0;
 constexpr std::uint8_t kInactiveType = 2;
 constexpr int kAreaCount = 3;
 constexpr int kAreaPayloadSize = 10;
-constexpr int kCodeOffset = 5;
 constexpr int kPayloadOffset = 6;
 constexpr int kShowTypeWithoutAreas = 1;
 constexpr int kLowestShowType = 1;
@@ -74,7 +73,7 @@ std::optional<ModuleModel::Reply> ModuleModel::answer(const QByteArray& frame)
 {
     Reply reply;
     const QByteArray payload = payloadOf(frame);
-    switch (at(frame, kCodeOffset)) {
+    switch (static_cast<std::uint8_t>(codec::functionCode(frame))) {
     case codec::SetBaudrate:
         reply.frame = setBaudrate(payload, reply.newBaud);
         break;
