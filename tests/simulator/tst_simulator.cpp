@@ -298,7 +298,6 @@ void SimulatorTest::badCommandLineExits2_data()
     QTest::newRow("missing value") << kSimulator << QStringList{"--rate"} << "--rate needs a value";
     QTest::newRow("replay file missing") << kSimulator << QStringList{"--replay", "no-such-log.txt"}
                                          << "cannot read no-such-log.txt";
-#ifdef RV7350_SNAPSHOT_PATH
     const QString snapshot = QStringLiteral(RV7350_SNAPSHOT_PATH);
     QTest::newRow("snapshot without output")
         << snapshot << QStringList{"--device", "/dev/null"} << "--device and --output are required";
@@ -309,7 +308,6 @@ void SimulatorTest::badCommandLineExits2_data()
         << snapshot << QStringList{"--output", "x.png", "--device"} << "--device needs a value";
     QTest::newRow("snapshot unknown option")
         << snapshot << QStringList{"--version"} << "unknown argument '--version'";
-#endif
 }
 
 void SimulatorTest::badCommandLineExits2()
@@ -992,9 +990,6 @@ void SimulatorTest::replayMatchesLiveRun()
 
 void SimulatorTest::snapshotShowsTargets()
 {
-#ifndef RV7350_SNAPSHOT_PATH
-    QSKIP("rv7350-snapshot is built only with the main window");
-#else
     SimulatorProcess sim(kSimulator);
     QVERIFY(sim.isReady());
     QTemporaryDir dir;
@@ -1028,7 +1023,6 @@ void SimulatorTest::snapshotShowsTargets()
         }
     }
     QVERIFY2(green > 30, qPrintable(QString::number(green)));
-#endif
 }
 
 TargetLists SimulatorTest::cleanTargets(int count)
