@@ -925,6 +925,9 @@ void SimulatorTest::hangUpLosesPort()
     QSignalSpy lost(&radar, &RaderCommunicate::signal_serial_disconnected);
     QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
     QVERIFY(lost.wait(kWaitMs));
+    // Checked while the link still holds the device: once it lets go, another process may
+    // get a new pseudo-terminal of the same number.
+    QVERIFY(!QFileInfo::exists(sim.devicePath())); // the device went away with the module
     radar.closePort();
     QCOMPARE(lost.count(), 1);
 
@@ -932,7 +935,6 @@ void SimulatorTest::hangUpLosesPort()
             sim.process().waitForFinished(kWaitMs));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.process().exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(sim.devicePath())); // the device went away with the module
 }
 
 void SimulatorTest::replayMatchesLiveRun()
