@@ -3,7 +3,10 @@
 # Usage: scripts/deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth "$@")
+packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth
+    # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.
+    dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream shellcheck
+    "$@")
 
 missing=()
 for pkg in "${packages[@]}"; do
