@@ -22,12 +22,18 @@ TranslationTable& TranslationTable::instance()
     return table;
 }
 
+QString TranslationTable::fileName(int index)
+{
+    return QString::fromLatin1(index == kEnglishIndex ? kEnglishFile : kChineseFile);
+}
+
 void TranslationTable::load(int index)
 {
     m_languageIndex = index;
-    QFile file(QString::fromLatin1(index == kEnglishIndex ? kEnglishFile : kChineseFile));
+    QFile file(fileName(index));
     m_texts.clear();
-    if (!file.open(QIODevice::ReadOnly))
+    m_loaded = file.open(QIODevice::ReadOnly);
+    if (!m_loaded)
         return;
 
     char buffer[kLineBufferSize];

@@ -32,10 +32,17 @@ public:
     /// The language index given to the last `load`; 0 before any load.
     int languageIndex() const { return m_languageIndex; }
 
+    /// Whether the last `load` could read its file.
+    bool isLoaded() const { return m_loaded; }
+
+    /// The file that `load(index)` reads, relative to the working directory.
+    static QString fileName(int index);
+
     /// Number of entries held (ids looked up but missing count once looked up).
     int size() const { return m_texts.size(); }
 
 private:
     QMap<int, QString> m_texts;
     int m_languageIndex = 0;
+    bool m_loaded = false;
 };
