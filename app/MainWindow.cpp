@@ -3,6 +3,7 @@
 #include "ui_MainWindow.h"
 
 #include "CaptureScreen.h"
+#include "FileLogger.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
 
@@ -10,10 +11,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
-#include <QSerialPort>
 #include <QSettings>
 
 using mainwindow::text;
@@ -26,15 +28,16 @@ const char* const DefaultBaudrate = "9600";
 const char* const BaudRates[] = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
                                  "57600", "115200", "230400", "256000", "460800", "921600"};
 
-/// Whether `portName` can be opened read-write at this moment.
-bool portOpens(const QString& portName)
+/// Says where the texts were looked for when the translation file could not be read:
+/// the window opens all the same, with empty captions.
+void warnIfTextsMissing(const TranslationTable& table)
 {
-    QSerialPort probe;
-    probe.setPortName(portName);
-    if (!probe.open(QIODevice::ReadWrite))
-        return false;
-    probe.close();
-    return true;
+    if (table.isLoaded())
+        return;
+    const QString name = QFileInfo(TranslationTable::fileName(table.languageIndex())).fileName();
+    FileLogger::instance().writeLine(
+        QStringLiteral("Translation file %1 cannot be read in %2: the window's texts stay empty")
+            .arg(name, QDir::currentPath()));
 }
 
 } // namespace
@@ -51,8 +54,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     const int languageIndex = m_settings->value(mainwindow::kLanguageIndexKey, 0).toInt();
     TranslationTable::instance().load(languageIndex);
+    warnIfTextsMissing(TranslationTable::instance());
 
     initUi();
+    fitSettingsColumn();
 
     RaderCommunicate& link = RaderCommunicate::instance();
     connect(m_capture, &CaptureScreen::startPointChange, this, &MainWindow::on_startPointChange);
@@ -108,25 +113,9 @@ void MainWindow::initUi()
     for (const char* rate : BaudRates)
         ui->cbx_comm_baudrate->addItem(QString::fromLatin1(rate));
 
-    // Pseudo-terminals and by-id links are not listed by the system, so a device path
-    // may be typed in; the box's text is the name that opens.
-    ui->cbx_comm_name->setEditable(true);
-    ui->cbx_comm_name->clear();
-    ui->cbx_comm_name->addItems(RaderCommunicate::instance().usablePortNames());
-
-    const QString port = m_settings->value(mainwindow::kCommPortKey).toString();
+    fillPortBox();
     const QString baud =
         m_settings->value(mainwindow::kCommBaudrateKey, QLatin1String(DefaultBaudrate)).toString();
-
-    // An editable box would take any text; only a listed port, or a device that opens
-    // now, is applied.
-    if (!port.isEmpty()) {
-        if (ui->cbx_comm_name->findText(port) < 0 && portOpens(port))
-            ui->cbx_comm_name->addItem(port);
-        const int portIndex = ui->cbx_comm_name->findText(port);
-        if (portIndex >= 0)
-            ui->cbx_comm_name->setCurrentIndex(portIndex);
-    }
     ui->cbx_comm_baudrate->setCurrentText(baud);
 
     ui->cbx_target_show->clear();

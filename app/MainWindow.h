@@ -8,6 +8,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class CaptureScreen;
 class QAction;
@@ -90,6 +91,16 @@ private:
     /// The closed-link state: port closed, open text on the button, controls disabled,
     /// plot without targets, highlight and areas.
     void enterClosedState();
+
+    // MainWindowPorts.cpp
+    /// Fills the port box and selects the stored port when it is listed; the popup
+    /// lists the ports again each time it opens.
+    void fillPortBox();
+    /// The ports the system lists that open now, and the stored port when it opens too.
+    QStringList portChoices() const;
+    /// Widens the settings column just enough for its content and a vertical scroll bar,
+    /// so that it never needs a horizontal one.
+    void fitSettingsColumn();
 
     // MainWindowTargets.cpp
     /// Reads the coordinate range from the settings into the spin boxes and the plot.

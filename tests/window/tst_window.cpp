@@ -274,9 +274,11 @@ void WindowTest::objectTree_data()
     row("widget_setting", "QWidget", "scrollAreaWidgetContents");
     row("verticalLayout_3", "QVBoxLayout", "widget_setting");
     row("groupBox_comm_setting", "QGroupBox", "widget_setting", {}, 'A');
-    row("cbx_comm_name", "QComboBox", "groupBox_comm_setting", {140, 30, 69, 22}, 'B');
+    // The port box is a QComboBox that shows the end of a long path.
+    row("cbx_comm_name", "PortComboBox", "groupBox_comm_setting", {140, 30, 69, 22}, 'B');
     row("label_comm_name", "QLabel", "groupBox_comm_setting", {10, 32, 131, 20}, 'B', centred);
-    row("cbx_comm_baudrate", "QComboBox", "groupBox_comm_setting", {140, 60, 69, 22}, 'B');
+    // Two pixels wider than drawn, so that "115200" fits.
+    row("cbx_comm_baudrate", "QComboBox", "groupBox_comm_setting", {140, 60, 71, 22}, 'B');
     row("label_comm_baudrate", "QLabel", "groupBox_comm_setting", {10, 62, 131, 20}, 'B', centred);
     row("btn_comm_open", "QPushButton", "groupBox_comm_setting", {80, 92, 61, 31});
     row("groupBox_XY", "QGroupBox", "widget_setting", {}, 'A');
@@ -345,9 +347,10 @@ void WindowTest::objectTree()
         // What the form sets, not what the style sheet style makes of inheritance.
         QCOMPARE(widget->testAttribute(Qt::WA_SetFont), font != 0);
         if (font == 'A') {
-            QCOMPARE(widget->font().family(), QString("宋体"));
+            QCOMPARE(widget->font().family(), QString("WenQuanYi Micro Hei"));
             QCOMPARE(widget->font().pointSize(), 12);
         } else if (font == 'B') {
+            QCOMPARE(widget->font().family(), QString("WenQuanYi Micro Hei"));
             QCOMPARE(widget->font().pointSize(), 10);
         }
     }
@@ -389,7 +392,9 @@ void WindowTest::layoutsStylesAndRanges()
     QCOMPARE(scroll->widget(), child<QWidget>(&w, "scrollAreaWidgetContents"));
     QVERIFY(scroll->widgetResizable());
     QCOMPARE(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QCOMPARE(scroll->minimumSize(), QSize(260, 0));
+    // At least as drawn; wider where the content and a vertical scroll bar need it.
+    QVERIFY(scroll->minimumWidth() >= 260);
+    QCOMPARE(scroll->minimumHeight(), 0);
     QCOMPARE(child<QWidget>(&w, "widget_setting")->minimumSize(), QSize(240, 0));
     QCOMPARE(child<QWidget>(&w, "widget")->minimumSize(), QSize(800, 600));
 

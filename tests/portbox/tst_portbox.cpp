@@ -1,0 +1,193 @@
+// The port box: the whole path opens, the end of it is shown, the popup is wide enough
+// for its longest item and lists the ports again each time it opens.
+
+#include "MainWindow.h"
+#include "PortComboBox.h"
+#include "PtyPair.h"
+#include "RaderCommunicate.h"
+#include "WindowFixture.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kById =
+    QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+const QString kSimulatorLink = QStringLiteral("/home/engineer/rv7350-tool/run/rv7350-sim.pty");
+
+/// A port box laid out as in the window (69 px wide), shown on its own.
+std::unique_ptr<PortComboBox> shownBox(const QStringList& names)
+{
+    auto box = std::make_unique<PortComboBox>();
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPointSize(10);
+    box->setFont(font);
+    box->setFixedSize(69, 22);
+    box->setLister([names] { return names; });
+    box->setPortNames(names);
+    box->show();
+    return box;
+}
+
+} // namespace
+
+class PortBoxTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void longPathShowsItsEnd_data();
+    void longPathShowsItsEnd();
+    void popupIsAsWideAsItsLongestItem();
+    void popupListsADeviceThatAppearedLater();
+    void popupKeepsTypedAndSelectedText_data();
+    void popupKeepsTypedAndSelectedText();
+};
+
+void PortBoxTest::initTestCase()
+{
+    static QTemporaryDir runDir;
+    QVERIFY(runDir.isValid());
+    QDir::setCurrent(runDir.path());
+}
+
+void PortBoxTest::cleanup()
+{
+    RaderCommunicate::instance().closePort();
+}
+
+void PortBoxTest::longPathShowsItsEnd_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("by-id, chosen") << kById << false;
+    QTest::newRow("by-id, typed") << kById << true;
+    QTest::newRow("simulator link, chosen") << kSimulatorLink << false;
+    QTest::newRow("simulator link, typed") << kSimulatorLink << true;
+}
+
+void PortBoxTest::longPathShowsItsEnd()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, typed);
+    auto box = shownBox({QStringLiteral("/dev/ttyS0"), path});
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    if (typed)
+        box->setEditText(path);
+    else
+        box->setCurrentIndex(1);
+
+    // The name that opens is the whole path, and so is the tool tip.
+    QCOMPARE(box->currentText(), path);
+    QCOMPARE(box->toolTip(), path);
+    QLineEdit* edit = box->lineEdit();
+    QVERIFY(edit->fontMetrics().horizontalAdvance(path) > edit->width());
+    QCOMPARE(edit->cursorPosition(), path.size());
+    // The line edit scrolls to its cursor when it paints.
+    edit->grab();
+    const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QVERIFY2(edit->rect().contains(cursor.center()),
+             qPrintable(QStringLiteral("cursor at x %1 of %2").arg(cursor.x()).arg(edit->width())));
+
+    // Looking at the start while editing, then leaving: the end is shown again.
+    QPushButton other;
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    box->activateWindow();
+    QTRY_VERIFY(QApplication::activeWindow() == box.get());
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    edit->home(false);
+    QCOMPARE(edit->cursorPosition(), 0);
+    other.activateWindow();
+    other.setFocus();
+    QTRY_VERIFY(!edit->hasFocus());
+    QCOMPARE(edit->cursorPosition(), path.size());
+    QCOMPARE(box->currentText(), path);
+}
+
+void PortBoxTest::popupIsAsWideAsItsLongestItem()
+{
+    auto box = shownBox({QStringLiteral("/dev/ttyS0"), kById, QStringLiteral("/dev/ttyUSB0")});
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    const int longest = view->sizeHintForIndex(box->model()->index(1, 0)).width();
+    QVERIFY(longest > box->width());
+    QVERIFY2(view->viewport()->width() >= longest,
+             qPrintable(QStringLiteral("%1 < %2").arg(view->viewport()->width()).arg(longest)));
+    box->hidePopup();
+}
+
+void PortBoxTest::popupListsADeviceThatAppearedLater()
+{
+    // The stored port is a link to a device that is not there when the window is built.
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QString link = links.filePath(QStringLiteral("ttyRV7350"));
+    WorkDir dir("[comm]\nport=" + link.toUtf8() + "\n");
+    QVERIFY(dir.isValid());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* port = w.findChild<PortComboBox*>(QStringLiteral("cbx_comm_name"));
+    QVERIFY(port);
+    QCOMPARE(port->findText(link), -1);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(QFile::link(pty.slavePath(), link));
+    port->setEditText(QStringLiteral("/dev/ttyTyped"));
+    port->showPopup();
+    QTRY_VERIFY(port->view()->isVisible());
+    QVERIFY(port->findText(link) >= 0);
+    QCOMPARE(port->currentText(), QStringLiteral("/dev/ttyTyped"));
+    port->hidePopup();
+}
+
+void PortBoxTest::popupKeepsTypedAndSelectedText_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("typed") << true;
+    QTest::newRow("selected, then gone") << false;
+}
+
+void PortBoxTest::popupKeepsTypedAndSelectedText()
+{
+    QFETCH(bool, typed);
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    const QString device = pty->slavePath();
+    WorkDir dir("[comm]\nport=" + device.toUtf8() + "\n");
+    QVERIFY(dir.isValid());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* port = w.findChild<PortComboBox*>(QStringLiteral("cbx_comm_name"));
+    QVERIFY(port);
+    QCOMPARE(port->currentText(), device);
+
+    const QString expected = typed ? kById : device;
+    if (typed)
+        port->setEditText(kById);
+    else
+        pty.reset(); // the selected device goes away
+    port->showPopup();
+    QTRY_VERIFY(port->view()->isVisible());
+    QCOMPARE(port->currentText(), expected);
+    QCOMPARE(port->toolTip(), expected);
+    // A typed text stays typed; a chosen port stays listed and chosen.
+    QCOMPARE(port->findText(expected) >= 0, !typed);
+    port->hidePopup();
+}
+
+QTEST_MAIN(PortBoxTest)
+#include "tst_portbox.moc"
