@@ -4,7 +4,6 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QScrollBar>
-#include <QStyle>
 
 PortComboBox::PortComboBox(QWidget* parent) : QComboBox(parent)
 {
