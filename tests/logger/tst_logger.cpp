@@ -4,6 +4,7 @@
 
 #include "CondLock.h"
 #include "FileLogger.h"
+#include "StderrSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,6 +148,7 @@ private:
     {
         if (m_saved < 0)
             return;
+        StderrSink::instance().flush();
         std::fflush(stderr);
         dup2(m_saved, STDERR_FILENO);
         close(m_saved);
@@ -446,7 +448,9 @@ void TestLogger::unwritableFolderReportsAndGoesOn()
     QVERIFY(QFile::remove(dir.filePath("log/20240131")));
     logger.writeLine("kept");
     logger.flush();
-    QCOMPARE(readAll(dayFile(dir, 0)), kStamp + "kept\n"); // the failed line is dropped
+    // The failed line is dropped; the log tells how many were lost.
+    QCOMPARE(readAll(dayFile(dir, 0)),
+             kStamp + "kept\n" + kStamp + "log writing works again: 1 line could not be written\n");
 }
 
 /// The shutdown wakes a writer that sleeps "for an hour" and writes every queued line.
