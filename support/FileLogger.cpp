@@ -47,9 +47,18 @@ std::string countText(const char* format, std::uint64_t count)
     return text;
 }
 
+/// File systems stamp modification times from a coarse clock: two changes within this
+/// span of each other may carry the same time.
+constexpr std::int64_t kMtimeTickNs = 20'000'000;
+
+std::int64_t toNs(const struct timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 std::int64_t mtimeNs(const struct stat& info)
 {
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return toNs(info.st_mtim);
 }
 
 } // namespace
@@ -264,14 +273,17 @@ bool FileLogger::statDayDir()
 {
     struct stat info = {};
     if (::stat(m_current.dayDir.c_str(), &info) != 0) {
-        m_current.dirInode = 0;
+        m_current.dirRacy = true;
         return false;
     }
-    const bool same = info.st_dev == m_current.dirDevice && info.st_ino == m_current.dirInode &&
-                      mtimeNs(info) == m_current.dirMtimeNs;
+    const bool same = !m_current.dirRacy && info.st_dev == m_current.dirDevice &&
+                      info.st_ino == m_current.dirInode && mtimeNs(info) == m_current.dirMtimeNs;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
     m_current.dirDevice = info.st_dev;
     m_current.dirInode = info.st_ino;
     m_current.dirMtimeNs = mtimeNs(info);
+    m_current.dirRacy = toNs(now) - m_current.dirMtimeNs < kMtimeTickNs;
     return same;
 }
 
@@ -282,11 +294,12 @@ void FileLogger::selectFile(std::int32_t date, bool recheck)
     m_current = CurrentFile();
     m_current.date = date;
     m_current.dayDir = m_rootDir + "/log/" + std::to_string(date);
-    if (!statDayDir()) {
+    struct stat info = {};
+    if (::stat(m_current.dayDir.c_str(), &info) != 0) {
         std::error_code ignored; // a failure shows as the failed write
         std::filesystem::create_directories(m_current.dayDir, ignored);
-        statDayDir();
     }
+    statDayDir();
     chooseFrom(0);
     m_current.valid = true;
 }

@@ -137,6 +137,9 @@ private:
         dev_t dirDevice = 0;
         ino_t dirInode = 0;
         std::int64_t dirMtimeNs = 0;
+        /// The modification time was too recent to tell a later change within the same
+        /// clock tick: the directory is examined again next time.
+        bool dirRacy = true;
     };
 
     void queueText(const char* text, std::size_t length);
