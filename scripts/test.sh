@@ -15,6 +15,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 if [ "${1:-}" = "--tsan" ]; then
     build_dir=build-tsan
+    bash scripts/deps.sh libtsan2
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DRV_BUILD_TESTS=ON -DRV_TSAN=ON)
     export TSAN_OPTIONS="suppressions=$PWD/.ci/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 fi
