@@ -250,7 +250,6 @@ void FileLogger::writerLoop()
         }
         std::vector<LogItem> batch;
         batch.swap(m_queue);
-        m_queue.reserve(batch.size());
         m_queueBytes = 0;
         const std::uint64_t dropped = m_droppedLines;
         m_droppedLines = 0;
