@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project with its tests and runs the whole suite.
-# Usage: scripts/test.sh [--sanitize]
+# Usage: scripts/test.sh [--sanitize | --tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,12 @@ if [ "${1:-}" = "--sanitize" ]; then
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
     export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
+if [ "${1:-}" = "--tsan" ]; then
+    build_dir=build-tsan
+    bash scripts/deps.sh libtsan2
+    cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DRV_BUILD_TESTS=ON -DRV_TSAN=ON)
+    export TSAN_OPTIONS="suppressions=$PWD/.ci/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 fi
 
 bash scripts/deps.sh

@@ -1,18 +1,26 @@
 #include "FileLogger.h"
 
-#include <sys/stat.h>
+#include "StderrSink.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 namespace {
 
-/// Written to standard error (UTF-8) for every line whose log file cannot be written.
+/// Told on standard error (UTF-8) when writing the log starts to fail.
 constexpr char kWriteFailedMessage[] = "写日志失败，请确保你有足够的权限写!\n";
+/// Logged and echoed once writing works again after a failure.
+constexpr char kWriteResumedFormat[] = "log writing works again: %llu %s could not be written";
+/// Logged and echoed when the writer takes a queue that overflowed.
+constexpr char kBacklogFullFormat[] = "log backlog full: %llu %s dropped";
 
 /// The root as an absolute path. When the working directory cannot be determined (it was
 /// deleted), the root stays relative: an empty result would put the log under "/log".
@@ -31,28 +39,26 @@ std::string logFilePath(const std::string& dayDir, std::uint64_t n)
     return dayDir + "/logfile_" + std::to_string(n) + ".txt";
 }
 
-bool pathExists(const std::string& path)
+std::string countText(const char* format, std::uint64_t count)
 {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    char text[128];
+    std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(count),
+                  count == 1 ? "line" : "lines");
+    return text;
 }
 
-/// True when the file at `path` is full: its size is at or above `limit`, or it exists but
-/// cannot be opened as a regular file to measure it.
-bool isFull(const std::string& path, std::uint64_t limit)
+/// File systems stamp modification times from a coarse clock: two changes within this
+/// span of each other may carry the same time.
+constexpr std::int64_t kMtimeTickNs = 20'000'000;
+
+std::int64_t toNs(const struct timespec& time)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return true;
-    struct stat info = {};
-    bool full = true;
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-        std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        full = size < 0 || static_cast<std::uint64_t>(size) >= limit;
-    }
-    std::fclose(file);
-    return full;
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::int64_t mtimeNs(const struct stat& info)
+{
+    return toNs(info.st_mtim);
 }
 
 } // namespace
@@ -71,6 +77,8 @@ FileLogger& FileLogger::instance()
 FileLogger::FileLogger(FileLoggerOptions options)
     : m_options(std::move(options)), m_rootDir(resolveRoot(m_options.rootDir))
 {
+    // Created first, so that it is stopped only after the process-wide logger.
+    StderrSink::instance();
     m_writer = std::thread(&FileLogger::writerLoop, this);
 }
 
@@ -89,6 +97,7 @@ void FileLogger::shutdown()
     }
     if (m_writer.joinable())
         m_writer.join();
+    StderrSink::instance().flush();
 }
 
 std::uint64_t FileLogger::clockMs() const
@@ -149,7 +158,7 @@ void FileLogger::writeLine(const std::string& text)
     queueText(text.c_str(), std::strlen(text.c_str()));
 }
 
-void FileLogger::queueText(const char* text, std::size_t length)
+LogItem FileLogger::makeItem(const char* text, std::size_t length) const
 {
     const std::uint64_t timeMs = clockMs();
     const LocalTime t = clockLocalTime();
@@ -165,34 +174,51 @@ void FileLogger::queueText(const char* text, std::size_t length)
     item.line.append(stamp, static_cast<std::size_t>(stampLength));
     item.line.append(text, length);
     item.line.push_back('\n');
+    return item;
+}
 
-    const std::string echo = item.line;
-    bool writeHere = false;
+void FileLogger::echo(const std::string& line) const
+{
+    StderrSink::instance().write(line);
+}
+
+void FileLogger::queueText(const char* text, std::size_t length)
+{
+    LogItem item = makeItem(text, length);
+    // Echoed even when the queue is full: standard error is not what fell behind.
+    echo(item.line);
     {
         std::lock_guard<CondLock> guard(m_queueLock);
-        writeHere = m_writerExited;
-        if (!writeHere) {
+        if (!m_writerExited) {
+            if (m_droppedLines > 0 ||
+                (!m_queue.empty() && m_queueBytes + item.line.size() > m_options.backlogBytes)) {
+                ++m_droppedLines;
+                return;
+            }
+            m_queueBytes += item.line.size();
             m_queue.push_back(std::move(item));
             ++m_queuedSeq;
             m_queueLock.wakeOne();
+            return;
         }
     }
-    std::fwrite(echo.data(), 1, echo.size(), stderr);
-    if (writeHere)
-        writeItem(item);
+    writeLines(&item, 1);
 }
 
 void FileLogger::flush()
 {
-    std::lock_guard<CondLock> guard(m_queueLock);
-    const std::uint64_t target = m_queuedSeq;
-    if (m_writtenSeq >= target)
-        return;
-    if (m_flushSeq < target)
-        m_flushSeq = target;
-    m_queueLock.wakeAll();
-    m_sleepWake.notify_all();
-    m_flushDone.wait(m_queueLock, [&] { return m_writtenSeq >= target; });
+    {
+        std::lock_guard<CondLock> guard(m_queueLock);
+        const std::uint64_t target = m_queuedSeq;
+        if (m_writtenSeq < target) {
+            if (m_flushSeq < target)
+                m_flushSeq = target;
+            m_queueLock.wakeAll();
+            m_sleepWake.notify_all();
+            m_flushDone.wait(m_queueLock, [&] { return m_writtenSeq >= target; });
+        }
+    }
+    StderrSink::instance().flush();
 }
 
 bool FileLogger::flushPending() const
@@ -222,46 +248,199 @@ void FileLogger::writerLoop()
                                  [&] { return m_stopping || flushPending(); });
             continue;
         }
-        std::deque<LogItem> batch;
+        std::vector<LogItem> batch;
         batch.swap(m_queue);
+        m_queueBytes = 0;
+        const std::uint64_t dropped = m_droppedLines;
+        m_droppedLines = 0;
         const std::uint64_t batchEnd = m_queuedSeq;
         held.unlock();
-        for (const LogItem& item : batch)
-            writeItem(item);
+        if (dropped > 0) {
+            // Every dropped line came after the last line of this batch.
+            const std::string text = countText(kBacklogFullFormat, dropped);
+            batch.push_back(makeItem(text.data(), text.size()));
+            echo(batch.back().line);
+        }
+        writeLines(batch.data(), batch.size());
         held.lock();
         m_writtenSeq = batchEnd;
         m_flushDone.notify_all();
     }
 }
 
-std::string FileLogger::chooseFile(const std::string& dayDir) const
+bool FileLogger::statDayDir()
 {
-    std::string path = logFilePath(dayDir, 0);
-    if (!pathExists(path))
-        return path;
-    for (std::uint64_t n = 1;; ++n) {
-        if (!isFull(path, m_options.fileSizeLimit))
-            return path;
-        path = logFilePath(dayDir, n);
-        if (!pathExists(path))
-            return path;
+    struct stat info = {};
+    if (::stat(m_current.dayDir.c_str(), &info) != 0) {
+        m_current.dirRacy = true;
+        return false;
+    }
+    const bool same = !m_current.dirRacy && info.st_dev == m_current.dirDevice &&
+                      info.st_ino == m_current.dirInode && mtimeNs(info) == m_current.dirMtimeNs;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    m_current.dirDevice = info.st_dev;
+    m_current.dirInode = info.st_ino;
+    m_current.dirMtimeNs = mtimeNs(info);
+    m_current.dirRacy = toNs(now) - m_current.dirMtimeNs < kMtimeTickNs;
+    return same;
+}
+
+void FileLogger::selectFile(std::int32_t date, bool recheck)
+{
+    if (m_current.valid && m_current.date == date && (!recheck || statDayDir()))
+        return;
+    m_current = CurrentFile();
+    m_current.date = date;
+    m_current.dayDir = m_rootDir + "/log/" + std::to_string(date);
+    struct stat info = {};
+    if (::stat(m_current.dayDir.c_str(), &info) != 0) {
+        std::error_code ignored; // a failure shows as the failed write
+        std::filesystem::create_directories(m_current.dayDir, ignored);
+    }
+    statDayDir();
+    chooseFrom(0);
+    m_current.valid = true;
+}
+
+void FileLogger::chooseFrom(std::uint64_t first)
+{
+    for (std::uint64_t n = first;; ++n) {
+        const std::string path = logFilePath(m_current.dayDir, n);
+        m_current.index = n;
+        m_current.path = path;
+        m_current.size = 0;
+        m_current.exists = false;
+        m_current.inode = 0;
+        // Opened without blocking, so that a pipe of that name cannot stall the writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            struct stat info = {};
+            if (::stat(path.c_str(), &info) != 0)
+                return; // missing: the file to create
+            continue;   // there but not to be opened: counts as full
+        }
+        struct stat info = {};
+        const bool measured = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (measured && static_cast<std::uint64_t>(info.st_size) < m_options.fileSizeLimit) {
+            m_current.size = static_cast<std::uint64_t>(info.st_size);
+            m_current.exists = true;
+            m_current.inode = info.st_ino;
+            return;
+        }
     }
 }
 
-void FileLogger::writeItem(const LogItem& item) const
+std::size_t FileLogger::appendLines(const std::string& bytes, const std::vector<std::size_t>& ends,
+                                    bool checkFile, bool& changed)
 {
-    const std::string dayDir = m_rootDir + "/log/" + std::to_string(item.date);
-    if (!pathExists(dayDir)) {
-        std::error_code ignored; // a failure shows as the failed open below
-        std::filesystem::create_directories(dayDir, ignored);
+    changed = false;
+    const int fd = ::open(m_current.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 0;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return 0;
     }
-    const std::string path = chooseFile(dayDir);
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    bool written = false;
-    if (file) {
-        written = std::fwrite(item.line.data(), 1, item.line.size(), file) == item.line.size();
-        written = std::fclose(file) == 0 && written;
+    const std::uint64_t before = static_cast<std::uint64_t>(info.st_size);
+    if (checkFile &&
+        ((m_current.exists && info.st_ino != m_current.inode) || before != m_current.size)) {
+        ::close(fd); // another program grew or replaced it
+        changed = true;
+        return 0;
     }
-    if (!written)
-        std::fputs(kWriteFailedMessage, stderr);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    std::size_t lines = ends.size();
+    std::size_t kept = bytes.size();
+    if (done < bytes.size()) {
+        // Keep the whole lines that fit; a cut line must not stay behind.
+        lines = 0;
+        kept = 0;
+        while (lines < ends.size() && ends[lines] <= done)
+            kept = ends[lines++];
+        if (kept < done && ::ftruncate(fd, static_cast<off_t>(before + kept)) != 0)
+            kept = done;
+    }
+    ::close(fd);
+    const bool created = !m_current.exists;
+    m_current.exists = true;
+    m_current.inode = info.st_ino;
+    m_current.size = before + kept;
+    if (created)
+        statDayDir(); // our own new file changed the directory
+    return lines;
+}
+
+void FileLogger::writeLines(const LogItem* items, std::size_t count)
+{
+    std::lock_guard<std::mutex> files(m_fileMutex);
+    writeLinesLocked(items, count);
+}
+
+void FileLogger::writeLinesLocked(const LogItem* items, std::size_t count)
+{
+    const std::uint64_t limit = m_options.fileSizeLimit;
+    bool checked = false;
+    std::int32_t checkedDate = 0;
+    bool retried = false;
+    std::size_t i = 0;
+    while (i < count) {
+        const std::int32_t date = items[i].date;
+        // The day directory is looked at once per batch (and per day within it).
+        selectFile(date, !checked || checkedDate != date);
+        checked = true;
+        checkedDate = date;
+        if (m_current.size >= limit) {
+            chooseFrom(m_current.index + 1);
+            continue;
+        }
+        // Every line that starts below the limit goes whole into this file.
+        m_runBytes.clear();
+        m_runEnds.clear();
+        std::uint64_t size = m_current.size;
+        std::size_t end = i;
+        while (end < count && items[end].date == date && size < limit) {
+            m_runBytes += items[end].line;
+            m_runEnds.push_back(m_runBytes.size());
+            size += items[end].line.size();
+            ++end;
+        }
+        bool changed = false;
+        // A file that keeps changing under the writer is re-examined once per run only.
+        const std::size_t written = appendLines(m_runBytes, m_runEnds, !retried, changed);
+        if (changed) {
+            m_current.valid = false;
+            selectFile(date, true);
+            retried = true;
+            continue; // the same lines again, on what the directory holds now
+        }
+        retried = false;
+        const std::size_t lines = end - i;
+        i = end;
+        if (written < lines) {
+            m_current.valid = false; // examine the directory again before the next write
+            if (!m_failing) {
+                m_failing = true;
+                StderrSink::instance().write(kWriteFailedMessage, sizeof kWriteFailedMessage - 1);
+            }
+            m_failedLines += lines - written;
+        } else if (m_failing) {
+            m_failing = false;
+            const std::string text = countText(kWriteResumedFormat, m_failedLines);
+            m_failedLines = 0;
+            const LogItem notice = makeItem(text.data(), text.size());
+            echo(notice.line);
+            writeLinesLocked(&notice, 1);
+        }
+    }
 }

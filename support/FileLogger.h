@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
+#include <vector>
 
 /// A broken-down local time with milliseconds (month 1-12, day 1-31).
 struct LocalTime
@@ -49,6 +51,9 @@ struct FileLoggerOptions
     std::chrono::milliseconds pollInterval{5000};
     /// A log file whose size is at or above this receives no further lines.
     std::uint64_t fileSizeLimit = 5242880;
+    /// Bytes of queued lines beyond which further lines are counted and dropped until the
+    /// writer takes the queue (a line is always queued when the queue is empty).
+    std::size_t backlogBytes = 64 * 1024 * 1024;
     /// Folder that holds `log/`. Empty: the working directory at construction. A relative
     /// path is resolved against the working directory at construction.
     std::string rootDir;
@@ -61,10 +66,16 @@ struct FileLoggerOptions
 /// Asynchronous file logger.
 ///
 /// `writeLine` stamps a text with the local date and time, echoes the line on standard
-/// error and queues it; a writer thread of the logger's own appends queued lines in batches
-/// to `<root>/log/<YYYYMMDD>/logfile_<n>.txt`, choosing the first file of the day that is
-/// missing or below the size limit. `shutdown` (and destruction) writes every queued line,
-/// then stops and joins the writer.
+/// error (through `StderrSink`) and queues it; a writer thread of the logger's own appends
+/// queued lines in batches to `<root>/log/<YYYYMMDD>/logfile_<n>.txt`, each line to the
+/// first file of the day that is missing or below the size limit when the line starts.
+/// The writer remembers the file it appends to and its size, writes the lines of a batch
+/// that go to one file with one open, write and close, and re-examines the day directory
+/// only when it or the file changed from outside. A write is whole lines or nothing; a
+/// failure is told once when it starts and once, with the number of lines lost, when
+/// writing works again. Lines beyond the backlog bound are counted and the count is
+/// logged when the writer catches up. `shutdown` (and destruction) writes every queued
+/// line, then stops and joins the writer.
 class FileLogger
 {
 public:
@@ -91,7 +102,7 @@ public:
     void writeLine(const std::string& text);
 
     /// Blocks until every line queued before the call has been written (or dropped after a
-    /// failed open). Batching of later lines is unchanged.
+    /// failed write), then flushes standard error. Batching of later lines is unchanged.
     void flush();
 
     /// Wakes the writer, lets it write every queued line, then joins it. Idempotent. Lines
@@ -109,26 +120,66 @@ public:
     const std::string& rootDir() const { return m_rootDir; }
 
 private:
+    /// What the writer knows of the file it appends to. Touched only under `m_fileMutex`.
+    struct CurrentFile
+    {
+        bool valid = false;
+        std::int32_t date = 0;
+        std::string dayDir;
+        std::uint64_t index = 0;
+        std::string path;
+        /// The file's size as the writer left it, and whether it exists.
+        std::uint64_t size = 0;
+        bool exists = false;
+        ino_t inode = 0;
+        /// The day directory as last seen: another program that adds or removes a file of
+        /// the day changes its modification time.
+        dev_t dirDevice = 0;
+        ino_t dirInode = 0;
+        std::int64_t dirMtimeNs = 0;
+        /// The modification time was too recent to tell a later change within the same
+        /// clock tick: the directory is examined again next time.
+        bool dirRacy = true;
+    };
+
     void queueText(const char* text, std::size_t length);
+    LogItem makeItem(const char* text, std::size_t length) const;
     std::uint64_t clockMs() const;
     LocalTime clockLocalTime() const;
     void writerLoop();
     bool flushPending() const;
-    void writeItem(const LogItem& item) const;
-    /// The first of the day's files that is missing or below the size limit.
-    std::string chooseFile(const std::string& dayDir) const;
+    /// Writes the lines in order, as if each were appended by itself.
+    void writeLines(const LogItem* items, std::size_t count);
+    void writeLinesLocked(const LogItem* items, std::size_t count);
+    /// Makes `m_current` the file the next line of `date` goes to. `recheck`: look at the
+    /// day directory even when it is the remembered day.
+    void selectFile(std::int32_t date, bool recheck);
+    /// From file `first` on, the first of the day's files that is missing or below the limit.
+    void chooseFrom(std::uint64_t first);
+    bool statDayDir();
+    /// Appends whole lines to the current file; returns how many of them are there.
+    /// `checkFile`: first make sure that the file is still the remembered one (else nothing
+    /// is written and `changed` is set).
+    std::size_t appendLines(const std::string& bytes, const std::vector<std::size_t>& ends,
+                            bool checkFile, bool& changed);
+    void echo(const std::string& line) const;
 
     const FileLoggerOptions m_options;
     const std::string m_rootDir;
 
-    /// Guards every member below; its condition variable tells the writer that the queue
-    /// is no longer empty (or that a flush or the shutdown wants it).
+    /// Guards every member below up to `m_fileMutex`; its condition variable tells the
+    /// writer that the queue is no longer empty (or that a flush or the shutdown wants it).
     CondLock m_queueLock;
     /// Wakes the writer out of its poll sleep (only a flush or the shutdown does).
     std::condition_variable_any m_sleepWake;
     /// Tells `flush` callers that `m_writtenSeq` moved.
     std::condition_variable_any m_flushDone;
-    std::deque<LogItem> m_queue;
+    std::vector<LogItem> m_queue;
+    /// Bytes of the lines in `m_queue`.
+    std::size_t m_queueBytes = 0;
+    /// Lines dropped since the writer last took the queue; once one is dropped, every line
+    /// is until then, so the count stands for one gap.
+    std::uint64_t m_droppedLines = 0;
     /// Sequence number of the last line queued, of the last line written or dropped, and
     /// the highest sequence number a `flush` waits for.
     std::uint64_t m_queuedSeq = 0;
@@ -137,6 +188,15 @@ private:
     bool m_stopping = false;
     /// Set by the writer as it returns: from then on lines are written by their caller.
     bool m_writerExited = false;
+
+    /// Serialises file work: the writer's, and that of callers after the writer exited.
+    std::mutex m_fileMutex;
+    CurrentFile m_current;
+    /// Lines that could not be written since the failure began; `m_failing` while it lasts.
+    std::uint64_t m_failedLines = 0;
+    bool m_failing = false;
+    std::string m_runBytes;
+    std::vector<std::size_t> m_runEnds;
 
     std::thread m_writer;
 };

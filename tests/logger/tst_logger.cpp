@@ -3,17 +3,29 @@
 // waits for the defined 3000 ms / 5000 ms.
 
 #include "CondLock.h"
+#include "DebugOutput.h"
 #include "FileLogger.h"
+#include "StderrSink.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <deque>
@@ -147,6 +159,7 @@ private:
     {
         if (m_saved < 0)
             return;
+        StderrSink::instance().flush();
         std::fflush(stderr);
         dup2(m_saved, STDERR_FILENO);
         close(m_saved);
@@ -156,6 +169,100 @@ private:
     QTemporaryFile m_file;
     int m_saved = -1;
 };
+
+// ---- The line-by-line rules, as a reference ------------------------------------------
+
+/// Appends one line as the rules say, each line by itself: the day directory is created
+/// when missing, and the line goes to the first of logfile_0, logfile_1, ... that is
+/// missing or below the limit (one that is not a regular file counts as full).
+void referenceAppend(const QString& root, const QString& date, const QByteArray& line, qint64 limit)
+{
+    const QString day = root + "/log/" + date;
+    if (!QFileInfo::exists(day))
+        QDir().mkpath(day);
+    auto path = [&](int n) { return QStringLiteral("%1/logfile_%2.txt").arg(day).arg(n); };
+    int n = 0;
+    while (QFileInfo::exists(path(n)) &&
+           (!QFileInfo(path(n)).isFile() || QFileInfo(path(n)).size() >= limit))
+        ++n;
+    QFile file(path(n));
+    if (file.open(QIODevice::Append))
+        file.write(line);
+}
+
+/// Every file and directory below `root/log`, by relative path: file contents, or "<dir>".
+QMap<QString, QByteArray> logTree(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    const QString log = root + "/log";
+    QDirIterator it(log, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree.insert(path.mid(log.size()),
+                    it.fileInfo().isDir() ? QByteArray("<dir>") : readAll(path));
+    }
+    return tree;
+}
+
+LocalTime timeOfDate(const QString& date)
+{
+    // Late on the day, so that a batch across midnight reads naturally.
+    return LocalTime{
+        date.left(4).toInt(), date.mid(4, 2).toInt(), date.mid(6, 2).toInt(), 23, 59, 59, 999};
+}
+
+QByteArray stampOf(const LocalTime& t)
+{
+    return QByteArray("[") + QByteArray::number(t.year) + '-' +
+           QByteArray::number(t.month).rightJustified(2, '0') + '-' +
+           QByteArray::number(t.day).rightJustified(2, '0') + " 23:59:59.999] ";
+}
+
+/// Unmounts a tmpfs mounted for a test when it goes out of scope.
+struct MountGuard
+{
+    QString path;
+    ~MountGuard()
+    {
+        if (!path.isEmpty())
+            umount2(path.toLocal8Bit().constData(), MNT_DETACH);
+    }
+};
+
+/// The bytes that arrived on a SOCK_SEQPACKET socket, one entry per write of the peer.
+QList<QByteArray> packets(int fd)
+{
+    QList<QByteArray> result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return result;
+        result.append(QByteArray(buffer, int(n)));
+    }
+}
+
+bool waitReadable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, kEventTimeoutMs) == 1;
+}
+
+/// A connected pair of message sockets: what one end writes arrives at the other as one
+/// packet per write, so a test sees where the writer cut its output.
+struct PacketPipe
+{
+    int fds[2] = {-1, -1};
+    PacketPipe() { QVERIFY(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0); }
+    ~PacketPipe()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+};
+
+Q_LOGGING_CATEGORY(lcTest, "rv.test")
 
 } // namespace
 
@@ -190,6 +297,19 @@ private slots:
     void instanceWritesEveryLineAtProcessExit();
     void nowMsFollowsCalendarTime();
     void condLockWaitAndWakeOne();
+
+    void sameFilesAsLineByLine_data();
+    void sameFilesAsLineByLine();
+    void fullBacklogCountsDroppedLines();
+    void faultMatrix_data();
+    void faultMatrix();
+
+    void sinkWritesWholeLinesInOrder();
+    void sinkFlushesWithinItsDelay();
+    void sinkWritesStraightAfterShutdown();
+    void debugOutputAsDefaultHandler_data();
+    void debugOutputAsDefaultHandler();
+    void fatalMessageIsOutBeforeAbort();
 };
 
 void TestLogger::lineFormat_data()
@@ -446,7 +566,9 @@ void TestLogger::unwritableFolderReportsAndGoesOn()
     QVERIFY(QFile::remove(dir.filePath("log/20240131")));
     logger.writeLine("kept");
     logger.flush();
-    QCOMPARE(readAll(dayFile(dir, 0)), kStamp + "kept\n"); // the failed line is dropped
+    // The failed line is dropped; the log tells how many were lost.
+    QCOMPARE(readAll(dayFile(dir, 0)),
+             kStamp + "kept\n" + kStamp + "log writing works again: 1 line could not be written\n");
 }
 
 /// The shutdown wakes a writer that sleeps "for an hour" and writes every queued line.
@@ -617,7 +739,7 @@ void TestLogger::instanceWritesEveryLineAtProcessExit()
     QCOMPARE(lines.size(), 4);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(lines[i].startsWith('['));
-        QVERIFY(lines[i].endsWith("] exit line " + QByteArray::number(i)));
+        QVERIFY(lines[i].endsWith(QByteArray("] exit line ").append(QByteArray::number(i))));
     }
     const QDate today = QDate::currentDate();
     QVERIFY(days.first() == today.toString("yyyyMMdd") ||
@@ -657,6 +779,410 @@ void TestLogger::condLockWaitAndWakeOne()
     condLock.unlock();
     waiter.join();
     QVERIFY(seen);
+}
+
+// ---- The writer against the line-by-line rules --------------------------------------
+
+void TestLogger::sameFilesAsLineByLine_data()
+{
+    // Steps, applied in order to the logger's tree and to the reference's:
+    //   "file D N SIZE"  a file of SIZE bytes, made by another program
+    //   "grow D N BYTES" another program appends to a file
+    //   "rmfile D N", "dirfile D N" (a directory in a file's place), "rmday D", "rmlog"
+    //   "age D"          the day directory was last changed an hour ago
+    //   "lines D COUNT"  COUNT lines of 40 bytes dated D, queued
+    //   "long D"         one line of 70 bytes dated D
+    //   "batch"          the writer takes every queued line as one batch
+    // The size limit is 100 bytes: two lines of 40 fit, a third starts below it.
+    QTest::addColumn<QStringList>("steps");
+    auto add = [](const char* name, const char* steps) {
+        QTest::newRow(name) << QString::fromLatin1(steps).split(';');
+    };
+    add("rollover inside one batch", "lines 20240131 10;batch");
+    add("a line that starts below the limit goes whole",
+        "file 20240131 0 99;long 20240131;long 20240131;batch");
+    add("exactly at the limit", "file 20240131 0 100;lines 20240131 3;batch");
+    add("gap in the sequence", "file 20240131 0 100;file 20240131 2 50;lines 20240131 8;batch");
+    add("midnight inside a batch", "lines 20240131 4;lines 20240201 4;batch");
+    add("clock set back across midnight",
+        "lines 20240131 2;lines 20240201 2;lines 20240131 3;batch");
+    add("many batches", "lines 20240131 3;batch;lines 20240131 1;batch;lines 20240131 5;batch");
+    add("missing log folder, then removed", "lines 20240131 2;batch;rmlog;lines 20240131 2;batch");
+    add("day directory deleted between batches",
+        "lines 20240131 5;batch;rmday 20240131;lines 20240131 4;batch");
+    // The directory does not change when a file in it grows: only the file shows it.
+    add("file grown by another program", "file 20240131 0 0;age 20240131;lines 20240131 1;batch;"
+                                         "grow 20240131 0 30;lines 20240131 4;batch");
+    add("file grown past the limit", "file 20240131 0 0;age 20240131;lines 20240131 1;batch;"
+                                     "grow 20240131 0 100;lines 20240131 2;batch");
+    add("next file made by another program",
+        "lines 20240131 2;batch;file 20240131 1 90;lines 20240131 4;batch");
+    add("earlier file removed by another program",
+        "lines 20240131 8;batch;rmfile 20240131 0;lines 20240131 3;batch");
+    add("current file replaced by a directory",
+        "lines 20240131 1;batch;dirfile 20240131 0;lines 20240131 3;batch");
+}
+
+void TestLogger::sameFilesAsLineByLine()
+{
+    QFETCH(QStringList, steps);
+    constexpr qint64 kLimit = 100;
+    QTemporaryDir loggerDir;
+    QTemporaryDir referenceDir;
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(loggerDir, clock);
+    options.fileSizeLimit = kLimit;
+    options.batchLines = 1000000; // only `flush` makes the writer take a batch
+    options.pollInterval = kEndlessPoll;
+    FileLogger logger(options);
+    StderrCapture quiet;
+
+    const QStringList roots{loggerDir.path(), referenceDir.path()};
+    int lineNumber = 0;
+    auto queue = [&](const QString& date, int textLength) {
+        const LocalTime t = timeOfDate(date);
+        const QByteArray text = QByteArray("line ") +
+                                QByteArray::number(lineNumber++).leftJustified(textLength - 5, '.');
+        clock.queueTimes({t});
+        logger.writeLine(text);
+        referenceAppend(referenceDir.path(), date, stampOf(t) + text + '\n', kLimit);
+    };
+    for (const QString& step : steps) {
+        const QStringList w = step.split(' ');
+        const QString op = w.value(0);
+        const QString date = w.value(1);
+        if (op == "lines") {
+            for (int k = 0; k < w.value(2).toInt(); ++k)
+                queue(date, 40 - 27); // 26 bytes of stamp, the text, LF
+            continue;
+        }
+        if (op == "long") {
+            queue(date, 70 - 27);
+            continue;
+        }
+        if (op == "batch") {
+            logger.flush();
+            continue;
+        }
+        for (const QString& root : roots) {
+            const QString file =
+                QStringLiteral("%1/log/%2/logfile_%3.txt").arg(root, date, w.value(2));
+            if (op == "file") {
+                writeFileOfSize(file, 0);
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(w.value(3).toInt(), 'x'));
+            } else if (op == "grow") {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::Append));
+                f.write(QByteArray(w.value(3).toInt(), 'g'));
+            } else if (op == "rmfile") {
+                QVERIFY(QFile::remove(file));
+            } else if (op == "dirfile") {
+                QVERIFY(QFile::remove(file));
+                QVERIFY(QDir().mkpath(file));
+            } else if (op == "rmday") {
+                QVERIFY(QDir(root + "/log/" + date).removeRecursively());
+            } else if (op == "age") {
+                const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+                QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(root + "/log/" + date).constData(),
+                                  times, 0) == 0);
+            } else if (op == "rmlog") {
+                QVERIFY(QDir(root + "/log").removeRecursively());
+            } else {
+                QFAIL(qPrintable("unknown step " + step));
+            }
+        }
+    }
+    const QMap<QString, QByteArray> got = logTree(loggerDir.path());
+    const QMap<QString, QByteArray> want = logTree(referenceDir.path());
+    QCOMPARE(got.keys(), want.keys());
+    for (const QString& path : want.keys())
+        QVERIFY2(
+            got.value(path) == want.value(path),
+            qPrintable(path + " holds:\n" + got.value(path) + "\nexpected:\n" + want.value(path)));
+}
+
+/// A writer that cannot keep up: lines beyond the bound are counted, their echo still goes
+/// out, and the count is logged where the gap is once the writer takes the queue.
+void TestLogger::fullBacklogCountsDroppedLines()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.batchLines = 1000000;
+    options.pollInterval = kEndlessPoll; // the writer takes nothing before the flush
+    const QByteArray line = kStamp + "n\n";
+    options.backlogBytes = std::size_t(3 * line.size());
+    FileLogger logger(options);
+    StderrCapture capture;
+    for (int i = 0; i < 10; ++i)
+        logger.writeLine(QByteArray::number(i));
+    logger.flush();
+    logger.writeLine("after");
+    logger.flush();
+    const QByteArray notice = kStamp + "log backlog full: 7 lines dropped\n";
+    QCOMPARE(readAll(dayFile(dir, 0)),
+             kStamp + "0\n" + kStamp + "1\n" + kStamp + "2\n" + notice + kStamp + "after\n");
+    QByteArray echo;
+    for (int i = 0; i < 10; ++i)
+        echo += kStamp + QByteArray::number(i) + '\n';
+    QCOMPARE(capture.take(), echo + notice + kStamp + "after\n");
+}
+
+// ---- Faults of the log tree ------------------------------------------------------------
+
+void TestLogger::faultMatrix_data()
+{
+    // Three lines are written, then the fault happens; five lines are logged during it, in
+    // five batches, and two more after it has been mended.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("failing");   // the writes fail: told once, counted once
+    QTest::addColumn<bool>("firstKept"); // the first three lines survive the fault
+    QTest::addColumn<int>("textLength"); // of the lines during the fault
+    QTest::newRow("log folder unwritable") << "log is a file" << true << false << 10;
+    QTest::newRow("filesystem full") << "disk full" << true << true << 1500;
+    QTest::newRow("day directory deleted") << "day deleted" << false << false << 10;
+    QTest::newRow("log file replaced by a directory")
+        << "file is a directory" << false << false << 10;
+}
+
+void TestLogger::faultMatrix()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, failing);
+    QFETCH(bool, firstKept);
+    QFETCH(int, textLength);
+
+    QTemporaryDir dir;
+    MountGuard mount;
+    QString root = dir.path();
+    if (fault == "disk full") {
+        root = dir.filePath("small");
+        QVERIFY(QDir().mkpath(root));
+        if (::mount("tmpfs", root.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (%1), so a "
+                                            "full filesystem is not tried")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        mount.path = root;
+    }
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.rootDir = root.toStdString();
+    const QString day = root + "/log/20240131";
+    const QString filler = root + "/filler";
+    QByteArray expectedEcho;
+    QStringList all;
+    auto log = [&](int i, int length) {
+        const QByteArray text = "line " + QByteArray::number(i).leftJustified(length, '.');
+        all.append(QString::fromLatin1(text));
+        return text;
+    };
+    FileLogger logger(options);
+    for (int i = 0; i < 3; ++i)
+        logger.writeLine(log(i, 10));
+    logger.flush();
+
+    if (fault == "log is a file") {
+        QVERIFY(QDir().rename(root + "/log", root + "/log.old"));
+        writeFileOfSize(root + "/log", 0);
+    } else if (fault == "disk full") {
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (fill.write(block) == block.size()) {
+        }
+    } else if (fault == "day deleted") {
+        QVERIFY(QDir(day).removeRecursively());
+    } else {
+        QVERIFY(QFile::remove(day + "/logfile_0.txt"));
+        QVERIFY(QDir().mkpath(day + "/logfile_0.txt"));
+    }
+
+    StderrCapture capture;
+    for (int i = 3; i < 8; ++i) {
+        const QByteArray text = log(i, textLength);
+        logger.writeLine(text);
+        expectedEcho += kStamp + text + '\n';
+        logger.flush(); // one batch each: the failure is still told once
+    }
+    // Mended: the user moves the file away, or frees the disk.
+    QFile::remove(root + "/log");
+    QFile::remove(filler);
+    for (int i = 8; i < 10; ++i) {
+        const QByteArray text = log(i, 10);
+        logger.writeLine(text);
+        expectedEcho += kStamp + text + '\n';
+    }
+    logger.flush();
+    const QByteArray err = capture.take();
+
+    // Every file holds whole lines only; collect them in the order of the files.
+    QStringList kept;
+    int lost = 0;
+    int notices = 0;
+    const QRegularExpression lineForm(
+        QStringLiteral("^\\[2024-01-31 08:05:03\\.042\\] (line \\d+\\.*|log writing works "
+                       "again: (\\d+) lines? could not be written)$"));
+    QStringList files = QDir(day).entryList(QStringList{"logfile_*.txt"}, QDir::Files);
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        return a.mid(8).toInt() < b.mid(8).toInt();
+    });
+    for (const QString& name : files) {
+        const QByteArray content = readAll(day + '/' + name);
+        QVERIFY2(content.isEmpty() || content.endsWith('\n'),
+                 qPrintable(name + " ends in a cut line"));
+        for (const QByteArray& line : content.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QRegularExpressionMatch m = lineForm.match(QString::fromLatin1(line));
+            QVERIFY2(m.hasMatch(), line.left(80).constData());
+            if (m.captured(2).isEmpty()) {
+                kept.append(m.captured(1));
+            } else {
+                lost += m.captured(2).toInt();
+                ++notices;
+            }
+        }
+    }
+
+    const QByteArray failMessage = QStringLiteral("写日志失败，请确保你有足够的权限写!\n").toUtf8();
+    QCOMPARE(err.count(failMessage), failing ? 1 : 0);
+    QCOMPARE(notices, failing ? 1 : 0);
+    QVERIFY(err.startsWith(expectedEcho.left(expectedEcho.indexOf('\n') + 1)));
+    for (const QByteArray& echoed : expectedEcho.split('\n'))
+        QVERIFY2(err.contains(echoed), echoed.constData()); // what the user sees, every line
+
+    // Lines kept are in order; with those lost they are every line that could be kept.
+    const QStringList couldBeKept = firstKept ? all : all.mid(3);
+    QVERIFY(!kept.isEmpty());
+    QCOMPARE(kept.size() + lost, couldBeKept.size());
+    int next = 0;
+    for (const QString& line : kept) {
+        while (next < couldBeKept.size() && couldBeKept[next] != line)
+            ++next;
+        QVERIFY2(next < couldBeKept.size(), qPrintable("out of order: " + line));
+    }
+    QCOMPARE(kept.mid(kept.size() - 2), all.mid(8)); // written again once mended
+    if (failing)
+        QVERIFY(lost > 0);
+}
+
+// ---- Standard error and the debug output ------------------------------------------------
+
+void TestLogger::sinkWritesWholeLinesInOrder()
+{
+    PacketPipe pipe;
+    const std::size_t kBlock = 64;
+    QByteArray sent;
+    {
+        StderrSink sink(pipe.fds[0], kEndlessPoll, kBlock);
+        const QList<QByteArray> lines{"short\n",
+                                      QByteArray(40, 'a') + '\n',
+                                      "two\nlines\n",
+                                      QByteArray(30, 'b') + '\n',
+                                      QByteArray(100, 'c') + '\n', // larger than a block
+                                      "tail\n"};
+        sink.write(lines[0].constData(), std::size_t(lines[0].size()));
+        sent += lines[0];
+        QVERIFY2(packets(pipe.fds[1]).isEmpty(), "a line left before its block filled");
+        for (int i = 1; i < lines.size(); ++i) {
+            sink.write(lines[i].constData(), std::size_t(lines[i].size()));
+            sent += lines[i];
+        }
+        sink.flush();
+    }
+    const QList<QByteArray> got = packets(pipe.fds[1]);
+    QVERIFY(got.size() > 1);
+    for (const QByteArray& packet : got) {
+        QVERIFY2(packet.endsWith('\n'), packet.constData());
+        QVERIFY(packet.size() <= int(kBlock) || packet == QByteArray(100, 'c') + '\n');
+    }
+    QCOMPARE(got.join(), sent);
+}
+
+void TestLogger::sinkFlushesWithinItsDelay()
+{
+    PacketPipe pipe;
+    StderrSink sink(pipe.fds[0], std::chrono::milliseconds(20));
+    sink.write(std::string("waits for no flush\n"));
+    QVERIFY(waitReadable(pipe.fds[1]));
+    QCOMPARE(packets(pipe.fds[1]), QList<QByteArray>{"waits for no flush\n"});
+}
+
+void TestLogger::sinkWritesStraightAfterShutdown()
+{
+    PacketPipe pipe;
+    StderrSink sink(pipe.fds[0], kEndlessPoll);
+    sink.write(std::string("buffered\n"));
+    sink.shutdown();
+    QCOMPARE(packets(pipe.fds[1]), QList<QByteArray>{"buffered\n"});
+    sink.write(std::string("late\n"));
+    QCOMPARE(packets(pipe.fds[1]), QList<QByteArray>{"late\n"});
+}
+
+void TestLogger::debugOutputAsDefaultHandler_data()
+{
+    QTest::addColumn<QString>("pattern"); // empty: Qt's default pattern
+    QTest::addColumn<QByteArray>("expected");
+    // The log echo and the debug lines, in the order in which they were made.
+    QTest::newRow("default pattern")
+        << QString()
+        << kStamp + "echo one\n" + "plain debug\n" + "rv.test: a warning\n" + "\n" + kStamp +
+               "echo two\n" + "info 串口\n";
+    QTest::newRow("a pattern of the user's")
+        << QStringLiteral("%{type}|%{if-category}%{category}|%{endif}%{message}")
+        << kStamp + "echo one\n" + "debug|plain debug\n" + "warning|rv.test|a warning\n" +
+               "debug|\n" + kStamp + "echo two\n" + "info|info 串口\n";
+}
+
+void TestLogger::debugOutputAsDefaultHandler()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, expected);
+    if (qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
+        QSKIP("QT_MESSAGE_PATTERN is set: the default pattern cannot be checked");
+    const QString defaultPattern = QStringLiteral("%{if-category}%{category}: %{endif}%{message}");
+    if (!pattern.isEmpty())
+        qSetMessagePattern(pattern);
+    QTemporaryDir dir;
+    FakeClock clock;
+    FileLogger logger(optionsFor(dir, clock));
+    const QtMessageHandler previous = qInstallMessageHandler(&bufferedMessageHandler);
+    QByteArray err;
+    {
+        StderrCapture capture;
+        logger.writeLine("echo one");
+        qDebug("plain debug");
+        qCWarning(lcTest, "a warning");
+        qDebug("%s", "");
+        logger.writeLine("echo two");
+        qInfo() << "info" << QStringLiteral("串口").toUtf8().constData();
+        err = capture.take();
+    }
+    qInstallMessageHandler(previous);
+    qSetMessagePattern(defaultPattern);
+    QCOMPARE(err, expected);
+}
+
+/// qFatal still aborts, and what was buffered before it (echo and debug) is out first.
+void TestLogger::fatalMessageIsOutBeforeAbort()
+{
+    QTemporaryDir dir;
+    QProcess helper;
+    helper.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_MESSAGE_PATTERN");
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationDirPath() + "/tst_logger_exit_helper",
+                 QStringList{"fatal"});
+    QVERIFY(helper.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+    QString err = QString::fromUtf8(helper.readAllStandardError());
+    err.remove(
+        QRegularExpression(QStringLiteral("^\\[[^\\]]*\\] "), QRegularExpression::MultilineOption));
+    QCOMPARE(err,
+             QStringLiteral("exit line 0\nexit debug 0\nexit line 1\nexit debug 1\nfatal text\n"));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)

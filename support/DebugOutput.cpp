@@ -1,0 +1,27 @@
+#include "DebugOutput.h"
+
+#include "StderrSink.h"
+
+#include <QByteArray>
+#include <QString>
+
+void bufferedMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                            const QString& message)
+{
+    const QString formatted = qFormatLogMessage(type, context, message);
+    // As the default handler: a pattern that yields nothing prints nothing, while an empty
+    // message still prints its empty line.
+    if (formatted.isNull())
+        return;
+    QByteArray line = formatted.toLocal8Bit();
+    line.append('\n');
+    StderrSink& sink = StderrSink::instance();
+    sink.write(line.constData(), static_cast<std::size_t>(line.size()));
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        sink.flush();
+}
+
+void installBufferedMessageHandler()
+{
+    qInstallMessageHandler(&bufferedMessageHandler);
+}
