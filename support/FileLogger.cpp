@@ -177,7 +177,8 @@ void FileLogger::queueText(const char* text, std::size_t length)
             m_queueLock.wakeOne();
         }
     }
-    std::fwrite(echo.data(), 1, echo.size(), stderr);
+    if (m_echo)
+        std::fwrite(echo.data(), 1, echo.size(), stderr);
     if (writeHere)
         writeItem(item);
 }
