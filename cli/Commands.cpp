@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -292,11 +293,18 @@ int runPorts(Context& c)
     return kOk;
 }
 
-/// The doctor's checks and probe for one port; true when a module answered.
-bool doctorOne(Context& c, const QString& port, QString& nextStep)
+enum class ProbeResult
+{
+    Answered,
+    Silent,
+    NotOpened,
+};
+
+/// The doctor's checks and probe for one port.
+ProbeResult doctorOne(Context& c, const QString& port, QString& nextStep)
 {
     const diag::Diagnosis d = diag::diagnosePort(port);
-    QString text = (d.resolved.isEmpty() ? d.path : d.path) + QLatin1Char('\n');
+    QString text = d.path + QLatin1Char('\n');
     for (const QString& detail : d.details)
         text += QStringLiteral("  %1\n").arg(detail);
     for (const diag::Holder& holder : d.holders)
@@ -311,7 +319,7 @@ bool doctorOne(Context& c, const QString& port, QString& nextStep)
     out(text);
     if (!d.accessible) {
         nextStep = d.fix.isEmpty() ? d.reason : d.fix;
-        return false;
+        return ProbeResult::NotOpened;
     }
 
     QList<int> rates = kBaudRates;
@@ -326,7 +334,7 @@ bool doctorOne(Context& c, const QString& port, QString& nextStep)
         out(QStringLiteral("  cannot open: %1\n").arg(error));
         nextStep = QStringLiteral("the port did not open (%1); run 'rv7350 doctor %2' again")
                        .arg(error, port);
-        return false;
+        return ProbeResult::NotOpened;
     }
     const auto isAreaAnswer = [](const QByteArray& frame) {
         return codec::decodeAreaAnswer(frame).has_value();
@@ -344,7 +352,7 @@ bool doctorOne(Context& c, const QString& port, QString& nextStep)
         if (!session.isOpen()) {
             out(QStringLiteral("  the device went away during the probe\n"));
             nextStep = QStringLiteral("check the cable and run 'rv7350 doctor' again");
-            return false;
+            return ProbeResult::NotOpened;
         }
         if (!answer) {
             out(QStringLiteral("  %1 Bd: no answer\n").arg(rate));
@@ -366,13 +374,13 @@ bool doctorOne(Context& c, const QString& port, QString& nextStep)
                          .arg(c.baud)
                          .arg(rate);
         out(found);
-        return true;
+        return ProbeResult::Answered;
     }
     nextStep = QStringLiteral("no module answered at any of the %1 baud rates: check the "
                               "module's power, that its TX goes to the adapter's RX and its RX "
                               "to TX, and the common ground; then run doctor again")
                    .arg(rates.size());
-    return false;
+    return ProbeResult::Silent;
 }
 
 int runDoctor(Context& c)
@@ -389,20 +397,20 @@ int runDoctor(Context& c)
         return kPortFailed;
     }
     bool answered = false;
-    bool anyOpened = false;
+    bool anyProbed = false;
     QString nextStep;
     for (const QString& port : ports) {
         QString step;
-        const bool ok = doctorOne(c, port, step);
-        answered = answered || ok;
-        if (!ok && nextStep.isEmpty())
+        const ProbeResult result = doctorOne(c, port, step);
+        answered = answered || result == ProbeResult::Answered;
+        anyProbed = anyProbed || result != ProbeResult::NotOpened;
+        if (result != ProbeResult::Answered && nextStep.isEmpty())
             nextStep = step;
-        anyOpened = anyOpened || ok || step.startsWith(QLatin1String("no module answered"));
     }
     if (answered)
         return kOk;
     out(QStringLiteral("next: %1\n").arg(nextStep));
-    return anyOpened ? kSilent : kPortFailed;
+    return anyProbed ? kSilent : kPortFailed;
 }
 
 int runAreas(Context& c)
@@ -1055,5 +1063,14 @@ int runCli(const QStringList& arguments)
     }
     c.log.file = c.args.has(QStringLiteral("log"));
     c.log.verbose = c.args.has(QStringLiteral("verbose"));
+    if (sub->name != QLatin1String("targets")) {
+        // Only a stream ends through its event loop; every other subcommand is short and
+        // may simply be interrupted.
+        sigset_t quitSet;
+        sigemptyset(&quitSet);
+        sigaddset(&quitSet, SIGINT);
+        sigaddset(&quitSet, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+    }
     return sub->run(c);
 }

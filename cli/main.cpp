@@ -10,7 +10,8 @@
 int main(int argc, char* argv[])
 {
     // SIGINT and SIGTERM end a running stream through its event loop (see runTargets), so
-    // every line and the recording are complete; elsewhere they are taken at once below.
+    // every line and the recording are complete. Blocked before any thread starts, so that
+    // no other thread takes them; the other subcommands unblock them again.
     sigset_t quitSignals;
     sigemptyset(&quitSignals);
     sigaddset(&quitSignals, SIGINT);

@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -137,6 +140,7 @@ private slots:
     void commandLineRefusals_data();
     void commandLineRefusals();
     void helpOnEverySubcommand();
+    void portsAsJson();
 };
 
 void CliTest::doctorFindsTheModule_data()
@@ -573,6 +577,23 @@ void CliTest::helpOnEverySubcommand()
         const Run version = runCli({sub, "--version"});
         RUN_OK(version);
         QCOMPARE(version.out, QByteArray("rv7350 1.02\n"));
+    }
+}
+
+void CliTest::portsAsJson()
+{
+    const Run run = runCli({"ports", "--json"});
+    RUN_OK(run);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(document.isArray());
+    const QJsonArray ports = document.array();
+    for (const QJsonValue& port : ports) {
+        const QJsonObject o = port.toObject();
+        QVERIFY(o.value("path").toString().startsWith("/dev/"));
+        QVERIFY(!o.value("status").toString().isEmpty());
+        QVERIFY(o.value("byId").isArray() && o.value("byPath").isArray());
     }
 }
 
