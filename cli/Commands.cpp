@@ -34,9 +34,9 @@ using namespace exitstatus;
 const QList<int> kBaudRates = {2400,  4800,   9600,   19200,  38400,  43000, 56000,
                                57600, 115200, 230400, 256000, 460800, 921600};
 constexpr int kDefaultBaud = 9600;
-constexpr int kDefaultAnswerWaitMs = 1000;
+constexpr int kDefaultAnswerWaitMs = 2000;
 /// Each probe waits this long plus the time the query and the area answer take on the line.
-constexpr int kDefaultProbeWaitMs = 150;
+constexpr int kDefaultProbeWaitMs = 250;
 constexpr int kProbeLineBits = 50 * 10;
 constexpr int kFollowPollMs = 200;
 constexpr double kMinX = -8.0;
@@ -854,7 +854,7 @@ const Option kBaudOption{QStringLiteral("baud"), QStringLiteral("RATE"),
                          QStringLiteral("the port's baud rate (default: comm/baudrate of "
                                         "./ZPR_conf.ini, else 9600)")};
 const Option kWaitOption{QStringLiteral("wait"), QStringLiteral("MS"),
-                         QStringLiteral("how long to wait for the module's answer (default 1000)")};
+                         QStringLiteral("how long to wait for the module's answer (default 2000)")};
 const Option kLogOption{QStringLiteral("log"), QString(),
                         QStringLiteral("write the frame log under ./log, as the window does")};
 const Option kVerboseOption{QStringLiteral("verbose"), QString(),
@@ -884,7 +884,7 @@ const QList<Subcommand>& subcommands()
                         "open it, does another process hold or lock it; then send the area "
                         "query at each of the 13 baud rates (the given or configured one first) "
                         "and report the rate at which the module answers, its areas and its "
-                        "show type. --wait sets the wait per rate (default 150 ms plus the line "
+                        "show type. --wait sets the wait per rate (default 250 ms plus the line "
                         "time of the answer)."),
          portOptions(), 0, -1, true, runDoctor},
         {QStringLiteral("areas"), QStringLiteral("areas PORT"),

@@ -159,7 +159,8 @@ void CliTest::doctorFindsTheModule()
                    QString::number(rate)}));
 
     QTemporaryDir dir; // no configuration: 9600 is tried first
-    const Run run = runCli({"doctor", sim.devicePath()}, dir.path());
+    // A longer wait per rate than the default keeps a loaded machine from hiding the answer.
+    const Run run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
     RUN_OK(run);
     const QString out = QString::fromUtf8(run.out);
     QVERIFY2(out.contains(QString("  9600 Bd: no answer\n")), qPrintable(out));
