@@ -1,15 +1,18 @@
 // rv7350 as a user runs it, against the module simulator on real pseudo-terminals: the
 // doctor's probe, the settings round trip, the checked baud change, the target stream with
-// its recording and replay, log2csv on the link's own log, --follow across a hang-up, the
+// its recording and replay, log2csv on the window's own log, --follow across a hang-up, the
 // output discipline and the command line's refusals.
 
 #include "FileLogger.h"
 #include "FrameCodec.h"
+#include "MainWindow.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
 #include "TargetGenerator.h"
+#include "WindowFixture.h"
 
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -134,7 +138,7 @@ private slots:
     void targetsPrintTheSeededPositions();
     void jsonLines();
     void recordReplayAndLog2CsvAgree();
-    void log2csvReadsTheLinksLog();
+    void log2csvReadsTheWindowsLog();
     void followSurvivesAHangUp();
     void frameLogOnlyWhenAsked();
     void commandLineRefusals_data();
@@ -403,24 +407,26 @@ void CliTest::recordReplayAndLog2CsvAgree()
     QCOMPARE(rowsWithoutTime(replayed.out), rowsWithoutTime(live));
 }
 
-void CliTest::log2csvReadsTheLinksLog()
+void CliTest::log2csvReadsTheWindowsLog()
 {
-    QTemporaryDir dir;
-    // The process-wide logger writes under the working folder of its first use.
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    WorkDir dir; // the window and the process-wide logger start here
+    QVERIFY(dir.isValid());
     FileLogger& logger = FileLogger::instance();
     logger.setEcho(false);
-    QDir::setCurrent(previous);
 
     SimulatorProcess sim(
         Sim, {"--rate", "25", "--targets", "2", "--seed", "3", "--chunk", "5", "--chunk-gap", "1"});
     QVERIFY(sim.isReady());
-    RaderCommunicate& link = RaderCommunicate::instance();
-    QSignalSpy targets(&link, &RaderCommunicate::signal_TargetResp);
-    QVERIFY(link.openPort(sim.devicePath(), 9600));
-    QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 8, 20000);
-    link.closePort();
+    QSignalSpy targets(&RaderCommunicate::instance(), &RaderCommunicate::signal_TargetResp);
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.findChild<QComboBox*>("cbx_comm_name")->setCurrentText(sim.devicePath());
+        QTest::mouseClick(window.findChild<QPushButton*>("btn_comm_open"), Qt::LeftButton);
+        QVERIFY(RaderCommunicate::instance().isPortOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 8, 20000);
+    } // the window closes the port
     logger.flush();
 
     QStringList seen;
@@ -433,6 +439,7 @@ void CliTest::log2csvReadsTheLinksLog()
                         .arg(list[i].x(), 0, 'f', 1)
                         .arg(list[i].y(), 0, 'f', 1);
     }
+    QCOMPARE(positionsOf(seen), expectedRows(2, 3, 25.0, targets.count()));
     const QStringList files = logFiles(dir.path());
     QVERIFY(!files.isEmpty());
     const Run converted = runCli(QStringList{"log2csv"} + files);
@@ -598,5 +605,5 @@ void CliTest::portsAsJson()
     }
 }
 
-QTEST_GUILESS_MAIN(CliTest)
+QTEST_MAIN(CliTest)
 #include "tst_cli.moc"
