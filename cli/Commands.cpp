@@ -39,6 +39,8 @@ constexpr int kDefaultAnswerWaitMs = 2000;
 constexpr int kDefaultProbeWaitMs = 250;
 constexpr int kProbeLineBits = 50 * 10;
 constexpr int kFollowPollMs = 200;
+/// The longest stream a single timer can bound (its interval is an int of milliseconds).
+constexpr double kMaxDurationS = 2000000;
 constexpr double kMinX = -8.0;
 constexpr double kMaxX = 8.0;
 constexpr double kMinY = 0.0;
@@ -686,8 +688,9 @@ int runTargets(Context& c)
     if (c.args.values.contains(QStringLiteral("duration"))) {
         bool ok = false;
         duration = c.args.values.value(QStringLiteral("duration")).toDouble(&ok);
-        if (!ok || !std::isfinite(duration) || duration <= 0 || duration > 1e7) {
-            say(QStringLiteral("--duration must be a number of seconds above 0"));
+        if (!ok || !std::isfinite(duration) || duration <= 0 || duration > kMaxDurationS) {
+            say(QStringLiteral("--duration must be a number of seconds above 0 and at most %1")
+                    .arg(kMaxDurationS));
             return kUsage;
         }
     }

@@ -552,6 +552,8 @@ void CliTest::commandLineRefusals_data()
                                  << "the show type must be 1, 2 or 3";
     QTest::newRow("count 0") << QStringList{"targets", "/dev/x", "--count", "0"}
                              << "--count must be";
+    QTest::newRow("duration beyond a timer")
+        << QStringList{"targets", "/dev/x", "--duration", "3e6"} << "--duration must be";
     QTest::newRow("bad --baud") << QStringList{"areas", "/dev/x", "--baud", "fast"}
                                 << "--baud must be a rate";
 }
