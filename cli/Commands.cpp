@@ -865,9 +865,13 @@ const Option kVerboseOption{QStringLiteral("verbose"), QString(),
 const Option kJsonOption{QStringLiteral("json"), QString(),
                          QStringLiteral("JSON output instead of text")};
 
-QList<Option> portOptions(const QList<Option>& own = {})
+QList<Option> portOptions(const QList<Option>& own = {}, bool waits = true)
 {
-    return own + QList<Option>{kBaudOption, kWaitOption, kLogOption, kVerboseOption};
+    QList<Option> options = own;
+    options << kBaudOption;
+    if (waits)
+        options << kWaitOption;
+    return options + QList<Option>{kLogOption, kVerboseOption};
 }
 
 const QList<Subcommand>& subcommands()
@@ -887,9 +891,12 @@ const QList<Subcommand>& subcommands()
                         "open it, does another process hold or lock it; then send the area "
                         "query at each of the 13 baud rates (the given or configured one first) "
                         "and report the rate at which the module answers, its areas and its "
-                        "show type. --wait sets the wait per rate (default 250 ms plus the line "
-                        "time of the answer)."),
-         portOptions(), 0, -1, true, runDoctor},
+                        "show type."),
+         portOptions({{QStringLiteral("wait"), QStringLiteral("MS"),
+                       QStringLiteral("the wait at each rate (default 250 ms plus the time the "
+                                      "answer takes on the line at that rate)")}},
+                     false),
+         0, -1, true, runDoctor},
         {QStringLiteral("areas"), QStringLiteral("areas PORT"),
          QStringLiteral("Print the module's three areas."), portOptions(), 1, 1, true, runAreas},
         {QStringLiteral("set-area"),
@@ -935,7 +942,8 @@ const QList<Subcommand>& subcommands()
                        QStringLiteral("when the device goes away, wait for the same device (USB "
                                       "serial number, else vendor:product and by-path name, "
                                       "else the same path), reopen it at the same rate, write "
-                                      "one gap line (#gap,START,END,REASON) and go on")}}),
+                                      "one gap line (#gap,START,END,REASON) and go on")}},
+                     false),
          1, 1, true, runTargets},
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv LOGFILE... [--json]"),
@@ -963,6 +971,32 @@ QString statusText()
                           "  6  a file cannot be read or written\n");
 }
 
+/// `text` broken at blanks into lines of at most `width` characters, each after `indent`
+/// blanks but the first.
+QString wrapped(const QString& text, int indent, int width)
+{
+    QString result;
+    int column = indent;
+    bool first = true;
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& word : words) {
+        if (!first && column + 1 + word.size() > width) {
+            result += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = indent;
+        } else if (!first) {
+            result += QLatin1Char(' ');
+            ++column;
+        }
+        result += word;
+        column += word.size();
+        first = false;
+    }
+    return result;
+}
+
+constexpr int kHelpWidth = 88;
+constexpr int kOptionColumn = 23;
+
 QString optionText(const QList<Option>& options)
 {
     QString text = QStringLiteral("Options:\n");
@@ -974,7 +1008,8 @@ QString optionText(const QList<Option>& options)
         QString left = QStringLiteral("  --") + option.name;
         if (!option.value.isEmpty())
             left += QLatin1Char(' ') + option.value;
-        text += left.leftJustified(22) + QLatin1Char(' ') + option.help + QLatin1Char('\n');
+        text += left.leftJustified(kOptionColumn - 1) + QLatin1Char(' ') +
+                wrapped(option.help, kOptionColumn, kHelpWidth) + QLatin1Char('\n');
     }
     return text;
 }
@@ -995,7 +1030,8 @@ QString mainHelp()
 
 QString subHelp(const Subcommand& sub)
 {
-    return QStringLiteral("Usage: rv7350 %1\n%2\n\n").arg(sub.synopsis, sub.summary) +
+    return QStringLiteral("Usage: rv7350 %1\n%2\n\n")
+               .arg(sub.synopsis, wrapped(sub.summary, 0, kHelpWidth)) +
            optionText(sub.options) + QLatin1Char('\n') + statusText();
 }
 
