@@ -6,6 +6,7 @@
 #include "FileLogger.h"
 #include "FrameCodec.h"
 #include "MainWindow.h"
+#include "ModuleModel.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
@@ -134,6 +135,8 @@ private slots:
     void refusalAndSilenceAreTold();
     void baudChangeIsChecked();
     void baudChangeRefused();
+    void baudChangeNotConfirmed_data();
+    void baudChangeNotConfirmed();
     void targetsPrintTheSeededPositions_data();
     void targetsPrintTheSeededPositions();
     void jsonLines();
@@ -327,6 +330,53 @@ void CliTest::baudChangeRefused()
     QCOMPARE(runCli({"areas", sim.devicePath(), "--baud", "115200", "--wait", "300"}).status, 4);
 }
 
+void CliTest::baudChangeNotConfirmed_data()
+{
+    QTest::addColumn<bool>("answersAtOldRate");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("still at the old rate")
+        << true
+        << "the module accepted 115200 Bd but answers only at 9600 Bd: it is at 9600 Bd now";
+    QTest::newRow("at neither rate")
+        << false << "the module accepted 115200 Bd but answers neither at 115200 nor at 9600 Bd";
+}
+
+void CliTest::baudChangeNotConfirmed()
+{
+    QFETCH(bool, answersAtOldRate);
+    QFETCH(QString, message);
+    // A module that accepts the change but keeps its rate (or goes silent): played by the
+    // test on the master side.
+    PtyPair module;
+    QVERIFY(module.isValid());
+    QProcess cli;
+    cli.start(QString::fromLocal8Bit(Cli), {"baud", module.slavePath(), "115200", "--wait", "400"});
+    QVERIFY(cli.waitForStarted(10000));
+    CommandAssembler commands;
+    bool accepted = false;
+    QDeadlineTimer deadline(30000);
+    while (cli.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        cli.waitForFinished(5);
+        const QList<QByteArray> frames = commands.feed(module.readAvailable());
+        for (const QByteArray& frame : frames) {
+            const auto code = std::uint8_t(codec::functionCode(frame));
+            if (code == codec::SetBaudrate) {
+                accepted = true;
+                module.write(codec::buildFrame(codec::SetBaudrate, QByteArray(1, 1)));
+            } else if (code == codec::QueryAreas && answersAtOldRate &&
+                       module.slaveBaudRate() == 9600) {
+                module.write(codec::buildFrame(codec::QueryAreas, QByteArray(30, 0)));
+            }
+        }
+    }
+    QCOMPARE(cli.state(), QProcess::NotRunning);
+    QVERIFY(accepted);
+    QCOMPARE(cli.exitCode(), 5);
+    QVERIFY(cli.readAllStandardOutput().isEmpty());
+    const QByteArray said = cli.readAllStandardError();
+    QVERIFY2(said.contains(message.toUtf8()), said.constData());
+}
+
 void CliTest::targetsPrintTheSeededPositions_data()
 {
     QTest::addColumn<QStringList>("faults");
@@ -465,7 +515,8 @@ void CliTest::followSurvivesAHangUp()
         (said += cli.readAllStandardError()).contains("waiting for it to come back"), 20000);
     SimulatorProcess second(Sim, {"--link", link, "--rate", "20", "--targets", "1"});
     QVERIFY(second.isReady());
-    QVERIFY(cli.waitForFinished(40000));
+    cli.waitForFinished(40000); // false as well when it has ended already
+    QCOMPARE(cli.state(), QProcess::NotRunning);
     QCOMPARE(cli.exitCode(), 0);
 
     const QList<QByteArray> lines = cli.readAllStandardOutput().split('\n');
