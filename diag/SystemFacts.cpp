@@ -7,6 +7,7 @@
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -198,8 +199,8 @@ QList<LockFacts> lockFiles(const QString& deviceName)
             lock.path = path;
         bool ok = false;
         lock.pid = contents.split('\n').value(0).trimmed().toInt(&ok, 10);
-        if (!ok && contents.size() == 4) // old binary lock files hold the pid as an int
-            lock.pid = *reinterpret_cast<const int*>(contents.constData());
+        if (!ok && contents.size() == int(sizeof(int))) // old binary lock files: a raw int
+            std::memcpy(&lock.pid, contents.constData(), sizeof(int));
         if (lock.pid > 0) {
             lock.pidAlive = QFileInfo::exists(QStringLiteral("/proc/%1").arg(lock.pid));
             lock.pidName = processName(lock.pid);
