@@ -6,6 +6,7 @@
 
 #include "FileLogger.h"
 #include "RaderCommunicate.h"
+#include "SystemFacts.h"
 
 #include <QDebug>
 #include <QMessageBox>
@@ -28,6 +29,25 @@ void saveCommSettings(QSettings& settings, const QString& port, const QString& b
     settings.setValue(mainwindow::kCommBaudrateKey, baud);
 }
 
+/// Why `port` did not open and what to do about it, from the port diagnosis.
+QString failedOpenMessage(const QString& port)
+{
+    QString reason;
+    QString fix;
+    if (port.trimmed().isEmpty()) {
+        reason = QStringLiteral("no port is chosen");
+        fix = QStringLiteral("pick the device in the list or type its path, e.g. /dev/ttyUSB0");
+    } else {
+        const diag::Diagnosis d = diag::diagnosePort(port);
+        reason =
+            d.verdict == diag::Verdict::Ok ? QStringLiteral("the port refused to open") : d.reason;
+        fix = d.fix;
+    }
+    if (fix.isEmpty())
+        fix = QStringLiteral("run 'rv7350 doctor %1' for a full check").arg(port);
+    return text(0x28).arg(port, reason, fix);
+}
+
 } // namespace
 
 void MainWindow::on_btn_comm_open_clicked()
@@ -44,6 +64,7 @@ void MainWindow::on_btn_comm_open_clicked()
     if (!link.openPort(port, baud.toInt(nullptr, 10))) {
         FileLogger::instance().writeLine("Comm open failed.");
         qDebug() << "串口打开失败";
+        QMessageBox::information(this, text(0x1F), failedOpenMessage(port), QMessageBox::Ok);
         return;
     }
     link.queryAreas();

@@ -179,7 +179,8 @@ LogItem FileLogger::makeItem(const char* text, std::size_t length) const
 
 void FileLogger::echo(const std::string& line) const
 {
-    StderrSink::instance().write(line);
+    if (m_echo)
+        StderrSink::instance().write(line);
 }
 
 void FileLogger::queueText(const char* text, std::size_t length)

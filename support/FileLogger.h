@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -101,6 +102,9 @@ public:
     void writeLine(const QString& text);
     void writeLine(const std::string& text);
 
+    /// Whether `writeLine` echoes each line on standard error (on by default).
+    void setEcho(bool on) { m_echo = on; }
+
     /// Blocks until every line queued before the call has been written (or dropped after a
     /// failed write), then flushes standard error. Batching of later lines is unchanged.
     void flush();
@@ -166,6 +170,7 @@ private:
 
     const FileLoggerOptions m_options;
     const std::string m_rootDir;
+    std::atomic<bool> m_echo{true};
 
     /// Guards every member below up to `m_fileMutex`; its condition variable tells the
     /// writer that the queue is no longer empty (or that a flush or the shutdown wants it).

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStringList>
 #include <QTimer>
@@ -156,15 +157,26 @@ int main(int argc, char* argv[])
 
     int status = kExitOk;
     int reports = 0;
+    QString reason; // of a failed open
     runApplication(argc, argv, [&](MainWindow& window) {
         RaderCommunicate& link = RaderCommunicate::instance();
         QObject::connect(&link, &RaderCommunicate::signal_TargetResp, &window,
                          [&reports] { ++reports; });
         auto* open = window.findChild<QAbstractButton*>(QStringLiteral("btn_comm_open"));
+        // A failed open tells why in a message box, which nobody is here to close: take its
+        // text and close it, so that the click returns.
+        QTimer::singleShot(0, &window, [&reason] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                reason = box->text();
+                box->close();
+            }
+        });
         if (open)
             open->click();
         if (!open || !link.isPortOpen()) {
             error = QStringLiteral("the window did not open %1").arg(options.device);
+            if (!reason.isEmpty())
+                error += QStringLiteral(": ") + reason;
             status = kExitFailed;
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
             return;

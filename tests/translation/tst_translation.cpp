@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kFirstId = 0x01;
-constexpr int kLastId = 0x27;
+constexpr int kLastId = 0x28;
 const QString kChineseFile = QStringLiteral("ZPR_translate_cn.txt");
 const QString kEnglishFile = QStringLiteral("ZPR_translate_en.txt");
 
@@ -292,7 +292,7 @@ void TestTranslation::shippedFile()
     QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // valid UTF-8
 
     // Every line: eight upper-case hex digits, one blank, a non-empty text without blanks
-    // at either end; every id 0x01 to 0x27 exactly once, in order.
+    // at either end; every id 0x01 to 0x28 exactly once, in order.
     const QRegularExpression lineFormat(QStringLiteral("^([0-9A-F]{8}) (\\S(.*\\S)?)$"));
     const QStringList lines = QString::fromUtf8(bytes.chopped(1)).split('\n');
     QCOMPARE(lines.size(), kLastId - kFirstId + 1);
@@ -315,9 +315,13 @@ void TestTranslation::shippedFile()
     QVERIFY(table.text(0x01) != table.text(0x02));
     QVERIFY(table.text(0x1E).contains(QStringLiteral("%1")));
     QCOMPARE(table.text(0x1E).count(QStringLiteral("%")), 1);
+    // The failed-open message takes the port, the reason and the fix, once each.
+    for (const char* placeholder : {"%1", "%2", "%3"})
+        QCOMPARE(table.text(0x28).count(QLatin1String(placeholder)), 1);
+    QCOMPARE(table.text(0x28).count(QStringLiteral("%")), 3);
     // The other texts go to the user as they are: no placeholder left in them.
     for (int id = kFirstId; id <= kLastId; ++id) {
-        if (id != 0x1E)
+        if (id != 0x1E && id != 0x28)
             QVERIFY2(!table.text(id).contains('%'), qPrintable(QString::number(id, 16)));
     }
     // No text left in the other language: every Chinese text has Han characters, every

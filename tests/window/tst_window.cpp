@@ -221,7 +221,7 @@ private slots:
     void storedPseudoTerminalIsAddedAndSelected();
 
     void openSendsAreaQueryAndSavesSettings();
-    void failedOpenChangesNothing();
+    void failedOpenTellsWhyAndChangesNothing();
     void closeClearsThePlot();
     void baudChangeAnsweredNoSendsNothing();
     void baudChangeAcceptedReopensAtNewRate();
@@ -701,19 +701,29 @@ void WindowTest::openSendsAreaQueryAndSavesSettings()
     QVERIFY(!RaderCommunicate::instance().isPortOpen()); // the destructor closes the port
 }
 
-void WindowTest::failedOpenChangesNothing()
+void WindowTest::failedOpenTellsWhyAndChangesNothing()
 {
     WorkDir dir("[comm]\nbaudrate=38400\n");
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
     const QStringList logBefore = logTexts();
+    const QString missing = dir.filePath("no-such-tty");
+    ModalAnswerer answer(QMessageBox::Ok);
     {
         DebugCapture debug;
-        clickOpen(w.get(), dir.filePath("no-such-tty"));
+        clickOpen(w.get(), missing);
         QCOMPARE(debug.count("串口打开失败"), 1);
         QCOMPARE(debug.count("Comm open failed."), 0);
     }
+    // The user is told why, with what to do about it.
+    QVERIFY(answer.waitAnswered());
+    QVERIFY(answer.clickedWanted());
+    QCOMPARE(answer.title(), text(0x1F));
+    QCOMPARE(answer.text(), text(0x28).arg(missing, missing + " does not exist",
+                                           "check that the adapter is plugged in and powered, "
+                                           "then run 'rv7350 ports' to see the devices present"));
+    QVERIFY(answer.text().startsWith(QString("串口 %1 打开失败").arg(missing)));
     VERIFY_CLOSED(w.get());
     QVERIFY(!QApplication::activeModalWidget());
     const QStringList logAfter = logTexts();

@@ -1,0 +1,129 @@
+#pragma once
+
+// Why a serial device will not open, and what fixes it. The verdict is a pure function of
+// facts gathered elsewhere (SystemFacts.h), so that every case can be fed from fixtures.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace diag {
+
+/// What stat() says about a device path (symlinks followed).
+struct FileFacts
+{
+    bool exists = false;
+    bool isCharDevice = false;
+    unsigned ownerId = 0;
+    unsigned groupId = 0;
+    /// Permission bits (07777).
+    unsigned mode = 0;
+    QString ownerName;
+    QString groupName;
+};
+
+/// Who asks: the user and the groups of this process and of the group database.
+struct UserFacts
+{
+    unsigned uid = 0;
+    QString name;
+    /// Groups this process runs with (effective group and supplementary groups).
+    QList<unsigned> sessionGroups;
+    /// Groups the group database gives the user now; a group here but not in the session
+    /// was added after the login.
+    QList<unsigned> accountGroups;
+};
+
+/// One process and the files its descriptors point to (targets of /proc/PID/fd/*).
+struct ProcessFacts
+{
+    int pid = 0;
+    /// Short name (/proc/PID/comm).
+    QString name;
+    QStringList openFiles;
+};
+
+/// A lock file that exists for the device (e.g. /var/lock/LCK..ttyUSB0).
+struct LockFacts
+{
+    QString path;
+    /// The process named in it, 0 when it names none readably.
+    int pid = 0;
+    bool pidAlive = false;
+    QString pidName;
+};
+
+enum class Verdict
+{
+    Ok,
+    Missing,
+    NotADevice,
+    NoPermission,
+    NeedsNewLogin,
+    Held,
+    Locked,
+    NoHardware,
+    OpenFailed,
+};
+
+/// Another process that has the device open.
+struct Holder
+{
+    int pid = 0;
+    QString name;
+    /// The usual way to make it let go.
+    QString remedy;
+};
+
+/// Everything gathered for one device, and the verdict.
+struct DiagnosisInput
+{
+    /// The path as typed (a name such as "ttyUSB0" means /dev/ttyUSB0).
+    QString path;
+    /// The device that the path leads to after following symlinks; empty when none.
+    QString resolved;
+    FileFacts file;
+    UserFacts user;
+    QList<ProcessFacts> processes;
+    QList<LockFacts> locks;
+    /// errno of a read-write open attempt; 0 when it succeeded, -1 when not tried.
+    int openErrno = -1;
+    /// flock() on the opened device found another holder.
+    bool flockHeld = false;
+    /// This process, left out of the holders.
+    int selfPid = 0;
+};
+
+struct Diagnosis
+{
+    QString path;
+    QString resolved;
+    Verdict verdict = Verdict::Ok;
+    /// The device can be opened read-write by this user now.
+    bool accessible = false;
+    /// One sentence: what is wrong ("" when nothing is).
+    QString reason;
+    /// What to do about it: a command or an action ("" when nothing is needed).
+    QString fix;
+    QList<Holder> holders;
+    /// Facts worth showing whatever the verdict: link target, owner, group, mode, locks.
+    QStringList details;
+};
+
+/// The verdict on one device from its facts.
+Diagnosis diagnose(const DiagnosisInput& input);
+
+/// The usual remedy for a known program that grabs serial devices (ModemManager, brltty,
+/// gpsd, terminal programs), else a generic one naming the PID.
+QString remedyFor(const QString& processName, int pid, const QString& device);
+
+/// A short word for a verdict, for tables ("ok", "missing", "no permission", ...).
+QString verdictWord(Verdict verdict);
+
+/// "0660"-style text of permission bits.
+QString modeText(unsigned mode);
+
+/// Whether `user` with the groups `groups` may read and write a file with these facts.
+bool permitsReadWrite(const FileFacts& file, unsigned uid, const QList<unsigned>& groups);
+
+} // namespace diag

@@ -1,0 +1,279 @@
+#include "SystemFacts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace diag {
+
+namespace {
+
+const QStringList kLockFolders = {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")};
+const QString kById = QStringLiteral("/dev/serial/by-id");
+const QString kByPath = QStringLiteral("/dev/serial/by-path");
+
+QString userName(unsigned uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
+
+QString groupName(unsigned gid)
+{
+    std::vector<char> buffer(65536);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString();
+}
+
+QString readTrimmed(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(file.readAll()).trimmed();
+}
+
+QString processName(int pid)
+{
+    return readTrimmed(QStringLiteral("/proc/%1/comm").arg(pid));
+}
+
+QMap<QString, QString> linkFolder(const QString& folder)
+{
+    QMap<QString, QString> links;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo& entry : entries)
+        links.insert(entry.absoluteFilePath(), entry.canonicalFilePath());
+    return links;
+}
+
+/// USB facts of a tty from sysfs: the first ancestor of its device that has idVendor.
+void fillFromSysfs(PortInfo& info)
+{
+    QString dir =
+        QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(info.name)).canonicalFilePath();
+    for (int depth = 0; !dir.isEmpty() && dir != QLatin1String("/sys") && depth < 8; ++depth) {
+        const QString vendor = readTrimmed(dir + QStringLiteral("/idVendor"));
+        if (!vendor.isEmpty()) {
+            bool ok = false;
+            info.vendorId = vendor.toInt(&ok, 16);
+            if (!ok)
+                info.vendorId = -1;
+            info.productId = readTrimmed(dir + QStringLiteral("/idProduct")).toInt(&ok, 16);
+            if (!ok)
+                info.productId = -1;
+            if (info.manufacturer.isEmpty())
+                info.manufacturer = readTrimmed(dir + QStringLiteral("/manufacturer"));
+            if (info.description.isEmpty())
+                info.description = readTrimmed(dir + QStringLiteral("/product"));
+            if (info.serialNumber.isEmpty())
+                info.serialNumber = readTrimmed(dir + QStringLiteral("/serial"));
+            return;
+        }
+        dir = QFileInfo(dir).path();
+    }
+}
+
+} // namespace
+
+QString devicePath(const QString& portName)
+{
+    return portName.contains(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+}
+
+QString resolvePath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    if (info.isSymLink())
+        return info.symLinkTarget();
+    return path;
+}
+
+FileFacts fileFacts(const QString& path)
+{
+    FileFacts facts;
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return facts;
+    facts.exists = true;
+    facts.isCharDevice = S_ISCHR(st.st_mode);
+    facts.ownerId = st.st_uid;
+    facts.groupId = st.st_gid;
+    facts.mode = st.st_mode & 07777;
+    facts.ownerName = userName(st.st_uid);
+    facts.groupName = groupName(st.st_gid);
+    return facts;
+}
+
+UserFacts currentUser()
+{
+    UserFacts user;
+    user.uid = ::geteuid();
+    user.name = userName(user.uid);
+    user.sessionGroups << ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<std::size_t>(count));
+        const int n = ::getgroups(count, groups.data());
+        for (int i = 0; i < n; ++i)
+            user.sessionGroups << groups[static_cast<std::size_t>(i)];
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        int n = 64;
+        std::vector<gid_t> groups(static_cast<std::size_t>(n));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &n) < 0) {
+            groups.resize(static_cast<std::size_t>(n));
+            ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &n);
+        }
+        for (int i = 0; i < n; ++i)
+            user.accountGroups << groups[static_cast<std::size_t>(i)];
+    } else {
+        user.accountGroups = user.sessionGroups;
+    }
+    return user;
+}
+
+QList<ProcessFacts> scanProcesses(const QString& procRoot)
+{
+    QList<ProcessFacts> processes;
+    const QStringList pids = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : pids) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric, 10);
+        if (!numeric)
+            continue;
+        ProcessFacts process;
+        process.pid = pid;
+        process.name = readTrimmed(QStringLiteral("%1/%2/comm").arg(procRoot, entry));
+        const QString fdDir = QStringLiteral("%1/%2/fd").arg(procRoot, entry);
+        const QStringList fds = QDir(fdDir).entryList(QDir::Files | QDir::System);
+        for (const QString& fd : fds) {
+            const QString target = QFileInfo(fdDir + QLatin1Char('/') + fd).symLinkTarget();
+            if (!target.isEmpty() && target.startsWith(QLatin1String("/dev/")))
+                process.openFiles << target;
+        }
+        if (!process.openFiles.isEmpty())
+            processes << process;
+    }
+    return processes;
+}
+
+QList<LockFacts> lockFiles(const QString& deviceName)
+{
+    QList<LockFacts> locks;
+    for (const QString& folder : kLockFolders) {
+        const QString path = folder + QStringLiteral("/LCK..") + deviceName;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray contents = file.read(256);
+        LockFacts lock;
+        lock.path = QFileInfo(path).canonicalFilePath();
+        if (lock.path.isEmpty())
+            lock.path = path;
+        bool ok = false;
+        lock.pid = contents.split('\n').value(0).trimmed().toInt(&ok, 10);
+        if (!ok && contents.size() == int(sizeof(int))) // old binary lock files: a raw int
+            std::memcpy(&lock.pid, contents.constData(), sizeof(int));
+        if (lock.pid > 0) {
+            lock.pidAlive = QFileInfo::exists(QStringLiteral("/proc/%1").arg(lock.pid));
+            lock.pidName = processName(lock.pid);
+        }
+        bool duplicate = false;
+        for (const LockFacts& seen : locks)
+            duplicate = duplicate || seen.path == lock.path;
+        if (!duplicate)
+            locks << lock;
+    }
+    return locks;
+}
+
+int tryOpen(const QString& path, bool& flockHeld)
+{
+    flockHeld = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        flockHeld = errno == EWOULDBLOCK;
+    else
+        ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return 0;
+}
+
+Diagnosis diagnosePort(const QString& portName)
+{
+    DiagnosisInput input;
+    input.path = devicePath(portName);
+    input.resolved = resolvePath(input.path);
+    input.file = fileFacts(input.resolved);
+    input.user = currentUser();
+    input.selfPid = static_cast<int>(::getpid());
+    if (input.file.exists) {
+        input.processes = scanProcesses();
+        input.locks = lockFiles(QFileInfo(input.resolved).fileName());
+        if (input.file.isCharDevice)
+            input.openErrno = tryOpen(input.resolved, input.flockHeld);
+    }
+    return diagnose(input);
+}
+
+QList<PortEntry> listPorts()
+{
+    QStringList nodes;
+    const QFileInfoList devices =
+        QDir(QStringLiteral("/dev"))
+            .entryInfoList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System);
+    for (const QFileInfo& device : devices)
+        nodes << device.absoluteFilePath();
+    QList<PortInfo> enumerated;
+    const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& port : available) {
+        PortInfo info;
+        info.name = port.portName();
+        info.path = port.systemLocation();
+        info.description = port.description();
+        info.manufacturer = port.manufacturer();
+        info.serialNumber = port.serialNumber();
+        if (port.hasVendorIdentifier())
+            info.vendorId = port.vendorIdentifier();
+        if (port.hasProductIdentifier())
+            info.productId = port.productIdentifier();
+        enumerated << info;
+    }
+    QList<PortEntry> list =
+        buildPortList(nodes, enumerated, linkFolder(kById), linkFolder(kByPath));
+    for (PortEntry& entry : list)
+        if (entry.info.vendorId < 0 || entry.info.serialNumber.isEmpty())
+            fillFromSysfs(entry.info);
+    return list;
+}
+
+} // namespace diag

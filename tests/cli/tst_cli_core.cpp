@@ -1,0 +1,171 @@
+// The pure pieces of rv7350: frames joined from a stream as the link joins them, target
+// reports turned into lines, and the log lines read back and written.
+
+#include "FrameAssembler.h"
+#include "FrameCodec.h"
+#include "TargetTable.h"
+#include "ToolLog.h"
+
+#include <QTest>
+
+#include <random>
+
+namespace {
+
+QByteArray targetReport(const QByteArray& pairs)
+{
+    return codec::buildFrame(codec::TargetReport, pairs);
+}
+
+QByteArray areaReport(char a, char b, char c)
+{
+    QByteArray payload;
+    payload.append(a).append(b).append(c);
+    return codec::buildFrame(codec::TargetAreaReport, payload);
+}
+
+/// Every frame the assembler gives for `stream` cut into the pieces `cuts` chooses.
+QList<QByteArray> assemble(const QByteArray& stream, const std::function<int()>& cuts)
+{
+    FrameAssembler assembler;
+    QList<QByteArray> frames;
+    for (int pos = 0; pos < stream.size();) {
+        const int n = std::min(cuts(), int(stream.size()) - pos);
+        frames += assembler.feed(stream.mid(pos, n)).frames;
+        pos += n;
+    }
+    return frames;
+}
+
+const QDateTime kTime = QDateTime::fromString("2026-12-18 10:00:00.250", "yyyy-MM-dd HH:mm:ss.zzz");
+
+} // namespace
+
+class CliCoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void assemblyDoesNotDependOnChunks();
+    void assemblerKeepsTheLinksLimits();
+    void targetLines();
+    void gapLines();
+    void logLinesReadBack();
+};
+
+void CliCoreTest::assemblyDoesNotDependOnChunks()
+{
+    QByteArray badChecksum = targetReport(QByteArray::fromHex("0102"));
+    badChecksum[badChecksum.size() - 4] = char(0x55);
+    const QList<QByteArray> frames = {
+        targetReport(QByteArray::fromHex("0514F422")), areaReport(1, 0, 1), badChecksum,
+        codec::buildFrame(codec::QueryAreas, QByteArray(30, 0)), targetReport(QByteArray())};
+    QByteArray stream = QByteArray::fromHex("0011EE"); // junk that is no header
+    for (const QByteArray& frame : frames)
+        stream += frame + QByteArray::fromHex("DD");
+
+    const QList<QByteArray> whole = assemble(stream, [&] { return int(stream.size()); });
+    QCOMPARE(whole, frames);
+    QCOMPARE(assemble(stream, [] { return 1; }), frames);
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round)
+        QCOMPARE(assemble(stream, [&] { return 1 + int(random() % 23); }), frames);
+}
+
+void CliCoreTest::assemblerKeepsTheLinksLimits()
+{
+    // Ten bytes are held, even as a complete frame, until more arrive.
+    FrameAssembler assembler;
+    const QByteArray empty = targetReport(QByteArray());
+    QCOMPARE(empty.size(), 10);
+    QVERIFY(assembler.feed(empty).frames.isEmpty());
+    QCOMPARE(assembler.feed(empty).frames, QList<QByteArray>({empty, empty}));
+
+    // 128 bytes without a header are kept; one more is an unreadable stream.
+    FrameAssembler junk;
+    FrameAssembler::Result result = junk.feed(QByteArray(128, 0x11));
+    QVERIFY(!result.overrun);
+    QCOMPARE(junk.held().size(), 128);
+    result = junk.feed(QByteArray(1, 0x11));
+    QVERIFY(result.overrun);
+    QVERIFY(junk.held().isEmpty());
+
+    // A long frame still arriving is waited for beyond 128 bytes.
+    const QByteArray longFrame = targetReport(QByteArray(127, 0x01));
+    QCOMPARE(longFrame.size(), 137);
+    FrameAssembler waiting;
+    QVERIFY(!waiting.feed(longFrame.left(136)).overrun);
+    QCOMPARE(waiting.held().size(), 136);
+    QCOMPARE(waiting.feed(longFrame.mid(136)).frames, QList<QByteArray>({longFrame}));
+
+    // Frames followed by more than 128 bytes without a header: frames out, then overrun.
+    FrameAssembler tail;
+    result = tail.feed(longFrame + QByteArray(129, 0x22));
+    QCOMPARE(result.frames, QList<QByteArray>({longFrame}));
+    QVERIFY(result.overrun);
+}
+
+void CliCoreTest::targetLines()
+{
+    TargetTable csv(TargetTable::Format::Csv);
+    QCOMPARE(csv.header(), QByteArray("time,report,target,x,y,areas\n"));
+    // Two targets, (0.5, 2.0) and (-1.2, 3.4); no area report yet.
+    QCOMPARE(csv.frame(targetReport(QByteArray::fromHex("0514F422")), kTime),
+             QList<QByteArray>({"2026-12-18T10:00:00.250,1,1,0.5,2.0,\n",
+                                "2026-12-18T10:00:00.250,1,2,-1.2,3.4,\n"}));
+    QVERIFY(csv.frame(areaReport(1, 2, 1), kTime).isEmpty());
+    // The odd last byte is ignored; the bits are those of the latest area report.
+    QCOMPARE(csv.frame(targetReport(QByteArray::fromHex("7F8003")), kTime),
+             QList<QByteArray>({"2026-12-18T10:00:00.250,2,1,12.7,-12.8,5\n"}));
+    // An empty report counts, with no line; a spoilt one neither counts nor prints.
+    QVERIFY(csv.frame(targetReport(QByteArray()), kTime).isEmpty());
+    QByteArray spoilt = targetReport(QByteArray::fromHex("0101"));
+    spoilt[spoilt.size() - 4] = char(spoilt.at(spoilt.size() - 4) + 1);
+    QVERIFY(csv.frame(spoilt, kTime).isEmpty());
+    QCOMPARE(csv.reports(), 3);
+    QVERIFY(csv.frame(codec::buildFrame(codec::QueryAreas, QByteArray(30, 0)), kTime).isEmpty());
+
+    TargetTable json(TargetTable::Format::Json);
+    QVERIFY(json.header().isEmpty());
+    QCOMPARE(json.frame(targetReport(QByteArray::fromHex("0514")), kTime),
+             QList<QByteArray>({"{\"time\":\"2026-12-18T10:00:00.250\",\"report\":1,\"target\":1,"
+                                "\"x\":0.5,\"y\":2.0,\"areas\":null}\n"}));
+}
+
+void CliCoreTest::gapLines()
+{
+    const QDateTime end = kTime.addSecs(3);
+    QCOMPARE(TargetTable(TargetTable::Format::Csv).gap(kTime, end, "device went away"),
+             QByteArray("#gap,2026-12-18T10:00:00.250,2026-12-18T10:00:03.250,device went away\n"));
+    QCOMPARE(TargetTable(TargetTable::Format::Csv).gap(kTime, end, "lost, \"twice\""),
+             QByteArray("#gap,2026-12-18T10:00:00.250,2026-12-18T10:00:03.250,"
+                        "\"lost, \"\"twice\"\"\"\n"));
+    QCOMPARE(TargetTable(TargetTable::Format::Json).gap(kTime, end, "say \"bye\""),
+             QByteArray("{\"gap\":{\"start\":\"2026-12-18T10:00:00.250\",\"end\":"
+                        "\"2026-12-18T10:00:03.250\",\"reason\":\"say \\\"bye\\\"\"}}\n"));
+}
+
+void CliCoreTest::logLinesReadBack()
+{
+    QByteArray text;
+    text += toollog::openedLine(kTime, "/dev/ttyUSB0", 9600);
+    text += "[2026-12-18 10:00:00.300] SendData:FF EE DD 00 01 06 06 DD EE FF \n";
+    text += toollog::receivedLine(kTime.addMSecs(100), QByteArray::fromHex("FFEEDD00"));
+    text += "[2026-12-18 10:00:00.400] RecvData:FF EE XZ \n";                         // not hex
+    text += "[2026-12-18 10:00:00.400] serial port:COM9,Buadrate：9600, result:NG\n"; // failed
+    text += "RecvData:FF EE DD \n";                                                   // no stamp
+    text += "[2026-12-18 10:00:00.500] RecvData:01 07 07 DD EE FF \r\n";              // CR LF
+    const QList<toollog::Entry> entries = toollog::parse(text);
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(0).kind, toollog::Entry::Kind::Opened);
+    QCOMPARE(entries.at(0).time, kTime);
+    QCOMPARE(entries.at(1).kind, toollog::Entry::Kind::Received);
+    QCOMPARE(entries.at(1).time, kTime.addMSecs(100));
+    QCOMPARE(entries.at(1).bytes, QByteArray::fromHex("FFEEDD00"));
+    QCOMPARE(entries.at(2).bytes, QByteArray::fromHex("010707DDEEFF"));
+    QCOMPARE(toollog::receivedLine(kTime, QByteArray::fromHex("FFEE")),
+             QByteArray("[2026-12-18 10:00:00.250] RecvData:FF EE \n"));
+}
+
+QTEST_GUILESS_MAIN(CliCoreTest)
+#include "tst_cli_core.moc"

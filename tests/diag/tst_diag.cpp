@@ -1,0 +1,388 @@
+// Port diagnosis: the verdict and its fix from fixture facts, the device list and the
+// matching of a device that came back, and the facts of the running system for a missing
+// device, a symlink and a pseudo-terminal that a real child process holds open.
+
+#include "PortDiagnosis.h"
+#include "PortList.h"
+#include "PtyPair.h"
+#include "SystemFacts.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace diag;
+
+Q_DECLARE_METATYPE(diag::DiagnosisInput)
+Q_DECLARE_METATYPE(diag::Verdict)
+Q_DECLARE_METATYPE(diag::PortEntry)
+
+namespace {
+
+constexpr unsigned kDialout = 20;
+constexpr unsigned kUser = 1000;
+const QString kDevice = QStringLiteral("/dev/ttyUSB0");
+
+/// A user outside every group of interest, asking for root:dialout 0660 /dev/ttyUSB0.
+DiagnosisInput dialoutDevice()
+{
+    DiagnosisInput input;
+    input.path = kDevice;
+    input.resolved = kDevice;
+    input.file.exists = true;
+    input.file.isCharDevice = true;
+    input.file.ownerId = 0;
+    input.file.ownerName = QStringLiteral("root");
+    input.file.groupId = kDialout;
+    input.file.groupName = QStringLiteral("dialout");
+    input.file.mode = 0660;
+    input.user.uid = kUser;
+    input.user.name = QStringLiteral("ana");
+    input.user.sessionGroups = {kUser};
+    input.user.accountGroups = {kUser};
+    input.openErrno = EACCES;
+    input.selfPid = 4242;
+    return input;
+}
+
+DiagnosisInput withAccess(DiagnosisInput input)
+{
+    input.user.sessionGroups << kDialout;
+    input.user.accountGroups << kDialout;
+    input.openErrno = 0;
+    return input;
+}
+
+DiagnosisInput heldBy(const QString& name, int pid)
+{
+    DiagnosisInput input = withAccess(dialoutDevice());
+    input.processes = {ProcessFacts{1, QStringLiteral("systemd"), {QStringLiteral("/dev/null")}},
+                       ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}}};
+    return input;
+}
+
+PortEntry usbEntry(const QString& path, const QString& serial, int vid, int pid,
+                   const QStringList& byPath)
+{
+    PortEntry entry;
+    entry.info.path = path;
+    entry.info.name = path.mid(5);
+    entry.info.serialNumber = serial;
+    entry.info.vendorId = vid;
+    entry.info.productId = pid;
+    entry.byPath = byPath;
+    return entry;
+}
+
+/// Runs `sleep` with `device` open on descriptor 3: a real process holding it.
+bool startHolder(QProcess& holder, const QString& device)
+{
+    holder.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; exec sleep 60"), device});
+    return holder.waitForStarted(10000);
+}
+
+} // namespace
+
+class DiagTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void verdictFromFacts_data();
+    void verdictFromFacts();
+    void wellKnownHoldersGetTheirRemedy_data();
+    void wellKnownHoldersGetTheirRemedy();
+    void listKeepsAnsweringPortsWithTheirNames();
+    void deviceFoundAgain_data();
+    void deviceFoundAgain();
+    void systemMissingDeviceAndSymlink();
+    void systemChildProcessHoldingThePty();
+};
+
+void DiagTest::verdictFromFacts_data()
+{
+    QTest::addColumn<DiagnosisInput>("input");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<bool>("accessible");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("fix");
+
+    DiagnosisInput missing = dialoutDevice();
+    missing.file = FileFacts();
+    QTest::newRow("missing device")
+        << missing << Verdict::Missing << false << "/dev/ttyUSB0 does not exist"
+        << "plugged in";
+
+    DiagnosisInput dangling = missing;
+    dangling.path = QStringLiteral("/dev/serial/by-id/usb-FTDI-if00");
+    QTest::newRow("link to a missing device")
+        << dangling << Verdict::Missing << false
+        << "/dev/serial/by-id/usb-FTDI-if00 leads to /dev/ttyUSB0, which does not exist"
+        << "rv7350 ports";
+
+    DiagnosisInput plainFile = withAccess(dialoutDevice());
+    plainFile.file.isCharDevice = false;
+    QTest::newRow("not a device") << plainFile << Verdict::NotADevice << false
+                                  << "/dev/ttyUSB0 is not a character device"
+                                  << "/dev/ttyUSB0";
+
+    QTest::newRow("user not in the group")
+        << dialoutDevice() << Verdict::NoPermission << false
+        << "/dev/ttyUSB0 is root:dialout with mode 0660 and ana is not in group dialout"
+        << "sudo usermod -aG dialout \"$USER\", then log out and log in again";
+
+    DiagnosisInput addedLater = dialoutDevice();
+    addedLater.user.accountGroups << kDialout;
+    QTest::newRow("group added after login")
+        << addedLater << Verdict::NeedsNewLogin << false
+        << "ana is in group dialout now, but this login started before it was added"
+        << "log out and log in again";
+
+    DiagnosisInput ownerOnly = dialoutDevice();
+    ownerOnly.file.groupId = 0;
+    ownerOnly.file.groupName = QStringLiteral("root");
+    ownerOnly.file.mode = 0600;
+    QTest::newRow("mode lets nobody else in")
+        << ownerOnly << Verdict::NoPermission << false
+        << "/dev/ttyUSB0 is root:root with mode 0600, which does not let ana read and write it"
+        << "sudo chmod 0666 /dev/ttyUSB0";
+
+    DiagnosisInput owner = dialoutDevice();
+    owner.file.ownerId = kUser;
+    owner.file.mode = 0600;
+    owner.openErrno = 0;
+    QTest::newRow("owner may") << owner << Verdict::Ok << true << ""
+                               << "";
+
+    DiagnosisInput root = dialoutDevice();
+    root.user.uid = 0;
+    root.openErrno = 0;
+    QTest::newRow("root may") << root << Verdict::Ok << true << ""
+                              << "";
+
+    QTest::newRow("in the group") << withAccess(dialoutDevice()) << Verdict::Ok << true << ""
+                                  << "";
+
+    DiagnosisInput self = heldBy(QStringLiteral("rv7350"), 4242);
+    QTest::newRow("this process is no holder") << self << Verdict::Ok << true << ""
+                                               << "";
+
+    QTest::newRow("held by ModemManager")
+        << heldBy(QStringLiteral("ModemManager"), 812) << Verdict::Held << true
+        << "/dev/ttyUSB0 is held open by ModemManager (pid 812)"
+        << "sudo systemctl stop ModemManager";
+
+    DiagnosisInput exclusive = withAccess(dialoutDevice());
+    exclusive.openErrno = EBUSY;
+    QTest::newRow("exclusive use, holder not visible")
+        << exclusive << Verdict::Held << false
+        << "/dev/ttyUSB0 is in exclusive use by another program"
+        << "fuser -v /dev/ttyUSB0";
+
+    DiagnosisInput locked = withAccess(dialoutDevice());
+    locked.locks = {
+        LockFacts{QStringLiteral("/run/lock/LCK..ttyUSB0"), 977, true, QStringLiteral("minicom")}};
+    QTest::newRow("locked by a live process")
+        << locked << Verdict::Locked << true
+        << "/dev/ttyUSB0 is locked by minicom (pid 977, lock file /run/lock/LCK..ttyUSB0)"
+        << "close the minicom session";
+
+    DiagnosisInput stale = locked;
+    stale.locks.first().pidAlive = false;
+    QTest::newRow("stale lock is no obstacle") << stale << Verdict::Ok << true << ""
+                                               << "";
+
+    DiagnosisInput flocked = withAccess(dialoutDevice());
+    flocked.flockHeld = true;
+    QTest::newRow("flock held") << flocked << Verdict::Locked << true
+                                << "another process holds a lock (flock) on /dev/ttyUSB0"
+                                << "fuser -v /dev/ttyUSB0";
+
+    DiagnosisInput noUart = withAccess(dialoutDevice());
+    noUart.openErrno = EIO;
+    QTest::newRow("no hardware") << noUart << Verdict::NoHardware << false
+                                 << "no hardware answers at /dev/ttyUSB0"
+                                 << "rv7350 ports";
+}
+
+void DiagTest::verdictFromFacts()
+{
+    QFETCH(DiagnosisInput, input);
+    QFETCH(Verdict, verdict);
+    QFETCH(bool, accessible);
+    QFETCH(QString, reason);
+    QFETCH(QString, fix);
+
+    const Diagnosis d = diagnose(input);
+    QCOMPARE(d.verdict, verdict);
+    QCOMPARE(d.accessible, accessible);
+    if (reason.isEmpty()) {
+        QVERIFY2(d.reason.isEmpty() && d.fix.isEmpty(), qPrintable(d.reason));
+        return;
+    }
+    QVERIFY2(d.reason.startsWith(reason), qPrintable(d.reason));
+    QVERIFY2(d.fix.contains(fix), qPrintable(d.fix));
+}
+
+void DiagTest::wellKnownHoldersGetTheirRemedy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("remedy");
+    QTest::newRow("brltty") << "brltty"
+                            << "sudo systemctl mask brltty.path brltty-udev.service";
+    QTest::newRow("gpsd") << "gpsd"
+                          << "sudo systemctl stop gpsd.socket gpsd";
+    QTest::newRow("terminal program") << "picocom"
+                                      << "close the picocom session";
+    QTest::newRow("anything else") << "myscript"
+                                   << "'kill 300'";
+}
+
+void DiagTest::wellKnownHoldersGetTheirRemedy()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, remedy);
+    const Diagnosis d = diagnose(heldBy(name, 300));
+    QCOMPARE(d.verdict, Verdict::Held);
+    QCOMPARE(d.holders.size(), 1);
+    QCOMPARE(d.holders.first().pid, 300);
+    QVERIFY2(d.fix.contains(remedy), qPrintable(d.fix));
+}
+
+void DiagTest::listKeepsAnsweringPortsWithTheirNames()
+{
+    PortInfo usb;
+    usb.name = QStringLiteral("ttyUSB0");
+    usb.path = kDevice;
+    usb.manufacturer = QStringLiteral("FTDI");
+    usb.serialNumber = QStringLiteral("A10K3X");
+    usb.vendorId = 0x0403;
+    usb.productId = 0x6001;
+    PortInfo uart;
+    uart.name = QStringLiteral("ttyS0");
+    uart.path = QStringLiteral("/dev/ttyS0");
+    const QMap<QString, QString> byId = {
+        {QStringLiteral("/dev/serial/by-id/usb-FTDI_A10K3X-if00-port0"), kDevice}};
+    const QMap<QString, QString> byPath = {
+        {QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"), kDevice},
+        {QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0"),
+         QStringLiteral("/dev/ttyACM0")}};
+    // ttyS5 has a node but no UART behind it: the enumeration leaves it out, so does the list.
+    const QList<PortEntry> list =
+        buildPortList({kDevice, QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyS5")},
+                      {usb, uart}, byId, byPath);
+
+    QStringList paths;
+    for (const PortEntry& entry : list)
+        paths << entry.info.path;
+    QCOMPARE(paths, QStringList({"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB0"}));
+    QCOMPARE(list.at(2).usbId(), QString("0403:6001"));
+    QCOMPARE(list.at(2).byId, QStringList(byId.firstKey()));
+    QCOMPARE(list.at(2).byPath,
+             QStringList("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
+    QCOMPARE(list.at(0).byPath, QStringList("/dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0"));
+    QVERIFY(list.at(1).usbId().isEmpty());
+    QVERIFY(list.at(1).byId.isEmpty());
+}
+
+void DiagTest::deviceFoundAgain_data()
+{
+    QTest::addColumn<PortEntry>("was");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("typedExists");
+    QTest::addColumn<QList<PortEntry>>("present");
+    QTest::addColumn<QString>("expected");
+
+    const QString hub = QStringLiteral("/dev/serial/by-path/pci-usb-0:2:1.0-port0");
+    const QString otherHub = QStringLiteral("/dev/serial/by-path/pci-usb-0:4:1.0-port0");
+    const PortEntry serialed = usbEntry(kDevice, "A10K3X", 0x0403, 0x6001, {hub});
+    QTest::newRow("same serial under a new name")
+        << serialed << kDevice << false
+        << QList<PortEntry>{usbEntry("/dev/ttyUSB0", "B77", 0x0403, 0x6001, {hub}),
+                            usbEntry("/dev/ttyUSB1", "A10K3X", 0x0403, 0x6001, {otherHub})}
+        << "/dev/ttyUSB1";
+    QTest::newRow("another adapter of the same kind is not it")
+        << serialed << kDevice << true
+        << QList<PortEntry>{usbEntry("/dev/ttyUSB0", "B77", 0x0403, 0x6001, {hub})} << "";
+
+    const PortEntry noSerial = usbEntry(kDevice, "", 0x1a86, 0x7523, {hub});
+    QTest::newRow("no serial: same ids in the same socket")
+        << noSerial << kDevice << false
+        << QList<PortEntry>{usbEntry("/dev/ttyUSB3", "", 0x1a86, 0x7523, {hub})} << "/dev/ttyUSB3";
+    QTest::newRow("no serial: same ids in another socket is not it")
+        << noSerial << kDevice << true
+        << QList<PortEntry>{usbEntry("/dev/ttyUSB3", "", 0x1a86, 0x7523, {otherHub})} << "";
+
+    PortEntry pty;
+    pty.info.path = QStringLiteral("/dev/pts/7");
+    QTest::newRow("no identity: the typed path is back")
+        << pty << "/tmp/rig/radar" << true << QList<PortEntry>() << "/tmp/rig/radar";
+    QTest::newRow("no identity: the typed path is not back")
+        << pty << "/tmp/rig/radar" << false << QList<PortEntry>() << "";
+}
+
+void DiagTest::deviceFoundAgain()
+{
+    QFETCH(PortEntry, was);
+    QFETCH(QString, typed);
+    QFETCH(bool, typedExists);
+    QFETCH(QList<PortEntry>, present);
+    QFETCH(QString, expected);
+    QCOMPARE(findAgain(was, typed, typedExists, present), expected);
+}
+
+void DiagTest::systemMissingDeviceAndSymlink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Diagnosis missing = diagnosePort(dir.filePath("ttyUSB9"));
+    QCOMPARE(missing.verdict, Verdict::Missing);
+    QVERIFY(!missing.accessible);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString link = dir.filePath("radar");
+    QVERIFY(QFile::link(pty.slavePath(), link));
+    const Diagnosis linked = diagnosePort(link);
+    QCOMPARE(linked.verdict, Verdict::Ok);
+    QVERIFY(linked.accessible);
+    QCOMPARE(linked.resolved, pty.slavePath());
+    QVERIFY(linked.details.contains(QString("%1 is a link to %2").arg(link, pty.slavePath())));
+
+    pty.closeMaster(); // the pseudo-terminal is gone; the link now leads nowhere
+    const Diagnosis dangling = diagnosePort(link);
+    QCOMPARE(dangling.verdict, Verdict::Missing);
+    QVERIFY2(dangling.reason.contains("which does not exist"), qPrintable(dangling.reason));
+}
+
+void DiagTest::systemChildProcessHoldingThePty()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QCOMPARE(diagnosePort(pty.slavePath()).verdict, Verdict::Ok);
+
+    QProcess holder;
+    QVERIFY(startHolder(holder, pty.slavePath()));
+    const int pid = static_cast<int>(holder.processId());
+    // The shell opens the device, then becomes sleep: wait for both.
+    QTRY_VERIFY_WITH_TIMEOUT(diagnosePort(pty.slavePath()).verdict == Verdict::Held &&
+                                 diagnosePort(pty.slavePath()).holders.value(0).name == "sleep",
+                             10000);
+    const Diagnosis d = diagnosePort(pty.slavePath());
+    QCOMPARE(d.holders.size(), 1);
+    QCOMPARE(d.holders.first().pid, pid);
+    QCOMPARE(d.reason, QString("%1 is held open by sleep (pid %2)").arg(pty.slavePath()).arg(pid));
+    QVERIFY(d.fix.contains(QString("'kill %1'").arg(pid)));
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
+    QCOMPARE(diagnosePort(pty.slavePath()).verdict, Verdict::Ok);
+}
+
+QTEST_GUILESS_MAIN(DiagTest)
+#include "tst_diag.moc"
