@@ -203,7 +203,13 @@ void addSignalRows()
 
 void FaultsTest::signalWritesEveryQueuedLine_data()
 {
-    addSignalRows();
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<bool>("overMessageBox");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    // Junk makes the window report an unreadable stream in a modal message box.
+    QTest::newRow("SIGTERM over a message box") << int(SIGTERM) << true;
 }
 
 // The real window with its port open on a test-held line that streams reports; the signal
@@ -211,6 +217,7 @@ void FaultsTest::signalWritesEveryQueuedLine_data()
 void FaultsTest::signalWritesEveryQueuedLine()
 {
     QFETCH(int, sig);
+    QFETCH(bool, overMessageBox);
     if (ignored(sig))
         QSKIP("this test process ignores the signal, so the tool would too");
 
@@ -245,10 +252,14 @@ void FaultsTest::signalWritesEveryQueuedLine()
         module.write(codec::buildFrame(codec::TargetReport, payload));
         module.readAvailable();
     });
-    reports.start(ReportIntervalMs);
-
-    QTRY_VERIFY_WITH_TIMEOUT(stampedLines(echoed).size() >= EchoedLinesBeforeSignal,
-                             StartTimeoutMs);
+    const int linesBeforeSignal = overMessageBox ? 1 : EchoedLinesBeforeSignal;
+    if (overMessageBox) {
+        QVERIFY(module.write(QByteArray(200, '\0')));
+        QTRY_VERIFY_WITH_TIMEOUT(echoed.contains("] baudrate error!\n"), StartTimeoutMs);
+    } else {
+        reports.start(ReportIntervalMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stampedLines(echoed).size() >= linesBeforeSignal, StartTimeoutMs);
     const int filedBeforeSignal = filedLines(dir.path()).size();
     QCOMPARE(::kill(pid_t(tool.processId()), sig), 0);
     QVERIFY(tool.waitForFinished(ExitTimeoutMs));
@@ -261,7 +272,7 @@ void FaultsTest::signalWritesEveryQueuedLine()
     const QList<QByteArray> filed = filedLines(dir.path());
     qInfo("%d lines echoed, %d of them filed when the signal came", int(echoedLines.size()),
           filedBeforeSignal);
-    QVERIFY(echoedLines.size() >= EchoedLinesBeforeSignal);
+    QVERIFY(echoedLines.size() >= linesBeforeSignal);
     QCOMPARE(filed, echoedLines);
     // Closing the port gives the line its settings from before the open back; a process
     // that merely dies leaves the tool's rate on it.
