@@ -78,7 +78,9 @@ socat_cpu1=$(( $(cpu_ticks $socat_pid) + $(cpu_ticks $xxd_pid) ))
 socat_rss1=$(( $(rss_kib $socat_pid) + $(rss_kib $xxd_pid) ))
 
 # The window ends as on a close (it writes its queue); then the plain reader.
+term_at=$SECONDS
 kill -TERM $tool; tool_status=0; wait $tool || tool_status=$?
+end_secs=$((SECONDS - term_at))
 kill -TERM $socat_pid; wait $socat_pid 2>/dev/null || true
 wait $xxd_pid 2>/dev/null || true
 wait $feed_tool 2>/dev/null || true
@@ -134,4 +136,5 @@ printf 'Frames processed / offered: window %s, socat | xxd %s\n' \
     "$(ratio "$processed" "$tool_offered")" "$(ratio "$socat_processed" "$socat_offered")"
 printf 'Log complete 1 s after the stream ended: %s (%s of %s echoed lines filed, %s of %s frames logged)\n' \
     "$complete" "$filed_1s" "$echoed_1s" "$processed_1s" "$tool_written"
-printf 'After the window ended (SIGTERM, status %s): %s of %s echoed lines filed\n' "$tool_status" "$filed" "$echoed"
+printf 'After the window ended (SIGTERM, status %s, %s s later): %s of %s echoed lines filed\n' \
+    "$tool_status" "$end_secs" "$filed" "$echoed"
