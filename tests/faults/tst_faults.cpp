@@ -50,6 +50,12 @@ QTemporaryDir& runDir()
     return dir;
 }
 
+/// All bytes of a literal, NUL bytes included.
+template <int N> QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
+
 template <typename T> T* child(QWidget* w, const char* name)
 {
     return w->findChild<T*>(QString::fromLatin1(name));
@@ -316,8 +322,9 @@ void FaultsTest::spoiltConfiguration_data()
     /// Expected x and y range of the plot; an empty list: any usable range.
     QTest::addColumn<QList<double>>("ranges");
 
-    QByteArray binary("\x00\x01\xff\xfe\x80[comm]\x00\nbaudrate=\xff\x00\x81\n\x1b[2J\r\r\n", 32);
-    binary += QByteArray("[XYAXIS]\nX1=\xc3\x28\nX2=\x00\x00\x00\nY1=\xff\nY2=\x07\x08\n", 43);
+    QByteArray binary =
+        bytes("\x00\x01\xff\xfe\x80[comm]\x00\nbaudrate=\xff\x00\x81\n\x1b[2J\r\r\n");
+    binary += bytes("[XYAXIS]\nX1=\xc3\x28\nX2=\x00\x00\x00\nY1=\xff\nY2=\x07\x08\n");
     // The spoilt section header hides the baud rate: the default.
     QTest::newRow("binary bytes") << binary << 0 << "9600" << QList<double>();
     QTest::newRow("huge numbers") << QByteArray("[language]\nindex=99999999999999999999\n"
