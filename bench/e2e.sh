@@ -71,6 +71,7 @@ tool_cpu1=$(cpu_ticks $tool); tool_rss1=$(rss_kib $tool)
 # files can only lag behind the echo.
 sleep 1
 echoed_1s=$(count_echoed "$work/tool/stderr.txt")
+decoded_1s=$(grep -ac '^\[.*\] targetList size:' "$work/tool/stderr.txt" || true)
 filed_1s=$(count_filed "$work/tool")
 processed_1s=$(count_processed "$work/tool")
 wait_for_line "$work/feed-socat.out" 60 '^frames_offered' || { echo "socat's feeder did not finish" >&2; exit 1; }
@@ -136,5 +137,7 @@ printf 'Frames processed / offered: window %s, socat | xxd %s\n' \
     "$(ratio "$processed" "$tool_offered")" "$(ratio "$socat_processed" "$socat_offered")"
 printf 'Log complete 1 s after the stream ended: %s (%s of %s echoed lines filed, %s of %s frames logged)\n' \
     "$complete" "$filed_1s" "$echoed_1s" "$processed_1s" "$tool_written"
+printf 'Frames the window had decoded 1 s after the stream ended (its echo): %s of %s\n' \
+    "$decoded_1s" "$tool_written"
 printf 'After the window ended (SIGTERM, status %s, %s s later): %s of %s echoed lines filed\n' \
     "$tool_status" "$end_secs" "$filed" "$echoed"
