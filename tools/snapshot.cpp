@@ -128,6 +128,7 @@ bool prepareFolder(const SnapshotOptions& options, const QString& programDir, QS
 
 int main(int argc, char* argv[])
 {
+    blockTerminationSignals();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -192,6 +193,11 @@ int main(int argc, char* argv[])
                            });
     });
 
+    if (status == kExitOk && terminationSignal() != 0) {
+        error = QStringLiteral("signal %1 ended the window before the picture")
+                    .arg(terminationSignal());
+        status = kExitFailed;
+    }
     if (status != kExitOk) {
         std::fprintf(stderr, "rv7350-snapshot: %s\n", error.toLocal8Bit().constData());
         return status;

@@ -1,0 +1,78 @@
+# Shell helpers shared by bench/e2e.sh and bench/soak.sh; sourced, not run.
+
+# Builds the programs the whole-tool runs need (Release) into $build_dir.
+build_tools() {
+    bash scripts/deps.sh socat xxd
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build_dir" --parallel 8 --target rv7350-open rv7350-feed rv7350-sim rv_translations >/dev/null
+}
+
+# Every process this script started, ended by PID at exit.
+started_pids=()
+remember() { started_pids+=("$1"); }
+end_started() {
+    local pid
+    for pid in "${started_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${started_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
+# CPU time of a process, all its threads, in clock ticks (utime + stime of /proc/PID/stat).
+cpu_ticks() {
+    # The command name in parentheses may hold blanks: cut the line after it.
+    sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }'
+}
+# Resident set size in KiB.
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
+threads_of() { awk '/^Threads:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
+fds_of() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
+ticks_per_second() { getconf CLK_TCK; }
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Waits (bounded, $2 seconds) until file $1 holds a line matching $3.
+wait_for_line() {
+    local file=$1 seconds=$2 pattern=$3 i
+    for ((i = 0; i < seconds * 20; ++i)); do
+        grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# The value of "key value" in a feeder's output.
+figure() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
+
+# A working folder for the window: translation files and a configuration naming $2 at
+# 921600 baud.
+prepare_tool_folder() {
+    mkdir -p "$1"
+    cp "$build_dir/bin/ZPR_translate_cn.txt" "$build_dir/bin/ZPR_translate_en.txt" "$1/"
+    printf '[comm]\nport=%s\nbaudrate=921600\n' "$2" >"$1/ZPR_conf.ini"
+}
+
+# The log files under folder $1 in writing order: day by day, logfile_0, logfile_1, ...
+log_files() {
+    local day
+    for day in $(ls -d "$1"/log/*/ 2>/dev/null | sort); do
+        ls "$day" | grep -E '^logfile_[0-9]+\.txt$' | sort -t_ -k2 -n | sed "s|^|$day|"
+    done
+}
+
+# The stamped lines of a standard-error capture (the log's echo, without debug lines).
+STAMP='^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] '
+echoed_lines() { grep -aE "$STAMP" "$1"; }
+count_echoed() { grep -acE "$STAMP" "$1" || true; }
+count_filed() {
+    local files
+    files=$(log_files "$1")
+    if [ -z "$files" ]; then echo 0; else cat $files | wc -l; fi
+}
+# Frames the window processed: one "targetList size:" line per target report it decoded.
+count_processed() {
+    local files
+    files=$(log_files "$1")
+    if [ -z "$files" ]; then echo 0; else cat $files | grep -ac '\] targetList size:' || true; fi
+}

@@ -1,0 +1,480 @@
+// The whole program under faults from outside: termination signals while log lines are
+// queued, and configuration and translation files that a user has spoilt.
+
+#include "FileLogger.h"
+#include "FrameCodec.h"
+#include "MainWindow.h"
+#include "PtyPair.h"
+#include "RaderCommunicate.h"
+#include "TranslationTable.h"
+#include "WindowFixture.h"
+#include "XYAxis.h"
+#include "XYView.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <memory>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray AreaQuery = QByteArray::fromHex("FFEEDD00010606DDEEFF");
+const QStringList BaudRates = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
+                               "57600", "115200", "230400", "256000", "460800", "921600"};
+constexpr int ToolBaud = 115200;
+constexpr int StartTimeoutMs = 30000;
+constexpr int ExitTimeoutMs = 30000;
+/// Enough for several of the logger's batches, and fewer than its poll interval holds back.
+constexpr int EchoedLinesBeforeSignal = 80;
+constexpr int ReportIntervalMs = 5;
+
+/// Holds the in-process logger's root for the whole run, out of the build tree.
+QTemporaryDir& runDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+/// All bytes of a literal, NUL bytes included.
+template <int N> QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, N - 1);
+}
+
+template <typename T> T* child(QWidget* w, const char* name)
+{
+    return w->findChild<T*>(QString::fromLatin1(name));
+}
+
+/// The stamped log lines in `output`, in order, each without its line end.
+QList<QByteArray> stampedLines(const QByteArray& output)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+    QList<QByteArray> lines;
+    const QList<QByteArray> all = output.split('\n');
+    for (const QByteArray& line : all)
+        if (stamp.match(QString::fromUtf8(line.left(40))).hasMatch())
+            lines << line;
+    return lines;
+}
+
+/// Every line of the log tree under `root`, day by day and file by file in their order.
+QList<QByteArray> filedLines(const QString& root)
+{
+    QStringList files;
+    QDirIterator it(root + "/log", {"logfile_*.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    const auto number = [](const QString& path) {
+        const QString name = QFileInfo(path).completeBaseName();
+        return name.mid(name.indexOf('_') + 1).toInt();
+    };
+    std::sort(files.begin(), files.end(), [&](const QString& a, const QString& b) {
+        const QString dayA = QFileInfo(a).path();
+        const QString dayB = QFileInfo(b).path();
+        return dayA != dayB ? dayA < dayB : number(a) < number(b);
+    });
+    QList<QByteArray> lines;
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray content = file.readAll();
+        if (content.endsWith('\n'))
+            content.chop(1);
+        if (!content.isEmpty())
+            lines << content.split('\n');
+    }
+    return lines;
+}
+
+/// A folder for the tool: translation files from beside the test, and `ini`.
+bool prepareFolder(const QTemporaryDir& dir, const QByteArray& ini)
+{
+    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
+        if (!QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
+                         dir.filePath(QLatin1String(name))))
+            return false;
+    QFile file(dir.filePath(QStringLiteral("ZPR_conf.ini")));
+    return file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
+}
+
+/// Whether process `pid` holds a signalfd, i.e. has come to the point where it takes the
+/// termination signals as events.
+bool holdsSignalDescriptor(qint64 pid)
+{
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList fds = QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    for (const QString& fd : fds) {
+        // The raw link: it names no file ("anon_inode:[signalfd]").
+        char target[256] = {};
+        const QByteArray path = QFile::encodeName(fdDir + '/' + fd);
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, int(n)).contains("signalfd"))
+            return true;
+    }
+    return false;
+}
+
+/// Whether this process ignores `sig`: a child would inherit that, and the tool keeps it.
+bool ignored(int sig)
+{
+    struct sigaction current = {};
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+std::unique_ptr<MainWindow> showWindow()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        return nullptr;
+    return w;
+}
+
+/// The plot's x and y axis hold finite ranges, not descending (equal limits, e.g. from
+/// texts that read as 0, are stored as they are and keep the previous scale).
+bool axesUsable(MainWindow* w)
+{
+    auto* plot = child<XYView>(w, "widget_XY");
+    for (const XYAxis* axis : {plot->xAxis(), plot->yAxis()})
+        if (!std::isfinite(axis->valueMin) || !std::isfinite(axis->valueMax) ||
+            axis->valueMin > axis->valueMax)
+            return false;
+    return true;
+}
+
+} // namespace
+
+class FaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void signalWritesEveryQueuedLine_data();
+    void signalWritesEveryQueuedLine();
+    void signalEndsTheToolCleanly_data();
+    void signalEndsTheToolCleanly();
+
+    void spoiltConfiguration_data();
+    void spoiltConfiguration();
+    void unreadableConfiguration_data();
+    void unreadableConfiguration();
+    void spoiltTranslation_data();
+    void spoiltTranslation();
+};
+
+void FaultsTest::initTestCase()
+{
+    QVERIFY(runDir().isValid());
+    QVERIFY(QFile::exists(QStringLiteral(RV7350_TOOL)));
+    QVERIFY(QFile::exists(QStringLiteral(RV7350_OPEN)));
+    QDir::setCurrent(runDir().path());
+    FileLogger::instance();
+}
+
+void FaultsTest::cleanup()
+{
+    RaderCommunicate::instance().closePort();
+}
+
+namespace {
+void addSignalRows()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+} // namespace
+
+void FaultsTest::signalWritesEveryQueuedLine_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<bool>("overMessageBox");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    // Junk makes the window report an unreadable stream in a modal message box.
+    QTest::newRow("SIGTERM over a message box") << int(SIGTERM) << true;
+}
+
+// The real window with its port open on a test-held line that streams reports; the signal
+// comes while the logger holds lines back (it batches), and reports keep arriving.
+void FaultsTest::signalWritesEveryQueuedLine()
+{
+    QFETCH(int, sig);
+    QFETCH(bool, overMessageBox);
+    if (ignored(sig))
+        QSKIP("this test process ignores the signal, so the tool would too");
+
+    PtyPair module;
+    QVERIFY(module.isValid());
+    const int idleBaud = module.slaveBaudRate();
+    QVERIFY(idleBaud != ToolBaud);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
+                                   .arg(module.slavePath())
+                                   .arg(ToolBaud)
+                                   .toUtf8()));
+
+    QProcess tool;
+    tool.setWorkingDirectory(dir.path());
+    QByteArray echoed;
+    connect(&tool, &QProcess::readyReadStandardError, this,
+            [&] { echoed += tool.readAllStandardError(); });
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(RV7350_OPEN), QStringList());
+    QVERIFY(tool.waitForStarted(StartTimeoutMs));
+
+    QCOMPARE(module.readBytes(AreaQuery.size(), StartTimeoutMs), AreaQuery);
+    QCOMPARE(module.slaveBaudRate(), ToolBaud);
+    int sequence = 0;
+    QTimer reports;
+    connect(&reports, &QTimer::timeout, this, [&] {
+        QByteArray payload;
+        payload.append(char(sequence % 40 - 20)).append(char(10 + sequence % 40));
+        ++sequence;
+        module.write(codec::buildFrame(codec::TargetReport, payload));
+        module.readAvailable();
+    });
+    const int linesBeforeSignal = overMessageBox ? 1 : EchoedLinesBeforeSignal;
+    if (overMessageBox) {
+        QVERIFY(module.write(QByteArray(200, '\0')));
+        QTRY_VERIFY_WITH_TIMEOUT(echoed.contains("] baudrate error!\n"), StartTimeoutMs);
+    } else {
+        reports.start(ReportIntervalMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stampedLines(echoed).size() >= linesBeforeSignal, StartTimeoutMs);
+    const int filedBeforeSignal = filedLines(dir.path()).size();
+    QCOMPARE(::kill(pid_t(tool.processId()), sig), 0);
+    QVERIFY(tool.waitForFinished(ExitTimeoutMs));
+    reports.stop();
+    echoed += tool.readAllStandardError();
+
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+    const QList<QByteArray> echoedLines = stampedLines(echoed);
+    const QList<QByteArray> filed = filedLines(dir.path());
+    qInfo("%d lines echoed, %d of them filed when the signal came", int(echoedLines.size()),
+          filedBeforeSignal);
+    QVERIFY(echoedLines.size() >= linesBeforeSignal);
+    QCOMPARE(filed, echoedLines);
+    // Closing the port gives the line its settings from before the open back; a process
+    // that merely dies leaves the tool's rate on it.
+    QCOMPARE(module.slaveBaudRate(), idleBaud);
+}
+
+void FaultsTest::signalEndsTheToolCleanly_data()
+{
+    addSignalRows();
+}
+
+// The tool itself, as a user starts it: a signal closes it with status 0, not by the
+// signal's default action.
+void FaultsTest::signalEndsTheToolCleanly()
+{
+    QFETCH(int, sig);
+    if (ignored(sig))
+        QSKIP("this test process ignores the signal, so the tool would too");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(prepareFolder(dir, QByteArray()));
+
+    QProcess tool;
+    tool.setWorkingDirectory(dir.path());
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(QStringLiteral(RV7350_TOOL), QStringList());
+    QVERIFY(tool.waitForStarted(StartTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(holdsSignalDescriptor(tool.processId()), StartTimeoutMs);
+    QCOMPARE(::kill(pid_t(tool.processId()), sig), 0);
+    QVERIFY(tool.waitForFinished(ExitTimeoutMs));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+}
+
+void FaultsTest::spoiltConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("baud");
+    /// Expected x and y range of the plot; an empty list: any usable range.
+    QTest::addColumn<QList<double>>("ranges");
+
+    QByteArray binary =
+        bytes("\x00\x01\xff\xfe\x80[comm]\x00\nbaudrate=\xff\x00\x81\n\x1b[2J\r\r\n");
+    binary += bytes("[XYAXIS]\nX1=\xc3\x28\nX2=\x00\x00\x00\nY1=\xff\nY2=\x07\x08\n");
+    // The spoilt section header hides the baud rate: the default.
+    QTest::newRow("binary bytes") << binary << 0 << "9600" << QList<double>();
+    QTest::newRow("huge numbers") << QByteArray("[language]\nindex=99999999999999999999\n"
+                                                "[comm]\nbaudrate=99999999999999999999\n"
+                                                "[XYAXIS]\nX1=-1e300\nX2=1e400\nY1=0\nY2=1e308\n")
+                                  << 0 << "2400" << QList<double>();
+    QTest::newRow("NaN and infinity")
+        << QByteArray("[comm]\nbaudrate=nan\n[XYAXIS]\nX1=nan\nX2=5\nY1=-inf\nY2=inf\n") << 0
+        << "2400" << QList<double>();
+    QTest::newRow("a stored -20 is taken as it is")
+        << QByteArray("[XYAXIS]\nX1=-20\nX2=5\nY1=0\nY2=8\n") << 0 << "9600"
+        << QList<double>{-20, 5, 0, 8};
+    QTest::newRow("unknown baud rate, negative language index")
+        << QByteArray("[language]\nindex=-3\n[comm]\nbaudrate=9601\n") << -3 << "2400"
+        << QList<double>{-5, 5, 0, 8};
+}
+
+// Whatever the file holds, the window comes up in Chinese with a baud rate from its list
+// and a plot it can draw.
+void FaultsTest::spoiltConfiguration()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, language);
+    QFETCH(QString, baud);
+    QFETCH(QList<double>, ranges);
+
+    WorkDir dir(ini);
+    QVERIFY(dir.isValid());
+    auto w = showWindow();
+    QVERIFY(w);
+    QCOMPARE(TranslationTable::instance().languageIndex(), language);
+    QCOMPARE(child<QComboBox>(w.get(), "cbx_language")->currentIndex(),
+             language == 0 || language == 1 ? language : -1);
+    TranslationTable chinese;
+    chinese.load(0);
+    QCOMPARE(child<QPushButton>(w.get(), "btn_comm_open")->text(), chinese.text(0x0B));
+    QCOMPARE(child<QComboBox>(w.get(), "cbx_comm_baudrate")->currentText(), baud);
+    QVERIFY(axesUsable(w.get()));
+    auto* plot = child<XYView>(w.get(), "widget_XY");
+    if (!ranges.isEmpty()) {
+        QCOMPARE(plot->xAxis()->valueMin, ranges[0]);
+        QCOMPARE(plot->xAxis()->valueMax, ranges[1]);
+        QCOMPARE(plot->yAxis()->valueMin, ranges[2]);
+        QCOMPARE(plot->yAxis()->valueMax, ranges[3]);
+    }
+    // Painting and applying the range the spin boxes show (clamped integers) still work.
+    QVERIFY(!plot->grab().isNull());
+    QTest::mouseClick(child<QPushButton>(w.get(), "btn_set_xy"), Qt::LeftButton);
+    QVERIFY(axesUsable(w.get()));
+    QVERIFY(!plot->grab().isNull());
+}
+
+void FaultsTest::unreadableConfiguration_data()
+{
+    QTest::addColumn<bool>("asFolder");
+    QTest::newRow("a folder in its place") << true;
+    QTest::newRow("no right to read") << false;
+}
+
+// An unreadable file counts as missing: the defaults, and storing a range fails quietly.
+void FaultsTest::unreadableConfiguration()
+{
+    QFETCH(bool, asFolder);
+    if (!asFolder && ::geteuid() == 0)
+        QSKIP("root reads a file without read permission; the folder row covers this");
+    WorkDir dir(asFolder ? QByteArray() : QByteArray("[comm]\nbaudrate=115200\n"));
+    QVERIFY(dir.isValid());
+    if (asFolder)
+        QVERIFY(QDir().mkdir(dir.configPath()));
+    else
+        QVERIFY(QFile::setPermissions(dir.configPath(), QFileDevice::WriteOwner));
+    {
+        auto w = showWindow();
+        QVERIFY(w);
+        QCOMPARE(TranslationTable::instance().languageIndex(), 0);
+        QCOMPARE(child<QComboBox>(w.get(), "cbx_comm_baudrate")->currentText(), QString("9600"));
+        auto* plot = child<XYView>(w.get(), "widget_XY");
+        QCOMPARE(plot->xAxis()->valueMin, -5.0);
+        QCOMPARE(plot->xAxis()->valueMax, 5.0);
+        QCOMPARE(plot->yAxis()->valueMin, 0.0);
+        QCOMPARE(plot->yAxis()->valueMax, 8.0);
+        QTest::mouseClick(child<QPushButton>(w.get(), "btn_set_xy"), Qt::LeftButton);
+        QCOMPARE(plot->xAxis()->valueMin, -5.0);
+        QCOMPARE(plot->yAxis()->valueMax, 8.0);
+    }
+    if (asFolder)
+        QVERIFY(QFileInfo(dir.configPath()).isDir());
+    QFile::setPermissions(dir.configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void FaultsTest::spoiltTranslation_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("openText");
+    QTest::addColumn<QString>("languageText");
+
+    QTest::newRow("missing") << false << QByteArray() << QString() << QString();
+    QTest::newRow("empty") << true << QByteArray() << QString() << QString();
+
+    QRandomGenerator random(7350);
+    QByteArray junk(8192, Qt::Uninitialized);
+    for (char& c : junk)
+        c = char(random.bounded(256));
+    QTest::newRow("binary, then one good line")
+        << true << junk + "\n0000000B Open\n0000001D Language:\n"
+        << "Open"
+        << "Language:";
+    QTest::newRow("binary without a line end")
+        << true << junk.replace('\n', '\x01').replace('\0', '\x02') << QString() << QString();
+    QTest::newRow("duplicate ids: the last wins")
+        << true << QByteArray("0000000B First\n0000001D L1\n0000000B Second\r\n0000001D L2")
+        << "Second"
+        << "L2";
+    QTest::newRow("ids beyond the table")
+        << true
+        << QByteArray("00000028 beyond\n7FFFFFFF top\nFFFFFFFF wraps\n0000FFFF far\n"
+                      "0000000B Open\n0000001D Language:\n")
+        << "Open"
+        << "Language:";
+    QTest::newRow("a line longer than the line buffer")
+        << true << "0000000B " + QByteArray(5000, 'x') + "\n0000001D Language:\n"
+        << QString(2038, 'x') << "Language:";
+}
+
+// A spoilt table shows as empty or odd captions, never as a window that does not come up.
+void FaultsTest::spoiltTranslation()
+{
+    QFETCH(bool, present);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, openText);
+    QFETCH(QString, languageText);
+
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("ZPR_translate_cn.txt"));
+    QVERIFY(QFile::remove(file));
+    if (present) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(content), qint64(content.size()));
+    }
+    auto w = showWindow();
+    QVERIFY(w);
+    QCOMPARE(child<QPushButton>(w.get(), "btn_comm_open")->text(), openText);
+    QCOMPARE(child<QLabel>(w.get(), "label_language")->text(), languageText);
+    QCOMPARE(child<QComboBox>(w.get(), "cbx_language")->count(), 2);
+    QCOMPARE(child<QComboBox>(w.get(), "cbx_area_status")->count(), 2);
+    QVERIFY(!child<XYView>(w.get(), "widget_XY")->grab().isNull());
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
