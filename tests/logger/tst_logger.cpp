@@ -617,7 +617,7 @@ void TestLogger::instanceWritesEveryLineAtProcessExit()
     QCOMPARE(lines.size(), 4);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(lines[i].startsWith('['));
-        QVERIFY(lines[i].endsWith("] exit line " + QByteArray::number(i)));
+        QVERIFY(lines[i].endsWith(QByteArray("] exit line " + QByteArray::number(i))));
     }
     const QDate today = QDate::currentDate();
     QVERIFY(days.first() == today.toString("yyyyMMdd") ||
