@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool needs, only those that are missing.
-# Usage: scripts/deps.sh [extra-package ...]
+# Usage: scripts/deps.sh [--qt6] [extra-package ...]
+#   --qt6   also the Qt 6 build: its development packages, moc/uic and the offscreen and
+#           xcb platform plugins (libqt6gui6)
 set -euo pipefail
+
+if [ "${1:-}" = "--qt6" ]; then
+    shift
+    set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libqt6gui6 "$@"
+fi
 
 packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth "$@")
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project with its tests and runs the whole suite.
-# Usage: scripts/test.sh [--sanitize]
+# Usage: scripts/test.sh [--sanitize | --qt6]
+#   --qt6   the same suite built with Qt 6 in build-qt6
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +14,14 @@ if [ "${1:-}" = "--sanitize" ]; then
     export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
+deps_args=()
+if [ "${1:-}" = "--qt6" ]; then
+    build_dir=build-qt6
+    cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_BUILD_TESTS=ON -DRV_QT_MAJOR=6)
+    deps_args=(--qt6)
+fi
 
-bash scripts/deps.sh
+bash scripts/deps.sh "${deps_args[@]}"
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" --parallel "$(nproc)"
 
