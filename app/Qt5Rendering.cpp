@@ -69,7 +69,8 @@ void keepQt5Rendering()
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::Round);
-    if (qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING") ||
+    // Qt 5 scaled by the screen's DPI only when asked to, by either name.
+    if (qEnvironmentVariableIntValue("QT_ENABLE_HIGHDPI_SCALING") != 0 ||
         qEnvironmentVariableIntValue("QT_AUTO_SCREEN_SCALE_FACTOR") != 0)
         return;
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
