@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "MainWindow.h"
+#include "Qt5Rendering.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -72,6 +73,7 @@ int terminationSignal()
 
 int runApplication(int argc, char** argv, const WindowShownHook& onShown)
 {
+    keepQt5Rendering();
     blockTerminationSignals();
     const int signalFd = signalDescriptor();
     g_endingSignal = 0;

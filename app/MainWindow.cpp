@@ -48,6 +48,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     ui = new Ui::MainWindow;
     ui->setupUi(this);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 has no currentIndexChanged(QString) to connect these two by name; connected
+    // here, where setupUi connects them on Qt 5, they also see the boxes being filled.
+    connect(ui->cbx_comm_baudrate, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) {
+                on_cbx_comm_baudrate_currentIndexChanged(ui->cbx_comm_baudrate->itemText(index));
+            });
+    connect(ui->cbx_target_show, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) {
+                on_cbx_target_show_currentIndexChanged(ui->cbx_target_show->itemText(index));
+            });
+#endif
 
     m_capture = new CaptureScreen;
     m_settings = new QSettings(QString::fromLatin1(ConfigFile), QSettings::IniFormat);

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool needs, only those that are missing.
-# Usage: scripts/deps.sh [extra-package ...]
+# Usage: scripts/deps.sh [--qt6] [extra-package ...]
+#   --qt6   also the Qt 6 build: its development packages, moc/uic and the offscreen and
+#           xcb platform plugins (libqt6gui6), libxcb to read the X server's DPI
 set -euo pipefail
+
+if [ "${1:-}" = "--qt6" ]; then
+    shift
+    set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libqt6gui6 pkg-config \
+        libxcb1-dev "$@"
+fi
 
 packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth
     # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.

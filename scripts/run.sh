@@ -4,18 +4,26 @@
 #
 #   scripts/run.sh            the tool on the built-in module simulator
 #   scripts/run.sh PORT       the tool on a real module at PORT (e.g. /dev/ttyUSB0)
+#   scripts/run.sh --qt6 ...  the same, built with Qt 6 (in build-qt6-release)
 #
 # Without a display the tool runs under xvfb-run: it opens the port, lets targets arrive
 # for a few seconds, writes a screenshot of the live window and prints its path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bin=$root/build/bin
+build_dir=build
+qt_args=()
+if [ "${1:-}" = "--qt6" ]; then
+    shift
+    build_dir=build-qt6-release
+    qt_args=(--qt6)
+fi
+bin=$root/$build_dir/bin
 port=${1:-}
 
-bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF
-cmake --build build --parallel "$(nproc)"
+bash scripts/deps.sh "${qt_args[@]}"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF ${qt_args:+-DRV_QT_MAJOR=6}
+cmake --build "$build_dir" --parallel "$(nproc)"
 
 mkdir -p run
 cp "$bin/ZPR_translate_cn.txt" "$bin/ZPR_translate_en.txt" run/

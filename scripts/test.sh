@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the project with its tests and runs the whole suite.
-# Usage: scripts/test.sh [--sanitize | --tsan]
+# Usage: scripts/test.sh [--sanitize | --tsan | --qt6]
+#   --qt6   the same suite built with Qt 6 in build-qt6
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,14 @@ if [ "${1:-}" = "--tsan" ]; then
     cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DRV_BUILD_TESTS=ON -DRV_TSAN=ON)
     export TSAN_OPTIONS="suppressions=$PWD/.ci/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 fi
+deps_args=()
+if [ "${1:-}" = "--qt6" ]; then
+    build_dir=build-qt6
+    cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_BUILD_TESTS=ON -DRV_QT_MAJOR=6)
+    deps_args=(--qt6)
+fi
 
-bash scripts/deps.sh
+bash scripts/deps.sh "${deps_args[@]}"
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" --parallel "$(nproc)"
 

@@ -304,7 +304,8 @@ void TestCapture::construction()
     CaptureScreen bare;
     bare.resize(kViewSize);
     QSignalSpy starts(&bare, &CaptureScreen::startPointChange);
-    QMouseEvent event(QEvent::MouseButtonPress, QPoint(100, 100), Qt::LeftButton, Qt::LeftButton,
+    QMouseEvent event(QEvent::MouseButtonPress, QPoint(100, 100),
+                      bare.mapToGlobal(QPoint(100, 100)), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(&bare, &event);
     bare.coverPlotView();

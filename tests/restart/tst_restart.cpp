@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "MainWindow.h"
 #include "PtyPair.h"
+#include "Qt5Rendering.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
 #include "WindowFixture.h"
@@ -29,6 +30,8 @@ private slots:
     void closingWithOverlayShownEnds();
     void restartWithOpenPortComesBackClosed();
     void restartTakesTheStoredLanguage();
+    void x11DpiWhereQt6WouldTake96_data();
+    void x11DpiWhereQt6WouldTake96();
 };
 
 namespace {
@@ -215,6 +218,32 @@ void RestartLoopTest::restartTakesTheStoredLanguage()
     QCOMPARE(second.languageBox, 1);
     QCOMPARE(second.openText, english.text(0x0B));
     QCOMPARE(second.labelText, english.text(0x1D));
+}
+
+void RestartLoopTest::x11DpiWhereQt6WouldTake96_data()
+{
+    QTest::addColumn<QByteArray>("resources");
+    QTest::addColumn<int>("heightMm");
+    QTest::addColumn<int>("dpi"); // 0: none needed, Qt 6 takes what Qt 5 took
+
+    // A 900-pixel screen: 229 mm is 99.8 dpi, 171 mm is 133.7 dpi.
+    QTest::newRow("no resources: physical") << QByteArray() << 229 << 100;
+    QTest::newRow("other resources: physical")
+        << QByteArray("Xft.antialias:\t1\nXft.hintstyle:\thintslight\n") << 171 << 134;
+    QTest::newRow("Xft.dpi set") << QByteArray("Xft.antialias:\t1\nXft.dpi:\t120\n") << 229 << 0;
+    QTest::newRow("Xft.dpi 0: physical") << QByteArray("Xft.dpi:\t0\n") << 229 << 100;
+    QTest::newRow("without its tab it is not read") << QByteArray("Xft.dpi: 120\n") << 229 << 100;
+    QTest::newRow("the last value read wins")
+        << QByteArray("Xft.dpi:\t120\nXft.dpi:\t0\nXft.dpi:\tlarge\n") << 229 << 100;
+    QTest::newRow("no physical size") << QByteArray() << 0 << 0;
+}
+
+void RestartLoopTest::x11DpiWhereQt6WouldTake96()
+{
+    QFETCH(QByteArray, resources);
+    QFETCH(int, heightMm);
+    QFETCH(int, dpi);
+    QCOMPARE(qt5OnlyX11Dpi(resources, 900, heightMm).value_or(0), dpi);
 }
 
 int main(int argc, char** argv)

@@ -140,6 +140,7 @@ private slots:
     void hangUpLosesPort();
     void replayMatchesLiveRun();
     void snapshotShowsTargets();
+    void snapshotIsNotScaledByScreenDpi();
 
 private:
     /// The first `count` reports of a fault-free run with seed kSeed.
@@ -1025,6 +1026,33 @@ void SimulatorTest::snapshotShowsTargets()
         }
     }
     QVERIFY2(green > 30, qPrintable(QString::number(green)));
+}
+
+void SimulatorTest::snapshotIsNotScaledByScreenDpi()
+{
+    // A screen of 144 dpi makes Qt 6 scale the window by default (1.5, rounded to 2); the
+    // tool draws one device pixel per pixel there as on Qt 5, so the picture keeps its size.
+    SimulatorProcess sim(kSimulator);
+    QVERIFY(sim.isReady());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto grabAt = [&](const QByteArray& dpi) {
+        const QString picture = dir.filePath(QStringLiteral("window-%1.png").arg(dpi.constData()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"));
+        env.insert(QStringLiteral("QT_FONT_DPI"), QString::fromLatin1(dpi));
+        QProcess snapshot;
+        snapshot.setProcessEnvironment(env);
+        snapshot.start(QStringLiteral(RV7350_SNAPSHOT_PATH),
+                       {"--device", sim.devicePath(), "--output", picture, "--folder",
+                        dir.filePath(QStringLiteral("run")), "--seconds", "0"});
+        if (!snapshot.waitForFinished(60000) || snapshot.exitCode() != 0)
+            return QSize();
+        return QImage(picture).size();
+    };
+    const QSize plain = grabAt("96");
+    QVERIFY(plain.isValid());
+    QCOMPARE(grabAt("144"), plain);
 }
 
 TargetLists SimulatorTest::cleanTargets(int count)

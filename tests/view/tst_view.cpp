@@ -197,7 +197,8 @@ private:
     QColor background() { return grabView().pixelColor(2, 2); }
     void moveMouse(const QPoint& p)
     {
-        QMouseEvent move(QEvent::MouseMove, p, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, p, m_view->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(m_view.get(), &move);
     }
 
