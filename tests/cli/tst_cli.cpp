@@ -209,14 +209,14 @@ void CliTest::doctorExplainsAPortThatWillNotOpen()
     const Run doctor = runCli({"doctor", missing});
     QVERIFY(doctor.finished);
     QCOMPARE(doctor.status, 3);
-    QVERIFY(doctor.out.contains("problem: " + missing.toUtf8() + " does not exist"));
+    QVERIFY(doctor.out.contains(QByteArray("problem: " + missing.toUtf8() + " does not exist")));
     QVERIFY(doctor.out.trimmed().split('\n').last().startsWith("next: check that the adapter"));
 
     const Run areas = runCli({"areas", missing});
     QCOMPARE(areas.status, 3);
     QVERIFY(areas.out.isEmpty());
-    QVERIFY2(areas.err.contains("cannot open " + missing.toUtf8() + ": " + missing.toUtf8() +
-                                " does not exist"),
+    QVERIFY2(areas.err.contains(QByteArray("cannot open " + missing.toUtf8() + ": " +
+                                                   missing.toUtf8() + " does not exist")),
              areas.err.constData());
 }
 
@@ -627,12 +627,12 @@ void CliTest::helpOnEverySubcommand()
     const Run main = runCli({"--help"});
     RUN_OK(main);
     for (const QString& sub : subcommands) {
-        QVERIFY2(main.out.contains("  " + sub.toUtf8() + ' ') ||
-                     main.out.contains("  " + sub.toUtf8() + '\n'),
+        QVERIFY2(main.out.contains(QByteArray("  " + sub.toUtf8() + ' ')) ||
+                     main.out.contains(QByteArray("  " + sub.toUtf8() + '\n')),
                  qPrintable(sub));
         const Run help = runCli({sub, "--help"});
         RUN_OK(help);
-        QVERIFY(help.out.startsWith("Usage: rv7350 " + sub.toUtf8()));
+        QVERIFY(help.out.startsWith(QByteArray("Usage: rv7350 " + sub.toUtf8())));
         QVERIFY(help.out.contains("Exit status:\n"));
         QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
         const Run version = runCli({sub, "--version"});
