@@ -795,8 +795,10 @@ void LinkTest::receivePath()
     }
     QCOMPARE(newLogLines(), log);
     QCOMPARE(debugLines(), debug);
-    QCOMPARE(g_debugLines.filter(QRegularExpression(QStringLiteral("^recvData:"))).size(),
-             chunks.size());
+    QStringList recvDebug;
+    for (const QByteArray& chunk : chunks)
+        recvDebug.append(QStringLiteral("recvData: ") + hexText(chunk));
+    QCOMPARE(g_debugLines.filter(QRegularExpression(QStringLiteral("^recvData:"))), recvDebug);
 }
 
 void LinkTest::sameSignalsWhateverTheChunks_data()
