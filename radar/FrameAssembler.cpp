@@ -39,7 +39,9 @@ void FrameAssembler::feed(const QByteArray& chunk)
 {
     m_listener.chunkReceived(chunk, m_buffer.constData() + m_head, pendingSize());
     m_buffer.append(chunk);
+    ++m_depth;
     process();
+    --m_depth;
     compact();
 }
 
@@ -55,9 +57,11 @@ void FrameAssembler::process()
     if (pendingSize() < kMinScanBytes)
         return;
     const std::uint64_t generation = m_generation;
-    // One copy per chunk, reused for its frames: the buffer may move while a frame is
-    // handled (the listener may feed more bytes or clear it).
-    QByteArray frame;
+    // Frames are handed over in a copy, since the buffer may move while one is handled (the
+    // listener may feed more bytes or clear it). The outermost call reuses one copy for
+    // every chunk; a call nested inside a listener has one of its own.
+    QByteArray nested;
+    QByteArray& frame = m_depth == 1 ? m_frame : nested;
     int i = m_head;
     for (;;) {
         i = findHeader(m_buffer.constData(), i, m_buffer.size());

@@ -55,6 +55,10 @@ private:
     Listener& m_listener;
     /// Bytes at the front of the buffer that are consumed already; removed once per chunk.
     int m_head = 0;
+    /// Calls of `feed` on the stack.
+    int m_depth = 0;
+    /// The outermost call's copy of the frame being handed over.
+    QByteArray m_frame;
     /// Counts each `clear`, so that a frame loop notices that its listener emptied the buffer.
     std::uint64_t m_generation = 0;
 };

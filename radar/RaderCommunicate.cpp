@@ -436,10 +436,12 @@ void RaderCommunicate::parseReadAreaResp(const QByteArray& frame)
 
 void RaderCommunicate::parseTargetResp(const QByteArray& frame)
 {
-    const QList<QPointF> targets = codec::decodeTargets(frame);
-    qDebug().noquote() << "targetList size:" << targets.size();
-    logLine(QByteArray("targetList size:") + QByteArray::number(targets.size()));
-    emit signal_TargetResp(targets);
+    codec::decodeTargetsInto(frame, m_targets);
+    qDebug().noquote() << "targetList size:" << m_targets.size();
+    logLine(QByteArray("targetList size:") + QByteArray::number(m_targets.size()));
+    // The signal takes its own (shared) copy, so a slot that keeps the list or re-enters
+    // ReadData never sees it change.
+    emit signal_TargetResp(m_targets);
 }
 
 void RaderCommunicate::parseTargetAreaResp(const QByteArray& frame)

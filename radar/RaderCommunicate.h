@@ -112,6 +112,8 @@ private:
     std::unique_ptr<FrameAssembler> m_assembler;
     /// A queued re-read is pending.
     bool m_readQueued = false;
+    /// The last target report, kept so that the next one of the same size reuses its storage.
+    QList<QPointF> m_targets;
     /// The current loss of the device has been reported.
     bool m_lossReported = false;
 };
