@@ -198,7 +198,8 @@ public:
         data.insert(data.end(), chunk.begin(), chunk.end());
         const std::size_t dataOffset = chunkOffset - buffer.size();
         if (data.size() > 10) {
-            bool found = false;
+            // Where the bytes kept after the last frame start (the buffer is set there).
+            std::optional<std::size_t> afterFrame;
             for (std::size_t i = 0; i < data.size();) {
                 if (!ownHeaderAt(data, i)) {
                     ++i;
@@ -214,15 +215,16 @@ public:
                 Bytes frame(data.begin() + long(i), data.begin() + long(i + *size));
                 offsets.push_back(dataOffset + i);
                 i += *size;
-                buffer.assign(data.begin() + long(i), data.end());
-                found = true;
+                afterFrame = i;
                 trace.push_back({Event::Frame, frame});
                 if (endsTheBuffer(frame)) {
                     buffer.clear();
                     return;
                 }
             }
-            if (!found)
+            if (afterFrame)
+                buffer.assign(data.begin() + long(*afterFrame), data.end());
+            else
                 buffer = data;
         } else {
             buffer = data;
