@@ -106,7 +106,7 @@ std::optional<int> frameSizeAt(const QByteArray& data, int pos)
 
 std::uint8_t computeChecksum(const QByteArray& frame)
 {
-    const int end = std::min(kCodeOffset + lengthField(frame), frame.size());
+    const int end = std::min(kCodeOffset + lengthField(frame), int(frame.size()));
     std::uint8_t sum = 0;
     for (int k = kCodeOffset; k < end; ++k)
         sum = static_cast<std::uint8_t>(sum + byteAt(frame, k));
