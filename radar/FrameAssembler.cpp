@@ -10,6 +10,8 @@ constexpr unsigned char kHeader2 = 0xDD;
 /// Header and length field: what must be present to know a frame's size.
 constexpr int kSizeKnownAt = 5;
 constexpr int kLengthExcluded = 9;
+/// Consumed bytes at the front of the buffer that make it worth shifting out.
+constexpr int kCompactAt = 4096;
 
 /// Position of the first complete header at or after `from`, or -1.
 int findHeader(const char* data, int from, int size)
@@ -93,15 +95,16 @@ void FrameAssembler::process()
 
 void FrameAssembler::compact()
 {
-    if (m_head == 0)
-        return;
     if (m_head >= m_buffer.size()) {
         // Keeps the allocation: the next chunk lands in the same storage.
         m_buffer.resize(0);
         if (m_buffer.capacity() == 0)
-            m_buffer.reserve(4096);
-    } else {
+            m_buffer.reserve(kCompactAt);
+        m_head = 0;
+    } else if (m_head >= kCompactAt) {
+        // Consumed bytes before a partial frame are shifted out only now and then: moving
+        // the partial frame to the front after every small read costs more than the scan.
         m_buffer.remove(0, m_head);
+        m_head = 0;
     }
-    m_head = 0;
 }
