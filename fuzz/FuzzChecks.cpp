@@ -174,73 +174,149 @@ struct Record
     bool operator==(const Record& o) const { return event == o.event && bytes == o.bytes; }
 };
 
+bool validWithCode(const Bytes& frame, std::uint8_t code)
+{
+    return frame.size() > 6 && frame[5] == code && ownSum(frame) == at(frame, 5 + ownLength(frame));
+}
+
 bool endsTheBuffer(const Bytes& frame)
 {
     // A valid answer 0x01 with result 1: the window reopens the port at the new rate.
-    return frame.size() > 6 && frame[5] == 0x01 && frame[6] == 1 &&
-           ownSum(frame) == at(frame, 5 + ownLength(frame));
+    return validWithCode(frame, 0x01) && frame[6] == 1;
 }
 
-/// The receive rules read directly: copy the data, search it from the start, keep what
-/// follows the last frame, or the incomplete frame, or everything.
+/// A valid answer 0x02 stands for a slot with a modal loop: while it runs, the next chunk
+/// arrives and is read by a nested call.
+bool readsWhileHandled(const Bytes& frame)
+{
+    return validWithCode(frame, 0x02);
+}
+
+/// Nested reads at most this deep.
+constexpr int kMaxNesting = 4;
+
+/// The stream cut into chunks, handed out in turn to whoever reads next.
+class Chunks
+{
+public:
+    Chunks(const Bytes& stream, const std::uint8_t* cuts, std::size_t cutCount)
+        : m_stream(stream), m_cuts(cuts), m_cutCount(cutCount)
+    {
+    }
+    bool atEnd() const { return m_pos >= m_stream.size(); }
+    /// Stream offset just past the last chunk handed out.
+    std::size_t consumed() const { return m_pos; }
+    Bytes next()
+    {
+        const std::size_t left = m_stream.size() - m_pos;
+        const std::size_t n =
+            m_cutCount == 0 ? left : std::min<std::size_t>(m_cuts[m_k++ % m_cutCount] + 1u, left);
+        Bytes chunk(m_stream.begin() + long(m_pos), m_stream.begin() + long(m_pos + n));
+        m_pos += n;
+        return chunk;
+    }
+
+private:
+    const Bytes& m_stream;
+    const std::uint8_t* m_cuts;
+    std::size_t m_cutCount;
+    std::size_t m_pos = 0;
+    std::size_t m_k = 0;
+};
+
+/// The receive rules read directly: join the held bytes and the chunk, search them from the
+/// start, keep what follows the last frame, or the incomplete frame, or everything. After
+/// each frame the search goes on in the buffer as the frame's handling left it.
 class Model
 {
 public:
+    explicit Model(Chunks& chunks) : m_chunks(chunks) {}
+
     std::vector<Record> trace;
     /// Stream offsets of the frames taken, to check that each comes out once and in order.
     std::vector<std::size_t> offsets;
     Bytes buffer;
 
-    void feed(const Bytes& chunk, std::size_t chunkOffset)
+    void readNext(int depth = 0)
     {
         trace.push_back({Event::Chunk, buffer});
+        const Bytes chunk = m_chunks.next();
         Bytes data = buffer;
         data.insert(data.end(), chunk.begin(), chunk.end());
-        const std::size_t dataOffset = chunkOffset - buffer.size();
-        if (data.size() > 10) {
-            // Where the bytes kept after the last frame start (the buffer is set there).
-            std::optional<std::size_t> afterFrame;
-            for (std::size_t i = 0; i < data.size();) {
-                if (!ownHeaderAt(data, i)) {
-                    ++i;
-                    continue;
-                }
-                trace.push_back({Event::Start, {}});
-                const auto size = ownSizeAt(data, i);
-                if (!size || data.size() - i < *size) {
-                    trace.push_back({Event::Incomplete, {}});
-                    buffer.assign(data.begin() + long(i), data.end());
-                    return;
-                }
-                Bytes frame(data.begin() + long(i), data.begin() + long(i + *size));
-                offsets.push_back(dataOffset + i);
-                i += *size;
-                afterFrame = i;
-                trace.push_back({Event::Frame, frame});
-                if (endsTheBuffer(frame)) {
-                    buffer.clear();
-                    return;
-                }
-            }
-            if (afterFrame)
-                buffer.assign(data.begin() + long(*afterFrame), data.end());
-            else
-                buffer = data;
-        } else {
-            buffer = data;
-        }
+        buffer = data;
+        if (data.size() > 10 && !search(depth))
+            return;
         if (buffer.size() > 128) {
-            buffer.clear();
+            clear();
             trace.push_back({Event::Unreadable, {}});
         }
     }
+
+private:
+    void clear()
+    {
+        buffer.clear();
+        ++m_clears;
+    }
+
+    /// False when the search ended the call: an incomplete frame, or the buffer emptied
+    /// while a frame was handled.
+    bool search(int depth)
+    {
+        Bytes data = buffer;
+        std::size_t dataOffset = m_chunks.consumed() - data.size();
+        std::size_t keepFrom = 0;
+        for (std::size_t i = 0; i < data.size();) {
+            if (!ownHeaderAt(data, i)) {
+                ++i;
+                continue;
+            }
+            trace.push_back({Event::Start, {}});
+            const auto size = ownSizeAt(data, i);
+            if (!size || data.size() - i < *size) {
+                trace.push_back({Event::Incomplete, {}});
+                buffer.assign(data.begin() + long(i), data.end());
+                return false;
+            }
+            Bytes frame(data.begin() + long(i), data.begin() + long(i + *size));
+            offsets.push_back(dataOffset + i);
+            i += *size;
+            keepFrom = i;
+            trace.push_back({Event::Frame, frame});
+            if (endsTheBuffer(frame)) {
+                clear();
+                return false;
+            }
+            if (readsWhileHandled(frame) && depth < kMaxNesting && !m_chunks.atEnd()) {
+                buffer.assign(data.begin() + long(i), data.end());
+                const std::uint64_t clears = m_clears;
+                readNext(depth + 1);
+                if (clears != m_clears)
+                    return false;
+                // Whatever the nested read left is searched afresh.
+                data = buffer;
+                dataOffset = m_chunks.consumed() - data.size();
+                keepFrom = 0;
+                i = 0;
+            }
+        }
+        buffer.assign(data.begin() + long(keepFrom), data.end());
+        return true;
+    }
+
+    Chunks& m_chunks;
+    std::uint64_t m_clears = 0;
 };
 
 class Recorder : public FrameAssembler::Listener
 {
 public:
+    explicit Recorder(Chunks& chunks) : m_chunks(chunks) {}
+
     std::vector<Record> trace;
     FrameAssembler* assembler = nullptr;
+
+    void readNext() { assembler->feed(toQt(m_chunks.next())); }
 
     void chunkReceived(const QByteArray&, const char* held, int heldSize) override
     {
@@ -252,13 +328,24 @@ public:
     void frameComplete(const QByteArray& frame) override
     {
         trace.push_back({Event::Frame, fromQt(frame)});
-        // What the link does: the answer is decoded with the codec, and the window's slot
-        // closes and reopens the port.
-        if (codec::verifyFrame(frame) && codec::functionCode(frame) == codec::SetBaudrate &&
-            codec::decodeResult(frame))
+        // What the link and the window do, decoded with the codec: a reopen at a new rate
+        // empties the buffer; a slot with a modal loop lets the next read run inside it.
+        if (!codec::verifyFrame(frame))
+            return;
+        const int code = codec::functionCode(frame);
+        if (code == codec::SetBaudrate && codec::decodeResult(frame)) {
             assembler->clear();
+        } else if (code == codec::SetTargetShowType && m_depth < kMaxNesting && !m_chunks.atEnd()) {
+            ++m_depth;
+            readNext();
+            --m_depth;
+        }
     }
     void streamUnreadable() override { trace.push_back({Event::Unreadable, {}}); }
+
+private:
+    Chunks& m_chunks;
+    int m_depth = 0;
 };
 
 const char* eventName(Event e)
@@ -313,22 +400,18 @@ std::string checkReassembly(const std::uint8_t* data, std::size_t size)
     const std::uint8_t* cut = data + 1;
     const Bytes stream(data + 1 + cuts, data + size);
 
-    Model model;
+    Chunks modelChunks(stream, cut, cuts);
+    Model model(modelChunks);
+    while (!modelChunks.atEnd())
+        model.readNext();
+
+    Chunks linkChunks(stream, cut, cuts);
     QByteArray buffer;
-    Recorder recorder;
+    Recorder recorder(linkChunks);
     FrameAssembler assembler(buffer, recorder);
     recorder.assembler = &assembler;
-
-    std::size_t pos = 0;
-    for (std::size_t k = 0; pos < stream.size(); ++k) {
-        const std::size_t n = cuts == 0
-                                  ? stream.size()
-                                  : std::min<std::size_t>(cut[k % cuts] + 1u, stream.size() - pos);
-        const Bytes chunk(stream.begin() + long(pos), stream.begin() + long(pos + n));
-        model.feed(chunk, pos);
-        assembler.feed(toQt(chunk));
-        pos += n;
-    }
+    while (!linkChunks.atEnd())
+        recorder.readNext();
 
     std::ostringstream why;
     const std::size_t common = std::min(model.trace.size(), recorder.trace.size());

@@ -21,7 +21,8 @@ std::string checkFrameFunctions(const std::uint8_t* data, std::size_t size);
 /// Input: byte 0 holds the number c (mod 16) of cut bytes that follow; each of them gives
 /// a chunk size (value + 1), used in turn; the rest is the stream. c = 0 feeds the stream
 /// whole. A valid baud-rate answer with result 1 empties the buffer, as the window's
-/// reopen at the new rate does.
+/// reopen at the new rate does; a valid answer 0x02 reads the next chunk from inside its
+/// handling (up to 4 deep), as a read during a slot's modal loop does.
 std::string checkReassembly(const std::uint8_t* data, std::size_t size);
 
 } // namespace fuzzcheck
