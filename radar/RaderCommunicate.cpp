@@ -71,20 +71,19 @@ QByteArray hexLine(const char* prefix, const char* data, int size, int shown = -
     return line;
 }
 
-/// The debug line for `text`, which starts with a prefix of `prefixSize` bytes: QDebug
-/// would put a blank between the prefix and the hex text, so it stands there already.
-void debugHexLine(const QByteArray& text, int prefixSize)
+/// The debug twin of a hex log line: `debugPrefix` (as long as the log line's prefix of
+/// `prefixSize` bytes) in its place, then the blank that QDebug would put between the two
+/// texts, then the hex text.
+void debugHexLine(const char* debugPrefix, const QByteArray& logLine, int prefixSize)
 {
-    QString line(text.size() + 1, Qt::Uninitialized);
+    QString line(logLine.size() + 1, Qt::Uninitialized);
     QChar* out = line.data();
-    const char* in = text.constData();
-    for (int k = 0; k < text.size(); ++k) {
-        if (k == prefixSize)
-            *out++ = QLatin1Char(' ');
+    for (int k = 0; k < prefixSize; ++k)
+        *out++ = QLatin1Char(debugPrefix[k]);
+    *out++ = QLatin1Char(' ');
+    const char* in = logLine.constData();
+    for (int k = prefixSize; k < logLine.size(); ++k)
         *out++ = QLatin1Char(in[k]);
-    }
-    if (prefixSize >= text.size())
-        *out = QLatin1Char(' ');
     qDebug().noquote() << line;
 }
 
@@ -100,17 +99,13 @@ public:
     {
         static constexpr char kRecv[] = "RecvData:";
         const QByteArray recv = hexLine(kRecv, chunk.constData(), chunk.size());
-        QByteArray debug = recv;
-        std::memcpy(debug.data(), "recvData:", sizeof kRecv - 1);
-        debugHexLine(debug, sizeof kRecv - 1);
+        debugHexLine("recvData:", recv, sizeof kRecv - 1);
         logLine(recv);
         if (heldSize == 0)
             return;
         static constexpr char kHeld[] = "Last part data:";
         const QByteArray last = hexLine(kHeld, held, heldSize, kHeldShownBytes);
-        debug = last;
-        std::memcpy(debug.data(), "last part Data:", sizeof kHeld - 1);
-        debugHexLine(debug, sizeof kHeld - 1);
+        debugHexLine("last part Data:", last, sizeof kHeld - 1);
         logLine(last);
     }
     void frameStarted() override { logLine("start parse one frame."); }
