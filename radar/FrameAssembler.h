@@ -53,7 +53,8 @@ private:
 
     QByteArray& m_buffer;
     Listener& m_listener;
-    /// Bytes at the front of the buffer that are consumed already; removed once per chunk.
+    /// Bytes at the front of the buffer that are consumed already; dropped at the end of a
+    /// chunk once all are consumed or 4 KiB have gathered.
     int m_head = 0;
     /// Calls of `feed` on the stack.
     int m_depth = 0;
