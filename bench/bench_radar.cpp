@@ -1,5 +1,7 @@
-// Throughput of frame decoding and of the link's receive path over a pseudo-terminal.
+// Throughput of frame decoding, of the reassembly (today's and the copying one it replaced,
+// side by side) and of the link's whole receive path over a pseudo-terminal.
 #include "FileLogger.h"
+#include "FrameAssembler.h"
 #include "FrameCodec.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
@@ -64,6 +66,115 @@ void BM_HexText(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_HexText)->Arg(14)->Arg(4096);
+
+/// What the link does with a frame, without its log and debug lines: verify, read the code,
+/// decode the targets.
+int decodeFrame(const QByteArray& frame)
+{
+    static QList<QPointF> targets;
+    if (!codec::verifyFrame(frame) || codec::functionCode(frame) != codec::TargetReport)
+        return 0;
+    codec::decodeTargetsInto(frame, targets);
+    return targets.size();
+}
+
+/// The decoding as it was: a new list per report.
+int decodeFrameNewList(const QByteArray& frame)
+{
+    if (!codec::verifyFrame(frame) || codec::functionCode(frame) != codec::TargetReport)
+        return 0;
+    return codec::decodeTargets(frame).size();
+}
+
+class DecodingListener : public FrameAssembler::Listener
+{
+public:
+    long targets = 0;
+    void chunkReceived(const QByteArray&, const char*, int) override {}
+    void frameStarted() override {}
+    void frameIncomplete() override {}
+    void frameComplete(const QByteArray& frame) override { targets += decodeFrame(frame); }
+    void streamUnreadable() override {}
+};
+
+/// The receive loop as it was before FrameAssembler: the held bytes and the chunk joined,
+/// each frame copied out and removed from the front of the buffer.
+class CopyingReassembly
+{
+public:
+    long targets = 0;
+    void feed(const QByteArray& chunk)
+    {
+        m_buffer.append(chunk);
+        if (m_buffer.size() < FrameAssembler::kMinScanBytes)
+            return;
+        int i = 0;
+        while (i < m_buffer.size()) {
+            if (!codec::headerAt(m_buffer, i)) {
+                ++i;
+                continue;
+            }
+            const std::optional<int> size = codec::frameSizeAt(m_buffer, i);
+            if (!size || m_buffer.size() - i < *size) {
+                m_buffer.remove(0, i);
+                return;
+            }
+            const QByteArray frame = m_buffer.mid(i, *size);
+            m_buffer.remove(0, i + *size);
+            targets += decodeFrameNewList(frame);
+            i = 0;
+        }
+        if (m_buffer.size() > FrameAssembler::kMaxLeftoverBytes)
+            m_buffer.clear();
+    }
+
+private:
+    QByteArray m_buffer;
+};
+
+/// One-target reports cut into chunks of `range(0)` bytes, the size of one read.
+QList<QByteArray> reportChunks(int chunk)
+{
+    const QByteArray stream = targetReport(1).repeated(4096);
+    QList<QByteArray> chunks;
+    for (int pos = 0; pos < stream.size(); pos += chunk)
+        chunks.append(stream.mid(pos, chunk));
+    return chunks;
+}
+
+void BM_ReassembleAndDecode(benchmark::State& state)
+{
+    const QList<QByteArray> chunks = reportChunks(int(state.range(0)));
+    QByteArray buffer;
+    DecodingListener listener;
+    FrameAssembler assembler(buffer, listener);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        for (const QByteArray& chunk : chunks) {
+            assembler.feed(chunk);
+            bytes += chunk.size();
+        }
+    }
+    benchmark::DoNotOptimize(listener.targets);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ReassembleAndDecode)->Arg(14)->Arg(256)->Arg(4096);
+
+void BM_ReassembleAndDecodeCopying(benchmark::State& state)
+{
+    const QList<QByteArray> chunks = reportChunks(int(state.range(0)));
+    CopyingReassembly reassembly;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        for (const QByteArray& chunk : chunks) {
+            reassembly.feed(chunk);
+            bytes += chunk.size();
+        }
+    }
+    benchmark::DoNotOptimize(reassembly.targets);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ReassembleAndDecodeCopying)->Arg(14)->Arg(256)->Arg(4096);
 
 /// Frames written to the master in chunks of `range(0)` bytes, timed until the link has
 /// signalled every one of them (logging included).

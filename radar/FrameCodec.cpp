@@ -210,14 +210,25 @@ std::optional<std::array<AreaAnswerRecord, 3>> decodeAreaAnswer(const QByteArray
 QList<QPointF> decodeTargets(const QByteArray& frame)
 {
     QList<QPointF> targets;
-    const int count = payloadSize(frame) / 2;
-    targets.reserve(count);
-    for (int k = 0; k < count; ++k) {
-        const int pos = kPayloadOffset + 2 * k;
-        targets.append(QPointF(decodeCoordinate(byteAt(frame, pos)),
-                               decodeCoordinate(byteAt(frame, pos + 1))));
-    }
+    decodeTargetsInto(frame, targets);
     return targets;
+}
+
+void decodeTargetsInto(const QByteArray& frame, QList<QPointF>& targets)
+{
+    const int count = payloadSize(frame) / 2;
+    // Qt 5 keeps each point of a QList<QPointF> in a node of its own: points are
+    // overwritten in place rather than the list rebuilt, so a steady stream of reports of
+    // one size allocates nothing.
+    while (targets.size() > count)
+        targets.removeLast();
+    targets.reserve(count);
+    while (targets.size() < count)
+        targets.append(QPointF());
+    const auto* payload = reinterpret_cast<const std::uint8_t*>(frame.constData()) + kPayloadOffset;
+    for (int k = 0; k < count; ++k)
+        targets[k] =
+            QPointF(decodeCoordinate(payload[2 * k]), decodeCoordinate(payload[2 * k + 1]));
 }
 
 char decodeTargetAreaFlags(const QByteArray& frame)

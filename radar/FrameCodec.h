@@ -108,6 +108,8 @@ std::optional<std::array<AreaAnswerRecord, 3>> decodeAreaAnswer(const QByteArray
 
 /// 0x07: one point per byte pair of the payload, x then y; an odd last byte is ignored.
 QList<QPointF> decodeTargets(const QByteArray& frame);
+/// `decodeTargets` into `targets`, reusing its storage where it is not shared.
+void decodeTargetsInto(const QByteArray& frame, QList<QPointF>& targets);
 /// 0x08: bit k set when the byte of area k + 1 equals 1.
 char decodeTargetAreaFlags(const QByteArray& frame);
 

@@ -1,6 +1,7 @@
 #include "RaderCommunicate.h"
 
 #include "FileLogger.h"
+#include "FrameAssembler.h"
 #include "FrameCodec.h"
 
 #include <QDebug>
@@ -9,19 +10,25 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <cstring>
+
 #include <poll.h>
 
 namespace {
 
-/// The frame search starts only once this many bytes are at hand.
-constexpr int kMinScanBytes = 11;
-/// More bytes than this left over outside an incomplete frame mean a wrong baud rate.
-constexpr int kMaxLeftoverBytes = 128;
 /// Settling time after opening the port.
 constexpr unsigned long kOpenSettleMs = 100;
+/// Held bytes shown in full in "Last part data:"; of more only these and their count, so
+/// that a frame that never completes cannot make every read log all it holds again.
+constexpr int kHeldShownBytes = 256;
 
 /// The received bytes not consumed yet, one store for the process.
 QByteArray recvBuffer;
+
+void logLine(const char* text)
+{
+    FileLogger::instance().writeLine(text);
+}
 
 void logLine(const QByteArray& utf8)
 {
@@ -38,7 +45,84 @@ QByteArray byteHex(std::uint8_t byte)
     return codec::hexText(QByteArray(1, static_cast<char>(byte)));
 }
 
+/// `prefix` followed by the hex text of `data`, written straight into one allocation; of
+/// more than `shown` bytes only the first `shown`, then "...(<count> bytes)".
+QByteArray hexLine(const char* prefix, const char* data, int size, int shown = -1)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const int prefixSize = int(std::strlen(prefix));
+    const bool cut = shown >= 0 && size > shown;
+    const int hexBytes = cut ? shown : size;
+    QByteArray count;
+    if (cut)
+        count = QByteArray("...(") + QByteArray::number(size) + " bytes)";
+    QByteArray line(prefixSize + 3 * hexBytes + count.size(), Qt::Uninitialized);
+    char* out = line.data();
+    std::memcpy(out, prefix, size_t(prefixSize));
+    out += prefixSize;
+    for (int k = 0; k < hexBytes; ++k) {
+        const auto b = static_cast<std::uint8_t>(data[k]);
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 0x0F];
+        *out++ = ' ';
+    }
+    if (cut)
+        std::memcpy(out, count.constData(), size_t(count.size()));
+    return line;
+}
+
+/// The debug twin of a hex log line: `debugPrefix` (as long as the log line's prefix of
+/// `prefixSize` bytes) in its place, then the blank that QDebug would put between the two
+/// texts, then the hex text.
+void debugHexLine(const char* debugPrefix, const QByteArray& logLine, int prefixSize)
+{
+    QString line(logLine.size() + 1, Qt::Uninitialized);
+    QChar* out = line.data();
+    for (int k = 0; k < prefixSize; ++k)
+        *out++ = QLatin1Char(debugPrefix[k]);
+    *out++ = QLatin1Char(' ');
+    const char* in = logLine.constData();
+    for (int k = prefixSize; k < logLine.size(); ++k)
+        *out++ = QLatin1Char(in[k]);
+    qDebug().noquote() << line;
+}
+
 } // namespace
+
+/// What the assembler finds, turned into the link's log and debug lines and its signals.
+class RaderCommunicate::Receiver : public FrameAssembler::Listener
+{
+public:
+    explicit Receiver(RaderCommunicate& link) : m_link(link) {}
+
+    void chunkReceived(const QByteArray& chunk, const char* held, int heldSize) override
+    {
+        static constexpr char kRecv[] = "RecvData:";
+        const QByteArray recv = hexLine(kRecv, chunk.constData(), chunk.size());
+        debugHexLine("recvData:", recv, sizeof kRecv - 1);
+        logLine(recv);
+        if (heldSize == 0)
+            return;
+        static constexpr char kHeld[] = "Last part data:";
+        const QByteArray last = hexLine(kHeld, held, heldSize, kHeldShownBytes);
+        debugHexLine("last part Data:", last, sizeof kHeld - 1);
+        logLine(last);
+    }
+    void frameStarted() override { logLine("start parse one frame."); }
+    void frameIncomplete() override
+    {
+        logLine("comm data size() < msgLen, ready to add next frame.");
+    }
+    void frameComplete(const QByteArray& frame) override { m_link.dispatchFrame(frame); }
+    void streamUnreadable() override
+    {
+        logLine("baudrate error!");
+        emit m_link.signal_serial_comm_error();
+    }
+
+private:
+    RaderCommunicate& m_link;
+};
 
 RaderCommunicate& RaderCommunicate::instance()
 {
@@ -46,7 +130,9 @@ RaderCommunicate& RaderCommunicate::instance()
     return link;
 }
 
-RaderCommunicate::RaderCommunicate() : QObject(nullptr)
+RaderCommunicate::RaderCommunicate()
+    : QObject(nullptr), m_receiver(std::make_unique<Receiver>(*this)),
+      m_assembler(std::make_unique<FrameAssembler>(recvBuffer, *m_receiver))
 {
     qRegisterMetaType<QList<QPointF>>("QList<QPointF>");
 }
@@ -103,8 +189,7 @@ void RaderCommunicate::closePort()
     m_serialPort.close();
     m_isOpen = false;
     m_lossReported = false;
-    recvBuffer.clear();
-    ++m_bufferGeneration;
+    m_assembler->clear();
 }
 
 bool RaderCommunicate::sendFrame(std::uint8_t code, QByteArray payload)
@@ -209,51 +294,8 @@ void RaderCommunicate::silenceDeadPort()
 
 void RaderCommunicate::ReadData()
 {
-    const QByteArray newBytes = m_serialPort.readAll();
-    const QByteArray newHex = codec::hexText(newBytes);
-    qDebug().noquote() << "recvData:" << newHex;
-    logLine(QByteArray("RecvData:") + newHex);
-    if (!recvBuffer.isEmpty()) {
-        const QByteArray heldHex = codec::hexText(recvBuffer);
-        qDebug().noquote() << "last part Data:" << heldHex;
-        logLine(QByteArray("Last part data:") + heldHex);
-    }
-    recvBuffer.append(newBytes);
-    processReceiveBuffer();
+    m_assembler->feed(m_serialPort.readAll());
     scheduleReadIfPending();
-}
-
-void RaderCommunicate::processReceiveBuffer()
-{
-    if (recvBuffer.size() < kMinScanBytes)
-        return;
-    const std::uint64_t generation = m_bufferGeneration;
-    int i = 0;
-    while (i < recvBuffer.size()) {
-        if (!codec::headerAt(recvBuffer, i)) {
-            ++i;
-            continue;
-        }
-        logLine(QByteArray("start parse one frame."));
-        const std::optional<int> size = codec::frameSizeAt(recvBuffer, i);
-        if (!size || recvBuffer.size() - i < *size) {
-            logLine(QByteArray("comm data size() < msgLen, ready to add next frame."));
-            recvBuffer.remove(0, i);
-            return;
-        }
-        // Taken out before dispatch: a slot may re-enter ReadData or empty the buffer.
-        const QByteArray frame = recvBuffer.mid(i, *size);
-        recvBuffer.remove(0, i + *size);
-        dispatchFrame(frame);
-        if (generation != m_bufferGeneration)
-            return;
-        i = 0;
-    }
-    if (recvBuffer.size() > kMaxLeftoverBytes) {
-        recvBuffer.clear();
-        logLine(QByteArray("baudrate error!"));
-        emit signal_serial_comm_error();
-    }
 }
 
 void RaderCommunicate::scheduleReadIfPending()
@@ -285,9 +327,11 @@ void RaderCommunicate::dispatchFrame(const QByteArray& frame)
     qDebug().noquote() << "code:" << code;
     // Signed hexadecimal ("-10" for 0xF0); Qt 5 would print negative numbers in base 16
     // as their 64-bit two's complement.
-    const QString codeHex =
-        code < 0 ? QStringLiteral("-") + QString::number(-code, 16) : QString::number(code, 16);
-    logLine(QStringLiteral("function code:") + codeHex);
+    QByteArray line("function code:");
+    if (code < 0)
+        line += '-';
+    line += QByteArray::number(code < 0 ? -code : code, 16);
+    logLine(line);
     switch (code) {
     case codec::SetBaudrate:
         parseBaudrateResp(frame);
@@ -387,10 +431,12 @@ void RaderCommunicate::parseReadAreaResp(const QByteArray& frame)
 
 void RaderCommunicate::parseTargetResp(const QByteArray& frame)
 {
-    const QList<QPointF> targets = codec::decodeTargets(frame);
-    qDebug().noquote() << "targetList size:" << targets.size();
-    logLine(QStringLiteral("targetList size:") + QString::number(targets.size()));
-    emit signal_TargetResp(targets);
+    codec::decodeTargetsInto(frame, m_targets);
+    qDebug().noquote() << "targetList size:" << m_targets.size();
+    logLine(QByteArray("targetList size:") + QByteArray::number(m_targets.size()));
+    // The signal takes its own (shared) copy, so a slot that keeps the list or re-enters
+    // ReadData never sees it change.
+    emit signal_TargetResp(m_targets);
 }
 
 void RaderCommunicate::parseTargetAreaResp(const QByteArray& frame)

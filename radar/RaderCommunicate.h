@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
+
+class FrameAssembler;
 
 /// The process-wide link to the radar module over one serial port.
 ///
@@ -83,7 +86,8 @@ public slots:
 private:
     RaderCommunicate();
 
-    void processReceiveBuffer();
+    class Receiver;
+
     void scheduleReadIfPending();
     void dispatchFrame(const QByteArray& frame);
     void parseBaudrateResp(const QByteArray& frame);
@@ -102,11 +106,14 @@ private:
 
     QSerialPort m_serialPort;
     bool m_isOpen = false;
-    /// Counts each emptying of the receive buffer by a close or reopen, so that a frame loop
-    /// notices that a slot it called has discarded the bytes it was working through.
-    std::uint64_t m_bufferGeneration = 0;
+    /// Logs and dispatches what the assembler finds in the received bytes.
+    std::unique_ptr<Receiver> m_receiver;
+    /// The frame reassembly that `ReadData` feeds; it works on the process's receive buffer.
+    std::unique_ptr<FrameAssembler> m_assembler;
     /// A queued re-read is pending.
     bool m_readQueued = false;
+    /// The last target report, kept so that the next one of the same size reuses its storage.
+    QList<QPointF> m_targets;
     /// The current loss of the device has been reported.
     bool m_lossReported = false;
 };

@@ -341,6 +341,20 @@ void CodecTest::decodesTargets()
         QVERIFY(decoded[k].x() == targets[k].x());
         QVERIFY(decoded[k].y() == targets[k].y());
     }
+
+    // Decoding into a list that held a longer or shorter report, and whose points a copy
+    // still shares: the list ends up equal to a fresh decoding, the copy untouched.
+    for (const int before : {0, 1, 5}) {
+        QList<QPointF> reused;
+        for (int k = 0; k < before; ++k)
+            reused.append(QPointF(k + 100, k + 200));
+        const QList<QPointF> kept = reused;
+        codec::decodeTargetsInto(frame, reused);
+        QCOMPARE(reused, decoded);
+        QCOMPARE(kept.size(), before);
+        for (int k = 0; k < before; ++k)
+            QCOMPARE(kept[k], QPointF(k + 100, k + 200));
+    }
 }
 
 void CodecTest::decodesTargetAreaFlags_data()

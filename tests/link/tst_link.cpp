@@ -192,6 +192,10 @@ private slots:
     void slotThatReopensEndsHeldBytes();
     void lostPortReportedOnceWithoutSpinning_data();
     void lostPortReportedOnceWithoutSpinning();
+    void heldBytesShownInFullUpTo256_data();
+    void heldBytesShownInFullUpTo256();
+    void faultMatrix_data();
+    void faultMatrix();
 
 private:
     RaderCommunicate& link() { return RaderCommunicate::instance(); }
@@ -199,6 +203,8 @@ private:
     bool feed(const QByteArray& chunk);
     /// Log lines (without their time stamp) written since the last call or `init`.
     QStringList newLogLines();
+    /// Bytes in all log files together.
+    qint64 logBytes();
     /// Debug lines since `init`, without the "recvData:" line of each read.
     QStringList debugLines() const;
     void record(const QString& line);
@@ -305,6 +311,17 @@ QStringList LinkTest::newLogLines()
     const QStringList fresh = lines.mid(m_logLinesSeen);
     m_logLinesSeen = lines.size();
     return fresh;
+}
+
+qint64 LinkTest::logBytes()
+{
+    FileLogger::instance().flush();
+    qint64 total = 0;
+    QDirIterator it(QStringLiteral("log"), {QStringLiteral("logfile_*.txt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += QFileInfo(it.next()).size();
+    return total;
 }
 
 QStringList LinkTest::debugLines() const
@@ -795,8 +812,10 @@ void LinkTest::receivePath()
     }
     QCOMPARE(newLogLines(), log);
     QCOMPARE(debugLines(), debug);
-    QCOMPARE(g_debugLines.filter(QRegularExpression(QStringLiteral("^recvData:"))).size(),
-             chunks.size());
+    QStringList recvDebug;
+    for (const QByteArray& chunk : chunks)
+        recvDebug.append(QStringLiteral("recvData: ") + hexText(chunk));
+    QCOMPARE(g_debugLines.filter(QRegularExpression(QStringLiteral("^recvData:"))), recvDebug);
 }
 
 void LinkTest::sameSignalsWhateverTheChunks_data()
@@ -979,6 +998,146 @@ void LinkTest::lostPortReportedOnceWithoutSpinning()
     QVERIFY(link().isPortOpen()); // until the window closes it
     link().closePort();
     QVERIFY(!link().isPortOpen());
+}
+
+void LinkTest::heldBytesShownInFullUpTo256_data()
+{
+    QTest::addColumn<int>("heldSize");
+    QTest::newRow("256 bytes held: in full") << 256;
+    QTest::newRow("257 bytes held: the first 256 and the count") << 257;
+    QTest::newRow("3000 bytes held") << 3000;
+}
+
+void LinkTest::heldBytesShownInFullUpTo256()
+{
+    QFETCH(int, heldSize);
+
+    // A frame announced far longer than what has come so far.
+    const QByteArray first = hex("FF EE DD 7F 00 07") + QByteArray(heldSize - 6, '\x5A');
+    for (int pos = 0; pos < first.size(); pos += 1024)
+        QVERIFY(feed(first.mid(pos, 1024)));
+    newLogLines();
+    g_debugLines.clear();
+
+    const QByteArray next = hex("01");
+    QVERIFY(feed(next));
+    const QString shown =
+        heldSize <= 256 ? hexText(first)
+                        : hexText(first.left(256)) + QStringLiteral("...(%1 bytes)").arg(heldSize);
+    QCOMPARE(newLogLines(), (QStringList{recv(next), QStringLiteral("Last part data:") + shown,
+                                         kStart, kIncomplete}));
+    QCOMPARE(debugLines(), QStringList{QStringLiteral("last part Data: ") + shown});
+}
+
+void LinkTest::faultMatrix_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<bool>("deviceVanishes"); // after the last chunk
+    QTest::addColumn<QStringList>("seen");    // the signals, in order
+    QTest::addColumn<QStringList>("logged");  // log lines that must appear, in this order
+
+    const QString commError = QStringLiteral("@commError");
+    const QString baudrateError = QStringLiteral("baudrate error!");
+    const auto pieces = [](const QByteArray& bytes, int size) {
+        QList<QByteArray> list;
+        for (int pos = 0; pos < bytes.size(); pos += size)
+            list.append(bytes.mid(pos, size));
+        return list;
+    };
+    const QString twoTargetsLogged = QStringLiteral("targetList size:2");
+
+    {
+        // The first frame is whole and must come; the second can never complete.
+        const QByteArray stream = kTwoTargets + kTwoTargets.left(7);
+        QTest::newRow("device vanishes in the middle of a frame")
+            << QList<QByteArray>{stream} << true
+            << QStringList{kTwoTargetsSignal, QStringLiteral("@disconnected")}
+            << QStringList{recv(stream), twoTargetsLogged, kStart, kIncomplete,
+                           QStringLiteral("comm disconnected...")};
+    }
+    {
+        // FF alone never makes a header: each 129 bytes held are an unreadable stream, and
+        // the frame right behind the storm still comes.
+        const QByteArray storm(2000, '\xFF');
+        QStringList seen;
+        QStringList logged;
+        for (int k = 0; k < 15; ++k) {
+            seen << commError;
+            logged << baudrateError;
+        }
+        seen << kTwoTargetsSignal;
+        logged << twoTargetsLogged;
+        QTest::newRow("storm of 0xFF")
+            << pieces(storm + kTwoTargets, 129) << false << seen << logged;
+    }
+    {
+        QByteArray payload;
+        for (int k = 0; k < 65534 / 2; ++k)
+            payload.append(hex("05 14"));
+        const QByteArray longest = codec::buildFrame(codec::TargetReport, payload);
+        QTest::newRow("65535-length frame, then a short one")
+            << pieces(longest + kTwoTargets, 4000) << false
+            << QStringList{QStringLiteral("@targets 32767"), kTwoTargetsSignal}
+            << QStringList{kIncomplete, QStringLiteral("targetList size:32767"), twoTargetsLogged};
+    }
+    {
+        // The length swallows the frames behind it until its 32776 bytes are there; then its
+        // checksum fails and the frames after it come again.
+        QByteArray stream = hex("FF EE DD 7F FF 07") + kTwoTargets.repeated(2400);
+        stream.truncate(32776);
+        stream += kBaudOk;
+        QTest::newRow("frame length that lies")
+            << pieces(stream, 100) << false << QStringList{QStringLiteral("@baudrate true")}
+            << QStringList{kIncomplete, QStringLiteral("Radar Baudrate SET OK")};
+    }
+    {
+        const QByteArray stream = kTwoTargets.repeated(20) + kBaudOk;
+        QStringList seen;
+        for (int k = 0; k < 20; ++k)
+            seen << kTwoTargetsSignal;
+        seen << QStringLiteral("@baudrate true");
+        QTest::newRow("bytes one by one for a long time")
+            << pieces(stream, 1) << false << seen
+            << QStringList{twoTargetsLogged, QStringLiteral("Radar Baudrate SET OK")};
+    }
+}
+
+void LinkTest::faultMatrix()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(bool, deviceVanishes);
+    QFETCH(QStringList, seen);
+    QFETCH(QStringList, logged);
+
+    const qint64 logBefore = logBytes();
+    qint64 received = 0;
+    for (const QByteArray& chunk : chunks) {
+        QVERIFY(feed(chunk));
+        received += chunk.size();
+    }
+    if (deviceVanishes) {
+        m_pty->closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(m_trace.contains(QStringLiteral("@disconnected")), kWaitMs);
+    }
+    QCOMPARE(m_trace, seen);
+
+    const QStringList lines = newLogLines();
+    int from = 0;
+    for (const QString& line : logged) {
+        const int at = lines.indexOf(line, from);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("not logged in order: ") + line));
+        from = at + 1;
+    }
+    // The log grows by a bounded amount per read and per byte received, whatever was held
+    // before: never with the square of the stream.
+    const qint64 reads =
+        g_debugLines.filter(QRegularExpression(QStringLiteral("^recvData:"))).size();
+    const qint64 grown = logBytes() - logBefore;
+    QVERIFY2(grown <= 1200 * reads + 16 * received,
+             qPrintable(QStringLiteral("%1 log bytes for %2 bytes in %3 reads")
+                            .arg(grown)
+                            .arg(received)
+                            .arg(reads)));
 }
 
 QTEST_GUILESS_MAIN(LinkTest)
