@@ -58,9 +58,9 @@ constexpr int ReadoutOffset = 10;
 constexpr int PaintIntervalMs = 16;
 /// Transparent border around the cached dot for the outline's antialiased edge.
 constexpr int DotMargin = 2;
-/// Target labels kept before the cache starts afresh: targets move in 0.1 m steps, so a
-/// busy scene reuses a few thousand.
-constexpr int MaxCachedLabels = 16384;
+/// Target labels kept before the cache starts afresh (each with its picture, a few KiB):
+/// targets move in 0.1 m steps, so a busy scene reuses a few thousand.
+constexpr int MaxCachedLabels = 4096;
 
 /// An empty image of `logicalSize` at `dpr` device pixels per pixel.
 QImage spriteImage(const QSize& logicalSize, double dpr)
@@ -80,6 +80,9 @@ struct XYView::PaintCache
     {
         LabelLayout layout;
         int advance = 0;
+        /// Made at the label's second use, so that labels seen once cost no picture.
+        bool pictureTried = false;
+        LabelPicture picture;
     };
 
     QFont font;
@@ -515,7 +518,8 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                 cache.slotPoint[i] = target;
             }
             auto label = cache.targetLabels.find(text);
-            if (label == cache.targetLabels.end()) {
+            const bool fresh = label == cache.targetLabels.end();
+            if (fresh) {
                 if (cache.targetLabels.size() >= MaxCachedLabels)
                     cache.targetLabels.clear();
                 PaintCache::TargetLabel made;
@@ -523,9 +527,17 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                 made.advance = metrics.horizontalAdvance(text);
                 label = cache.targetLabels.insert(text, made);
             }
-            drawLabel(painter,
-                      QPoint(o.x() + (LabelBoxWidth - label->advance) / 2, o.y() + LabelBaseline),
-                      label->layout);
+            const QPoint baseline(o.x() + (LabelBoxWidth - label->advance) / 2,
+                                  o.y() + LabelBaseline);
+            if (!label->pictureTried && !fresh && cache.scale == 1.0) {
+                label->picture = pictureOf(text, label->layout, painter.font(), painter.device(),
+                                           labelPen.color());
+                label->pictureTried = true;
+            }
+            if (label->picture.exact)
+                painter.drawImage(baseline + label->picture.offset, label->picture.image);
+            else
+                drawLabel(painter, baseline, label->layout);
         }
     }
     painter.restore();

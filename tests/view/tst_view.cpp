@@ -898,6 +898,7 @@ void TestView::cachedPaintMatchesDirect()
     apply(cached, other);
     renderAt(cached, dpr);
     apply(cached, scene);
+    renderAt(cached, dpr); // labels seen before are drawn from pictures from now on
     const QImage actual = renderAt(cached, dpr);
 
     XYView direct;
