@@ -58,9 +58,14 @@ constexpr int ReadoutOffset = 10;
 constexpr int PaintIntervalMs = 16;
 /// Transparent border around the cached dot for the outline's antialiased edge.
 constexpr int DotMargin = 2;
-/// Target labels kept before the cache starts afresh (each with its picture, a few KiB):
-/// targets move in 0.1 m steps, so a busy scene reuses a few thousand.
-constexpr int MaxCachedLabels = 4096;
+/// Target label layouts kept before the cache starts afresh: targets move in 0.1 m steps,
+/// so a busy scene reuses a few thousand.
+constexpr int MaxCachedLabels = 8192;
+/// Label pictures (a few KiB each) kept at most, made only for labels in steady use and
+/// only a few per paint, so that a scene of ever new labels pays almost nothing for them.
+constexpr int MaxLabelPictures = 2048;
+constexpr int LabelUsesBeforePicture = 3;
+constexpr int PicturesPerPaint = 8;
 
 /// An empty image of `logicalSize` at `dpr` device pixels per pixel.
 QImage spriteImage(const QSize& logicalSize, double dpr)
@@ -80,7 +85,7 @@ struct XYView::PaintCache
     {
         LabelLayout layout;
         int advance = 0;
-        /// Made at the label's second use, so that labels seen once cost no picture.
+        int uses = 0;
         bool pictureTried = false;
         LabelPicture picture;
     };
@@ -99,6 +104,7 @@ struct XYView::PaintCache
 
     QHash<QString, LabelLayout> legend;
     QHash<QString, TargetLabel> targetLabels;
+    int labelPictures = 0;
     /// Per target slot, the point its label was last made for and that label's text.
     QPointF slotPoint[MaxTargets];
     QString slotLabel[MaxTargets];
@@ -476,6 +482,7 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
     const QPen labelPen(Qt::white);
     PaintCache& cache = *m_cache;
+    int picturesLeft = PicturesPerPaint;
     {
         std::lock_guard<CondLock> guard(m_targetLock);
         for (int i = 0; i < m_targetCount; ++i) {
@@ -518,10 +525,11 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                 cache.slotPoint[i] = target;
             }
             auto label = cache.targetLabels.find(text);
-            const bool fresh = label == cache.targetLabels.end();
-            if (fresh) {
-                if (cache.targetLabels.size() >= MaxCachedLabels)
+            if (label == cache.targetLabels.end()) {
+                if (cache.targetLabels.size() >= MaxCachedLabels) {
                     cache.targetLabels.clear();
+                    cache.labelPictures = 0;
+                }
                 PaintCache::TargetLabel made;
                 made.layout = layOutLabel(text, painter.font(), painter.device());
                 made.advance = metrics.horizontalAdvance(text);
@@ -529,10 +537,14 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             }
             const QPoint baseline(o.x() + (LabelBoxWidth - label->advance) / 2,
                                   o.y() + LabelBaseline);
-            if (!label->pictureTried && !fresh && cache.scale == 1.0) {
+            if (!label->pictureTried && ++label->uses >= LabelUsesBeforePicture &&
+                picturesLeft > 0 && cache.labelPictures < MaxLabelPictures && cache.scale == 1.0) {
                 label->picture = pictureOf(text, label->layout, painter.font(), painter.device(),
                                            labelPen.color());
                 label->pictureTried = true;
+                --picturesLeft;
+                if (label->picture.exact)
+                    ++cache.labelPictures;
             }
             if (label->picture.exact)
                 painter.drawImage(baseline + label->picture.offset, label->picture.image);

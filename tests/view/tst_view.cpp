@@ -153,7 +153,8 @@ struct Scene
     QPoint mouse{-1, -1};
     XYView::Range xRange{-5.0, 5.0};
     XYView::Range yRange{0.0, 8.0};
-    int fontPixelSize = 0; // 0: the default font
+    int fontPixelSize = 0;      // 0: the default font
+    double letterSpacing = 0.0; // pixels added between letters
     QByteArray texts = "00000003 Detect\n00000004 Shield\n0000001B Busy\n";
 };
 
@@ -164,6 +165,8 @@ void apply(XYView& view, const Scene& scene)
     QFont font;
     if (scene.fontPixelSize > 0)
         font.setPixelSize(scene.fontPixelSize);
+    if (scene.letterSpacing != 0.0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, scene.letterSpacing);
     view.setFont(font);
     view.resize(scene.size);
     view.setAxisRanges(scene.xRange, scene.yRange);
@@ -869,6 +872,11 @@ void TestView::cachedPaintMatchesDirect_data()
     scene.fontPixelSize = 17;
     QTest::newRow("larger widget font") << scene << 1.0;
     scene.fontPixelSize = 0;
+    // Letters pulled into each other: a picture of a label would blend the shared pixels
+    // once instead of twice.
+    scene.letterSpacing = -2.5;
+    QTest::newRow("overlapping letters") << scene << 1.0;
+    scene.letterSpacing = 0.0;
     QTest::newRow("two device pixels per pixel") << scene << 2.0;
     QTest::newRow("one and a half device pixels per pixel") << scene << 1.5;
 }
@@ -898,7 +906,9 @@ void TestView::cachedPaintMatchesDirect()
     apply(cached, other);
     renderAt(cached, dpr);
     apply(cached, scene);
-    renderAt(cached, dpr); // labels seen before are drawn from pictures from now on
+    // Labels in steady use are drawn from pictures of them, a few more with each paint.
+    for (int i = 0; i < 20; ++i)
+        renderAt(cached, dpr);
     const QImage actual = renderAt(cached, dpr);
 
     XYView direct;
