@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth "$@")
+# Google Benchmark, for the benchmarks in bench/ (-DRV_BUILD_BENCH=ON).
+packages+=(libbenchmark-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do
