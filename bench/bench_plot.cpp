@@ -102,6 +102,30 @@ void BM_PaintMovingTargets(benchmark::State& state)
 }
 BENCHMARK(BM_PaintMovingTargets)->Unit(benchmark::kMillisecond);
 
+/// Reports whose labels are nearly all new: every target moves to a place it has not
+/// been for hundreds of reports (the worst case for the label layouts).
+void BM_PaintNewLabels(benchmark::State& state)
+{
+    const auto view = busyView();
+    QImage image = surface();
+    int frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<QPointF> list;
+        for (int i = 0; i < kTargets; ++i) {
+            const int x = -48 + (i % 16) * 6 + frame % 37 - 18;
+            const int y = 2 + (i / 16) * 9 + (frame / 37) % 23;
+            list.append(QPointF(x * 0.1, y * 0.1));
+        }
+        ++frame;
+        state.ResumeTiming();
+        view->setTargets(list);
+        view->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_PaintNewLabels)->Unit(benchmark::kMillisecond);
+
 /// A size change before every paint: everything is laid out again (the worst case).
 void BM_PaintAfterResize(benchmark::State& state)
 {

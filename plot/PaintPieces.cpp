@@ -17,12 +17,21 @@ LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* de
     layout.text.setTextFormat(Qt::PlainText);
     layout.text.prepare(QTransform(), font);
     // A fallback font (Chinese glyphs in a Latin font) can make the line taller than the
-    // font itself; the line's own ascent puts the baseline where drawText puts it.
+    // font itself; the line's own ascent puts the baseline where drawText puts it. Text
+    // the font covers by itself has the font's ascent, without a second layout.
+    const QFontMetricsF metrics(font, device);
+    bool ownGlyphs = true;
+    for (const QChar c : text)
+        ownGlyphs = ownGlyphs && metrics.inFont(c) && !c.isSurrogate();
+    if (ownGlyphs) {
+        layout.ascent = metrics.ascent();
+        return layout;
+    }
     QTextLayout line(text, font, device);
     line.beginLayout();
     const QTextLine first = line.createLine();
     line.endLayout();
-    layout.ascent = first.isValid() ? first.ascent() : QFontMetricsF(font, device).ascent();
+    layout.ascent = first.isValid() ? first.ascent() : metrics.ascent();
     return layout;
 }
 

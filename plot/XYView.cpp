@@ -81,10 +81,14 @@ QImage spriteImage(const QSize& logicalSize, double dpr)
 /// What paints reuse, with what it was built for.
 struct XYView::PaintCache
 {
-    struct TargetLabel
+    struct Label
     {
         LabelLayout layout;
+        /// The widget font's advance of the text, which centres it.
         int advance = 0;
+    };
+    struct TargetLabel : Label
+    {
         int uses = 0;
         bool pictureTried = false;
         LabelPicture picture;
@@ -102,7 +106,7 @@ struct XYView::PaintCache
     /// twice.
     QImage dotFill;
 
-    QHash<QString, LabelLayout> legend;
+    QHash<QString, Label> legend;
     QHash<QString, TargetLabel> targetLabels;
     int labelPictures = 0;
     /// Per target slot, the point its label was last made for and that label's text.
@@ -413,16 +417,21 @@ void XYView::drawLegend(QPainter& painter, bool cached)
         painter.fillRect(QRect(left, top, cell.width, LegendCellHeight), cell.fill);
         const QString text = TranslationTable::instance().text(cell.textId);
         painter.setPen(QPen(Qt::white));
-        const QPoint baseline(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
-                              top + LegendBaseline);
         if (cached) {
-            auto layout = m_cache->legend.find(text);
-            if (layout == m_cache->legend.end())
-                layout = m_cache->legend.insert(
-                    text, layOutLabel(text, painter.font(), painter.device()));
-            drawLabel(painter, baseline, *layout);
+            auto legend = m_cache->legend.find(text);
+            if (legend == m_cache->legend.end()) {
+                PaintCache::Label made;
+                made.layout = layOutLabel(text, painter.font(), painter.device());
+                made.advance = metrics.horizontalAdvance(text);
+                legend = m_cache->legend.insert(text, made);
+            }
+            drawLabel(painter,
+                      QPoint(left + (LegendTextWidth - legend->advance) / 2, top + LegendBaseline),
+                      legend->layout);
         } else {
-            painter.drawText(baseline, text);
+            painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
+                                    top + LegendBaseline),
+                             text);
         }
         left += LegendCellPitch;
     }
