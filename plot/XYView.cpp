@@ -540,25 +540,35 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                     cache.labelPictures = 0;
                 }
                 PaintCache::TargetLabel made;
-                made.layout = layOutLabel(text, painter.font(), painter.device());
                 made.advance = metrics.horizontalAdvance(text);
                 label = cache.targetLabels.insert(text, made);
             }
-            const QPoint baseline(o.x() + (LabelBoxWidth - label->advance) / 2,
+            PaintCache::TargetLabel& entry = *label;
+            const QPoint baseline(o.x() + (LabelBoxWidth - entry.advance) / 2,
                                   o.y() + LabelBaseline);
-            if (!label->pictureTried && ++label->uses >= LabelUsesBeforePicture &&
-                picturesLeft > 0 && cache.labelPictures < MaxLabelPictures && cache.scale == 1.0) {
-                label->picture = pictureOf(text, label->layout, painter.font(), painter.device(),
-                                           labelPen.color());
-                label->pictureTried = true;
+            // A layout costs more than drawing the text once: a label seen once is drawn
+            // directly, one seen again gets a layout, one in steady use a picture.
+            if (entry.uses < LabelUsesBeforePicture)
+                ++entry.uses;
+            if (entry.uses == 1) {
+                painter.drawText(baseline, text);
+                continue;
+            }
+            if (entry.uses == 2)
+                entry.layout = layOutLabel(text, painter.font(), painter.device());
+            if (!entry.pictureTried && entry.uses >= LabelUsesBeforePicture && picturesLeft > 0 &&
+                cache.labelPictures < MaxLabelPictures && cache.scale == 1.0) {
+                entry.picture = pictureOf(text, entry.layout, painter.font(), painter.device(),
+                                          labelPen.color());
+                entry.pictureTried = true;
                 --picturesLeft;
-                if (label->picture.exact)
+                if (entry.picture.exact)
                     ++cache.labelPictures;
             }
-            if (label->picture.exact)
-                painter.drawImage(baseline + label->picture.offset, label->picture.image);
+            if (entry.picture.exact)
+                painter.drawImage(baseline + entry.picture.offset, entry.picture.image);
             else
-                drawLabel(painter, baseline, label->layout);
+                drawLabel(painter, baseline, entry.layout);
         }
     }
     painter.restore();
