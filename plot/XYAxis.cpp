@@ -280,42 +280,84 @@ QVector<int> XYAxis::majorTickPx() const
     return major;
 }
 
+void XYAxis::setLabelCacheEnabled(bool enabled)
+{
+    m_labelCache = LabelCache();
+    m_labelCache.enabled = enabled;
+}
+
 void XYAxis::drawAxis(QPainter* painter) const
 {
     if (!isScaled())
         return;
     painter->save();
+    LabelCache& cache = m_labelCache;
+    const bool cached = cache.enabled && painter->device() && wholePixelScale(*painter) > 0.0;
+    const bool fillLines = cached && canFillStraightLines(*painter);
+    const auto line = [painter, fillLines](const QPoint& from, const QPoint& to) {
+        if (fillLines)
+            drawStraightLine(*painter, from.x(), from.y(), to.x(), to.y());
+        else
+            painter->drawLine(from, to);
+    };
     if (position == BottomAxis)
-        painter->drawLine(pxRect.topLeft(), pxRect.topRight());
+        line(pxRect.topLeft(), pxRect.topRight());
     else
-        painter->drawLine(pxRect.topRight(), pxRect.bottomRight());
+        line(pxRect.topRight(), pxRect.bottomRight());
     // Two fonts serve every label; their metrics are taken once per paint, not per tick.
     QFont majorFont;
     majorFont.setPointSize(MajorPointSize);
     painter->setFont(majorFont);
+    const QFont majorResolved = painter->font();
     const QFontMetrics majorMetrics = painter->fontMetrics();
     QFont minorFont;
     minorFont.setPixelSize(MinorPixelSize);
     painter->setFont(minorFont);
+    const QFont minorResolved = painter->font();
     const QFontMetrics minorMetrics = painter->fontMetrics();
+
+    // Labels change with the range, not with the paint: lay them out once.
+    if (cached) {
+        const int dpi = painter->device()->logicalDpiY();
+        if (cache.labels != tickLabels || cache.majorFont != majorResolved ||
+            cache.minorFont != minorResolved || cache.dpi != dpi) {
+            cache.labels = tickLabels;
+            cache.majorFont = majorResolved;
+            cache.minorFont = minorResolved;
+            cache.dpi = dpi;
+            cache.widths.clear();
+            cache.layouts.clear();
+            for (const QString& label : tickLabels) {
+                const bool major = isMajor(label);
+                const QFontMetrics& metrics = major ? majorMetrics : minorMetrics;
+                cache.widths.append(metrics.boundingRect(label).width());
+                cache.layouts.append(
+                    layOutLabel(label, major ? majorResolved : minorResolved, painter->device()));
+            }
+        }
+    }
+
     for (int i = 0; i < tickPx.size() && i < tickLabels.size(); ++i) {
         const QString& label = tickLabels.at(i);
         const bool major = isMajor(label);
         painter->setFont(major ? majorFont : minorFont);
         const QFontMetrics& metrics = major ? majorMetrics : minorMetrics;
-        const int labelWidth = metrics.boundingRect(label).width();
+        const int labelWidth = cached ? cache.widths.at(i) : metrics.boundingRect(label).width();
         const int t = tickPx.at(i);
+        QPoint baseline;
         if (position == BottomAxis) {
             const int top = pxRect.top();
-            painter->drawLine(t, top, t, top + TickLength);
-            painter->drawText(QPoint(t - labelWidth / 2, top + TickLength + metrics.height()),
-                              label);
+            line(QPoint(t, top), QPoint(t, top + TickLength));
+            baseline = QPoint(t - labelWidth / 2, top + TickLength + metrics.height());
         } else {
             const int right = pxRect.right();
-            painter->drawLine(right, t, right - TickLength, t);
-            painter->drawText(QPoint(right - labelWidth - TickLength, t + metrics.height() / 2),
-                              label);
+            line(QPoint(right, t), QPoint(right - TickLength, t));
+            baseline = QPoint(right - labelWidth - TickLength, t + metrics.height() / 2);
         }
+        if (cached)
+            drawLabel(*painter, baseline, cache.layouts.at(i));
+        else
+            painter->drawText(baseline, label);
     }
     painter->restore();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "PaintPieces.h"
+
+#include <QFont>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -50,6 +53,9 @@ public:
     QVector<int> majorTickPx() const;
     /// Paints axis line, ticks and labels with the painter's current pen.
     void drawAxis(QPainter* painter) const;
+    /// Whether drawAxis keeps its label layouts from one paint to the next while the labels,
+    /// fonts and device stay the same (on by default); the pixels are the same either way.
+    void setLabelCacheEnabled(bool enabled);
 
     // The axis's state. Plain fields: the plot reads them, and the slots keep them
     // consistent through updateAxis().
@@ -128,6 +134,19 @@ private:
     void zoomInAt(double f);
     /// The zoom-out slots: widens by `down` and `up`, each clamped at its limit.
     void widenBy(double down, double up);
+
+    /// Width and layout of each tick label, made by the paint that first needed them.
+    struct LabelCache
+    {
+        bool enabled = true;
+        QVector<QString> labels;
+        QFont majorFont;
+        QFont minorFont;
+        int dpi = 0;
+        QVector<int> widths;
+        QVector<LabelLayout> layouts;
+    };
+    mutable LabelCache m_labelCache;
 
     /// The limits, shown range and minimum span of the last accepted recompute.
     double m_acceptedLimitMin = 0.0;

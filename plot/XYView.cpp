@@ -1,12 +1,16 @@
 #include "XYView.h"
 
+#include "PaintPieces.h"
 #include "TranslationTable.h"
 #include "XYAxis.h"
 
 #include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextOption>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtDebug>
 
@@ -49,7 +53,66 @@ constexpr int LabelBoxHeight = 19;
 constexpr int LabelBaseline = 14;
 
 constexpr int ReadoutOffset = 10;
+
+/// Shortest time between two paints: one frame of a 60 Hz display.
+constexpr int PaintIntervalMs = 16;
+/// Transparent border around the cached dot for the outline's antialiased edge.
+constexpr int DotMargin = 2;
+/// Target label layouts kept before the cache starts afresh: targets move in 0.1 m steps,
+/// so a busy scene reuses a few thousand.
+constexpr int MaxCachedLabels = 8192;
+/// Label pictures (a few KiB each) kept at most, made only for labels in steady use and
+/// only a few per paint, so that a scene of ever new labels pays almost nothing for them.
+constexpr int MaxLabelPictures = 2048;
+constexpr int LabelUsesBeforePicture = 3;
+constexpr int PicturesPerPaint = 8;
+
+/// An empty image of `logicalSize` at `dpr` device pixels per pixel.
+QImage spriteImage(const QSize& logicalSize, double dpr)
+{
+    QImage image(logicalSize * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    return image;
+}
+
 } // namespace
+
+/// What paints reuse, with what it was built for.
+struct XYView::PaintCache
+{
+    struct Label
+    {
+        LabelLayout layout;
+        /// The widget font's advance of the text, which centres it.
+        int advance = 0;
+    };
+    struct TargetLabel : Label
+    {
+        int uses = 0;
+        bool pictureTried = false;
+        LabelPicture picture;
+    };
+
+    QFont font;
+    int dpiX = 0;
+    int dpiY = 0;
+    double scale = 0.0;
+
+    /// The dot's antialiased fill alone. Its pixels are each drawn once, so the picture
+    /// blends exactly as the fill drawn in place. The outline is drawn in place: its
+    /// stroker touches some pixels twice, which a picture of it cannot reproduce, and a
+    /// picture of fill and outline together would blend each edge pixel once instead of
+    /// twice.
+    QImage dotFill;
+
+    QHash<QString, Label> legend;
+    QHash<QString, TargetLabel> targetLabels;
+    int labelPictures = 0;
+    /// Per target slot, the point its label was last made for and that label's text.
+    QPointF slotPoint[MaxTargets];
+    QString slotLabel[MaxTargets];
+};
 
 XYView::XYView(QWidget* parent) : QWidget(parent)
 {
@@ -62,6 +125,12 @@ XYView::XYView(QWidget* parent) : QWidget(parent)
     m_yAxis->initAxis(XYAxis::LeftAxis, 0.0, 8.0, DefaultMinSpan, 0.0, 8.0);
     connect(m_xAxis, &XYAxis::axisChanged, this, &XYView::refresh);
     connect(m_yAxis, &XYAxis::axisChanged, this, &XYView::refresh);
+
+    m_cache = std::make_unique<PaintCache>();
+    m_paintGate = new QTimer(this);
+    m_paintGate->setSingleShot(true);
+    m_paintGate->setTimerType(Qt::PreciseTimer);
+    connect(m_paintGate, &QTimer::timeout, this, [this] { update(); });
 }
 
 XYView::~XYView()
@@ -72,7 +141,28 @@ XYView::~XYView()
 
 void XYView::refresh()
 {
-    update();
+    requestPaint();
+}
+
+void XYView::requestPaint()
+{
+    // A paint is already due at the end of this frame: it will show the newest state.
+    if (m_paintGate->isActive())
+        return;
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : PaintIntervalMs;
+    if (since >= PaintIntervalMs)
+        update();
+    else
+        m_paintGate->start(int(PaintIntervalMs - since));
+}
+
+void XYView::setPaintCachesEnabled(bool enabled)
+{
+    m_cachesEnabled = enabled;
+    m_xAxis->setLabelCacheEnabled(enabled);
+    m_yAxis->setLabelCacheEnabled(enabled);
+    m_cache = std::make_unique<PaintCache>();
+    requestPaint();
 }
 
 void XYView::setTargets(QList<QPointF> list)
@@ -84,7 +174,7 @@ void XYView::setTargets(QList<QPointF> list)
             m_targets[i] = list.at(i);
         m_targetCount = count;
     }
-    update();
+    requestPaint();
 }
 
 QList<QPointF> XYView::targets() const
@@ -102,7 +192,7 @@ void XYView::setArea(int index, AreaRecord record)
     if (index < 0 || index >= AreaCount)
         return;
     m_areas[index] = record;
-    update();
+    requestPaint();
 }
 
 AreaRecord XYView::area(int index) const
@@ -116,19 +206,19 @@ void XYView::clearAreas()
 {
     for (AreaRecord& record : m_areas)
         record = AreaRecord();
-    update();
+    requestPaint();
 }
 
 void XYView::setAreasVisible(bool visible)
 {
     m_areasVisible = visible;
-    update();
+    requestPaint();
 }
 
 void XYView::setTargetAreaFlag(char flag)
 {
     m_targetAreaFlag = flag;
-    update();
+    requestPaint();
 }
 
 void XYView::setAxisRanges(Range xRange, Range yRange)
@@ -139,7 +229,7 @@ void XYView::setAxisRanges(Range xRange, Range yRange)
                       yRange.second);
     m_xAxis->updateAxis();
     m_yAxis->updateAxis();
-    update();
+    requestPaint();
 }
 
 void XYView::pixelToValue(const QPoint& p, double& x, double& y) const
@@ -151,6 +241,13 @@ void XYView::pixelToValue(const QPoint& p, double& x, double& y) const
 bool XYView::plotRectContains(const QPoint& p) const
 {
     return m_plotRect.isValid() && m_plotRect.contains(p, false);
+}
+
+QString XYView::labelOf(int index, const QPointF& target)
+{
+    return QStringLiteral("%1:(%2,%3)")
+        .arg(QString::number(index + 1), QString::number(target.x(), 'f', 1),
+             QString::number(target.y(), 'f', 1));
 }
 
 double XYView::columnOf(double x) const
@@ -171,7 +268,7 @@ void XYView::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton)
         m_dragging = true;
     event->accept();
-    update();
+    requestPaint();
 }
 
 void XYView::mouseReleaseEvent(QMouseEvent* event)
@@ -179,7 +276,7 @@ void XYView::mouseReleaseEvent(QMouseEvent* event)
     m_mousePos = event->pos();
     m_dragging = false;
     event->accept();
-    update();
+    requestPaint();
 }
 
 void XYView::mouseMoveEvent(QMouseEvent* event)
@@ -192,7 +289,7 @@ void XYView::mouseMoveEvent(QMouseEvent* event)
     }
     m_lastMousePos = m_mousePos;
     event->accept();
-    update();
+    requestPaint();
 }
 
 void XYView::wheelEvent(QWheelEvent* event)
@@ -204,7 +301,7 @@ void XYView::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
     m_mousePos = QPoint(-1, -1);
-    update();
+    requestPaint();
 }
 
 void XYView::resizeEvent(QResizeEvent* event)
@@ -221,28 +318,70 @@ void XYView::resizeEvent(QResizeEvent* event)
 void XYView::paintEvent(QPaintEvent* event)
 {
     event->accept();
+    m_sinceLastPaint.start();
     QPainter painter(this);
-    drawGrid(painter);
+    const bool cached = cachesUsableFor(painter);
+    if (cached)
+        prepareCache(painter);
+    drawGrid(painter, cached);
     drawScales(painter);
-    drawLegend(painter);
-    drawAreas(painter);
-    drawTargets(painter);
-    drawCrosshair(painter);
+    drawLegend(painter, cached);
+    drawAreas(painter, cached);
+    drawTargets(painter, cached);
+    drawCrosshair(painter, cached);
 }
 
-void XYView::drawGrid(QPainter& painter)
+bool XYView::cachesUsableFor(const QPainter& painter) const
+{
+    return m_cachesEnabled && painter.device() && wholePixelScale(painter) > 0.0;
+}
+
+void XYView::prepareCache(const QPainter& painter)
+{
+    PaintCache& cache = *m_cache;
+    const double scale = wholePixelScale(painter);
+    const int dpiX = painter.device()->logicalDpiX();
+    const int dpiY = painter.device()->logicalDpiY();
+    if (cache.font == painter.font() && cache.dpiX == dpiX && cache.dpiY == dpiY &&
+        cache.scale == scale)
+        return;
+    m_cache = std::make_unique<PaintCache>();
+    PaintCache& fresh = *m_cache;
+    fresh.font = painter.font();
+    fresh.dpiX = dpiX;
+    fresh.dpiY = dpiY;
+    fresh.scale = scale;
+
+    constexpr int Side = 2 * TargetRadius + 2 * DotMargin;
+    const QRect dot(DotMargin, DotMargin, 2 * TargetRadius, 2 * TargetRadius);
+    fresh.dotFill = spriteImage(QSize(Side, Side), scale);
+    QPainter fill(&fresh.dotFill);
+    fill.setRenderHint(QPainter::Antialiasing);
+    fill.setPen(Qt::NoPen);
+    fill.setBrush(QBrush(TargetFillColour, Qt::SolidPattern));
+    fill.drawEllipse(dot);
+}
+
+void XYView::drawGrid(QPainter& painter, bool cached)
 {
     painter.save();
     painter.setPen(QPen(GridColour, 1));
+    const bool fill = cached && canFillStraightLines(painter);
+    const auto line = [&painter, fill](int x1, int y1, int x2, int y2) {
+        if (fill)
+            drawStraightLine(painter, x1, y1, x2, y2);
+        else
+            painter.drawLine(x1, y1, x2, y2);
+    };
     const QVector<int> columns = m_xAxis->majorTickPx();
     for (int x : columns) {
         if (x >= m_plotRect.left() && x <= m_plotRect.right())
-            painter.drawLine(x, m_plotRect.top(), x, m_plotRect.bottom());
+            line(x, m_plotRect.top(), x, m_plotRect.bottom());
     }
     const QVector<int> rows = m_yAxis->majorTickPx();
     for (int y : rows) {
         if (y >= m_plotRect.top() && y <= m_plotRect.bottom())
-            painter.drawLine(m_plotRect.left(), y, m_plotRect.right(), y);
+            line(m_plotRect.left(), y, m_plotRect.right(), y);
     }
     painter.restore();
 }
@@ -256,7 +395,7 @@ void XYView::drawScales(QPainter& painter)
     painter.restore();
 }
 
-void XYView::drawLegend(QPainter& painter)
+void XYView::drawLegend(QPainter& painter, bool cached)
 {
     struct Cell
     {
@@ -278,15 +417,28 @@ void XYView::drawLegend(QPainter& painter)
         painter.fillRect(QRect(left, top, cell.width, LegendCellHeight), cell.fill);
         const QString text = TranslationTable::instance().text(cell.textId);
         painter.setPen(QPen(Qt::white));
-        painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
-                                top + LegendBaseline),
-                         text);
+        if (cached) {
+            auto legend = m_cache->legend.find(text);
+            if (legend == m_cache->legend.end()) {
+                PaintCache::Label made;
+                made.layout = layOutLabel(text, painter.font(), painter.device());
+                made.advance = metrics.horizontalAdvance(text);
+                legend = m_cache->legend.insert(text, made);
+            }
+            drawLabel(painter,
+                      QPoint(left + (LegendTextWidth - legend->advance) / 2, top + LegendBaseline),
+                      legend->layout);
+        } else {
+            painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
+                                    top + LegendBaseline),
+                             text);
+        }
         left += LegendCellPitch;
     }
     painter.restore();
 }
 
-void XYView::drawAreas(QPainter& painter)
+void XYView::drawAreas(QPainter& painter, bool cached)
 {
     if (!m_areasVisible)
         return;
@@ -309,9 +461,17 @@ void XYView::drawAreas(QPainter& painter)
         QColor fill = record.type == 0 ? TypeZeroAreaColour : OtherAreaColour;
         if (m_targetAreaFlag & (1 << i))
             fill = OccupiedAreaColour;
+        const QRect area{int(x1), int(y1), int(w), int(h)};
         painter.setPen(AreaOutlineColour);
-        painter.setBrush(QBrush(fill, Qt::SolidPattern));
-        painter.drawRect(QRect(int(x1), int(y1), int(w), int(h)));
+        if (cached) {
+            // The antialiased fill of a whole-pixel rectangle covers its pixels fully: the
+            // plain fill gives the same pixels without the rasterizer.
+            painter.fillRect(area, fill);
+            painter.setBrush(Qt::NoBrush);
+        } else {
+            painter.setBrush(QBrush(fill, Qt::SolidPattern));
+        }
+        painter.drawRect(area);
 
         const QString name =
             TranslationTable::instance().text(record.type == 0 ? TextTypeZero : TextOtherType);
@@ -322,11 +482,16 @@ void XYView::drawAreas(QPainter& painter)
     }
 }
 
-void XYView::drawTargets(QPainter& painter)
+void XYView::drawTargets(QPainter& painter, bool cached)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QFontMetrics metrics = fontMetrics();
+    const QPen dotPen(TargetOutlineColour);
+    const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
+    const QPen labelPen(Qt::white);
+    PaintCache& cache = *m_cache;
+    int picturesLeft = PicturesPerPaint;
     {
         std::lock_guard<CondLock> guard(m_targetLock);
         for (int i = 0; i < m_targetCount; ++i) {
@@ -335,27 +500,81 @@ void XYView::drawTargets(QPainter& painter)
             const double px = columnOf(target.x());
             const double py = rowOf(target.y());
 
-            painter.setPen(TargetOutlineColour);
-            painter.setBrush(QBrush(TargetFillColour, Qt::SolidPattern));
-            painter.drawEllipse(QRect(int(px - TargetRadius), int(py - TargetRadius),
-                                      2 * TargetRadius, 2 * TargetRadius));
+            const QRect dot(int(px - TargetRadius), int(py - TargetRadius), 2 * TargetRadius,
+                            2 * TargetRadius);
+            if (cached) {
+                const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
+                painter.drawImage(corner, cache.dotFill);
+                painter.setPen(dotPen);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawEllipse(dot);
+            } else {
+                painter.setPen(dotPen);
+                painter.setBrush(dotBrush);
+                painter.drawEllipse(dot);
+            }
 
             const QPoint o(int(px - LabelBoxDx), int(py - LabelBoxDy));
             painter.fillRect(QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)), TargetLabelBoxColour);
-            const QString label =
-                QStringLiteral("%1:(%2,%3)")
-                    .arg(QString::number(i + 1), QString::number(target.x(), 'f', 1),
-                         QString::number(target.y(), 'f', 1));
-            painter.setPen(QPen(Qt::white));
-            painter.drawText(QPoint(o.x() + (LabelBoxWidth - metrics.horizontalAdvance(label)) / 2,
-                                    o.y() + LabelBaseline),
-                             label);
+            painter.setPen(labelPen);
+            if (!cached) {
+                const QString label = labelOf(i, target);
+                painter.drawText(
+                    QPoint(o.x() + (LabelBoxWidth - metrics.horizontalAdvance(label)) / 2,
+                           o.y() + LabelBaseline),
+                    label);
+                continue;
+            }
+            // A target that stays put keeps its label text; a moved one looks its new
+            // text up, laying it out only the first time it is seen.
+            QString& text = cache.slotLabel[i];
+            const QPointF& seen = cache.slotPoint[i];
+            if (text.isEmpty() || seen.x() != target.x() || seen.y() != target.y()) {
+                text = labelOf(i, target);
+                cache.slotPoint[i] = target;
+            }
+            auto label = cache.targetLabels.find(text);
+            if (label == cache.targetLabels.end()) {
+                if (cache.targetLabels.size() >= MaxCachedLabels) {
+                    cache.targetLabels.clear();
+                    cache.labelPictures = 0;
+                }
+                PaintCache::TargetLabel made;
+                made.advance = metrics.horizontalAdvance(text);
+                label = cache.targetLabels.insert(text, made);
+            }
+            PaintCache::TargetLabel& entry = *label;
+            const QPoint baseline(o.x() + (LabelBoxWidth - entry.advance) / 2,
+                                  o.y() + LabelBaseline);
+            // A layout costs more than drawing the text once: a label seen once is drawn
+            // directly, one seen again gets a layout, one in steady use a picture.
+            if (entry.uses < LabelUsesBeforePicture)
+                ++entry.uses;
+            if (entry.uses == 1) {
+                painter.drawText(baseline, text);
+                continue;
+            }
+            if (entry.uses == 2)
+                entry.layout = layOutLabel(text, painter.font(), painter.device());
+            if (!entry.pictureTried && entry.uses >= LabelUsesBeforePicture && picturesLeft > 0 &&
+                cache.labelPictures < MaxLabelPictures && cache.scale == 1.0) {
+                entry.picture = pictureOf(text, entry.layout, painter.font(), painter.device(),
+                                          labelPen.color());
+                entry.pictureTried = true;
+                --picturesLeft;
+                if (entry.picture.exact)
+                    ++cache.labelPictures;
+            }
+            if (entry.picture.exact)
+                painter.drawImage(baseline + entry.picture.offset, entry.picture.image);
+            else
+                drawLabel(painter, baseline, entry.layout);
         }
     }
     painter.restore();
 }
 
-void XYView::drawCrosshair(QPainter& painter)
+void XYView::drawCrosshair(QPainter& painter, bool cached)
 {
     if (!plotRectContains(m_mousePos))
         return;
@@ -363,8 +582,13 @@ void XYView::drawCrosshair(QPainter& painter)
     painter.setPen(CrosshairColour);
     const int mx = m_mousePos.x();
     const int my = m_mousePos.y();
-    painter.drawLine(mx, m_plotRect.top(), mx, m_plotRect.bottom());
-    painter.drawLine(m_plotRect.left(), my, m_plotRect.right(), my);
+    if (cached && canFillStraightLines(painter)) {
+        drawStraightLine(painter, mx, m_plotRect.top(), mx, m_plotRect.bottom());
+        drawStraightLine(painter, m_plotRect.left(), my, m_plotRect.right(), my);
+    } else {
+        painter.drawLine(mx, m_plotRect.top(), mx, m_plotRect.bottom());
+        painter.drawLine(m_plotRect.left(), my, m_plotRect.right(), my);
+    }
     double x = 0.0;
     double y = 0.0;
     pixelToValue(m_mousePos, x, y);

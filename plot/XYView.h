@@ -3,6 +3,7 @@
 #include "AreaRecord.h"
 #include "CondLock.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QPoint>
@@ -10,6 +11,9 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
+class QTimer;
 class XYAxis;
 
 /// The coordinate plot: a metre grid with an X scale along its bottom and a Y scale along
@@ -21,8 +25,14 @@ class XYAxis;
 /// column plotRect.left() + X pixel offset, a value y at row plotRect.bottom() - Y pixel
 /// offset; the same mapping serves painting, the mouse and `pixelToValue`.
 ///
-/// Every setter only stores and requests a repaint (update()); the picture is produced by
-/// paintEvent alone. GUI thread only.
+/// Every setter stores at once and requests a repaint; the picture is produced by
+/// paintEvent alone. Requests are coalesced to at most one paint per display frame (60 Hz):
+/// the first one after a quiet spell asks for a paint at once, later ones within the frame
+/// are folded into one paint at the frame's end, so the last state is always shown.
+///
+/// A paint reuses what does not change between paints: one text layout per label (tick
+/// labels, legend, target labels) and a cached target dot. The pixels are exactly those of
+/// drawing every layer afresh. GUI thread only.
 class XYView : public QWidget
 {
     Q_OBJECT
@@ -84,6 +94,11 @@ public:
     XYAxis* xAxis() const { return m_xAxis; }
     XYAxis* yAxis() const { return m_yAxis; }
 
+    /// Whether paints reuse cached text layouts and the cached dot (on by default). Off,
+    /// every paint lays out and draws everything afresh; the picture is the same either way.
+    void setPaintCachesEnabled(bool enabled);
+    bool paintCachesEnabled() const { return m_cachesEnabled; }
+
 public slots:
     /// Requests a repaint; both axes' axisChanged() lead here.
     void refresh();
@@ -98,13 +113,26 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void drawGrid(QPainter& painter);
-    void drawScales(QPainter& painter);
-    void drawLegend(QPainter& painter);
-    void drawAreas(QPainter& painter);
-    void drawTargets(QPainter& painter);
-    void drawCrosshair(QPainter& painter);
+    struct PaintCache;
 
+    /// The coalescing gate in front of update().
+    void requestPaint();
+    /// Whether cached pieces land on this painter's device exactly as direct drawing.
+    bool cachesUsableFor(const QPainter& painter) const;
+    /// Drops every cached piece that no longer fits the painter's font or device.
+    void prepareCache(const QPainter& painter);
+
+    // One helper per layer, in painting order. `cached`: the painter's device allows the
+    // cached pieces and shortcuts (see cachesUsableFor).
+    void drawGrid(QPainter& painter, bool cached);
+    void drawScales(QPainter& painter);
+    void drawLegend(QPainter& painter, bool cached);
+    void drawAreas(QPainter& painter, bool cached);
+    void drawTargets(QPainter& painter, bool cached);
+    void drawCrosshair(QPainter& painter, bool cached);
+
+    /// The label of target `index` (0-based) at `target`: "1:(1.2,3.0)".
+    static QString labelOf(int index, const QPointF& target);
     /// Pixel column of X value `x` and pixel row of Y value `y`.
     double columnOf(double x) const;
     double rowOf(double y) const;
@@ -122,4 +150,10 @@ private:
     int m_targetCount = 0;
     mutable CondLock m_targetLock;
     bool m_areasVisible = true;
+
+    bool m_cachesEnabled = true;
+    std::unique_ptr<PaintCache> m_cache;
+    QTimer* m_paintGate = nullptr;
+    /// Restarted by each paint; invalid before the first.
+    QElapsedTimer m_sinceLastPaint;
 };

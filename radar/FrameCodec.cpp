@@ -58,9 +58,15 @@ double decodeCoordinate(std::uint8_t byte)
 
 std::uint8_t encodeCoordinate(double metres)
 {
-    const double units = std::trunc(metres * kUnitsPerMetre);
-    if (!std::isfinite(units))
+    const double product = metres * kUnitsPerMetre;
+    if (!std::isfinite(product))
         return 0;
+    // Corners come out of decimal text and rectangle arithmetic, so 1.2 m may arrive as
+    // 11.999999999999993 units: noise that close to an integer is not truncated away.
+    constexpr double kIntegerNoise = 1e-6;
+    const double nearest = std::round(product);
+    const double units =
+        std::fabs(product - nearest) <= kIntegerNoise ? nearest : std::trunc(product);
     // fmod keeps the low 8 bits of any integral value without an out-of-range conversion.
     const auto low = static_cast<long long>(std::fmod(units, 256.0));
     return static_cast<std::uint8_t>(low & 0xFF);

@@ -38,7 +38,9 @@ constexpr int kAreaAnswerMinSize = 34;
 
 /// Coordinate byte (signed, 0.1 m) to metres: byte * 0.1.
 double decodeCoordinate(std::uint8_t byte);
-/// Metres to coordinate byte: truncated toward zero after * 10.0, low 8 bits kept.
+/// Metres to coordinate byte: metres * 10.0, taken as the nearest integer when within 1e-6
+/// of it and otherwise truncated toward zero (-1.55 gives -15), low 8 bits kept; NaN and
+/// infinities give 0. Every corner and position sent to or from a module goes through it.
 std::uint8_t encodeCoordinate(double metres);
 
 /// The frame for a function code and payload: payload size + 10 bytes.

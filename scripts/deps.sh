@@ -14,6 +14,8 @@ fi
 packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth
     # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.
     dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream shellcheck
+    # Google Benchmark, for the benchmarks in bench/ (-DRV_BUILD_BENCH=ON).
+    libbenchmark-dev
     "$@")
 
 missing=()

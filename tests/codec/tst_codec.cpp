@@ -152,8 +152,22 @@ void CodecTest::encodesCoordinatesTowardZero_data()
 
     QTest::newRow("-1.55 truncates to -15") << -1.55 << 0xF1;
     QTest::newRow("1.99 truncates to 19") << 1.99 << 0x13;
-    QTest::newRow("-3.1 via axis arithmetic") << (-3.1 - (-8.0)) + (-8.0) << 0xE2;
-    QTest::newRow("0.1 via height arithmetic") << 0.4 - std::abs(0.1 - 0.4) << 0x00;
+    QTest::newRow("-0.15 truncates to -1") << -0.15 << 0xFF;
+    // Floating-point noise next to an integer is not what was typed: it counts as the integer.
+    QTest::newRow("1.2") << 1.2 << 0x0C;
+    QTest::newRow("-3.1") << -3.1 << 0xE1;
+    QTest::newRow("0.1") << 0.1 << 0x01;
+    QTest::newRow("1.2 via right-edge arithmetic (11.999999999999993)")
+        << -8.0 + (1.2 - -8.0) << 0x0C;
+    QTest::newRow("-3.1 via axis arithmetic (-30.999999999999996)")
+        << (-3.1 - (-8.0)) + (-8.0) << 0xE1;
+    QTest::newRow("0.1 via height arithmetic (0.9999999999999998)")
+        << 0.4 - std::abs(0.1 - 0.4) << 0x01;
+    QTest::newRow("5e-7 below 1 unit counts as 1") << 0.09999995 << 0x01;
+    QTest::newRow("5e-7 above -1 unit counts as -1") << -0.09999995 << 0xFF;
+    QTest::newRow("2e-6 below 1 unit truncates to 0") << 0.0999998 << 0x00;
+    QTest::newRow("2e-6 above -1 unit truncates to 0") << -0.0999998 << 0x00;
+    QTest::newRow("2e-6 above 12 units truncates to 12") << 1.2000002 << 0x0C;
     QTest::newRow("12.7") << 12.7 << 0x7F;
     QTest::newRow("-12.8") << -12.8 << 0x80;
     QTest::newRow("13.0 keeps the low byte") << 13.0 << 0x82;
@@ -182,10 +196,12 @@ void CodecTest::areaPayloadUsesRectangleArithmetic_data()
     // Corners built from points the way the window does: QRectF stores x and width, so
     // the right edge comes back as x + width.
     QTest::newRow("lower edge 0.1 under upper 0.4")
-        << QRectF(QPointF(0.0, 0.4), QPointF(1.0, 0.1)) << hex("00 04 00 00 0A 00 0A 04");
+        << QRectF(QPointF(0.0, 0.4), QPointF(1.0, 0.1)) << hex("00 04 00 01 0A 01 0A 04");
     QTest::newRow("right edge -3.1 from axis arithmetic")
         << QRectF(QPointF(-8.0, 1.0), QPointF((-3.1 - (-8.0)) + (-8.0), 0.0))
-        << hex("B0 0A B0 00 E2 00 E2 0A");
+        << hex("B0 0A B0 00 E1 00 E1 0A");
+    QTest::newRow("right edge 1.2 from -8")
+        << QRectF(QPointF(-8.0, 4.0), QPointF(1.2, 0.1)) << hex("B0 28 B0 01 0C 01 0C 28");
     QTest::newRow("positive height uses its magnitude")
         << QRectF(-1.0, 2.0, 2.0, 1.0) << hex("F6 14 F6 0A 0A 0A 0A 14");
 }

@@ -434,6 +434,10 @@ void PanelsTest::cornerLimits_data()
         << QStringList{"abc", "", "2.5", "x"} << 0 << QString() << bytes({0, 0, 25, 0});
     QTest::newRow("right to left is not reordered")
         << QStringList{"3", "4", "-1.5", "1"} << 0 << QString() << bytes({30, 40, 0xF1, 10});
+    // Rectangle arithmetic makes these 11.999999999999993 and 0.9999999999999998 units: what
+    // was typed goes out, not a tenth less.
+    QTest::newRow("typed 1.2 and 0.1 go out as 12 and 1")
+        << QStringList{"-8", "0.4", "1.2", "0.1"} << 0 << QString() << bytes({0xB0, 4, 0x0C, 1});
 }
 
 void PanelsTest::cornerLimits()

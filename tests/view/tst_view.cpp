@@ -142,7 +142,102 @@ private:
 };
 int TargetLineCounter::s_count = 0;
 
+/// Everything a picture of the plot depends on.
+struct Scene
+{
+    QSize size{Width, Height};
+    QList<QPointF> targets;
+    QList<AreaRecord> areas; // by index 0, 1, 2; missing ones stay unset
+    char flag = 0;
+    bool areasVisible = true;
+    QPoint mouse{-1, -1};
+    XYView::Range xRange{-5.0, 5.0};
+    XYView::Range yRange{0.0, 8.0};
+    int fontPixelSize = 0;      // 0: the default font
+    double letterSpacing = 0.0; // pixels added between letters
+    QByteArray texts = "00000003 Detect\n00000004 Shield\n0000001B Busy\n";
+};
+
+void apply(XYView& view, const Scene& scene)
+{
+    writeFile(QStringLiteral("ZPR_translate_cn.txt"), scene.texts);
+    TranslationTable::instance().load(0);
+    QFont font;
+    if (scene.fontPixelSize > 0)
+        font.setPixelSize(scene.fontPixelSize);
+    if (scene.letterSpacing != 0.0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, scene.letterSpacing);
+    view.setFont(font);
+    view.resize(scene.size);
+    view.setAxisRanges(scene.xRange, scene.yRange);
+    view.clearAreas();
+    for (int i = 0; i < scene.areas.size(); ++i)
+        view.setArea(i, scene.areas.at(i));
+    view.setTargetAreaFlag(scene.flag);
+    view.setAreasVisible(scene.areasVisible);
+    view.setTargets(scene.targets);
+    if (scene.mouse.x() < 0) {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&view, &leave);
+    } else {
+        QMouseEvent move(QEvent::MouseMove, scene.mouse, Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+    }
+}
+
+/// A picture at `dpr` device pixels per pixel, through the same path as a screen paint.
+QImage renderAt(XYView& view, double dpr)
+{
+    if (dpr == 1.0)
+        return view.grab().toImage();
+    QImage image(view.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::white);
+    view.render(&image);
+    return image;
+}
+
+/// 128 targets in a 16 x 8 grid that covers the areas and runs off the plot's edges.
+QList<QPointF> crowd(double dx)
+{
+    QList<QPointF> list;
+    for (int i = 0; i < XYView::MaxTargets; ++i)
+        list.append(QPointF(-5.3 + (i % 16) * 0.7 + dx, -0.3 + (i / 16) * 1.1));
+    return list;
+}
+
+/// Where two pictures differ: the count, and the first pixel with both colours.
+QString differences(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32);
+    const QImage e = expected.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    QString first;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) == e.pixel(x, y))
+                continue;
+            if (count++ == 0)
+                first = QStringLiteral(" first at (%1,%2): %3, expected %4")
+                            .arg(x)
+                            .arg(y)
+                            .arg(a.pixel(x, y), 8, 16, QLatin1Char('0'))
+                            .arg(e.pixel(x, y), 8, 16, QLatin1Char('0'));
+        }
+    }
+    return count == 0 ? QString() : QStringLiteral("%1 pixels differ;").arg(count) + first;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Scene)
 
 class TestView : public QObject
 {
@@ -180,6 +275,9 @@ private slots:
     void unusableAxisRangeKeepsPlot();
     void dragFollowsLeftButtonOnly();
     void wheelChangesNothing();
+    void cachedPaintMatchesDirect_data();
+    void cachedPaintMatchesDirect();
+    void paintsCoalesced();
     void picture();
 
 private:
@@ -732,6 +830,126 @@ void TestView::wheelChangesNothing()
     QCOMPARE(ySpy.count(), 0);
     QCOMPARE(xAxis->valueMin, -5.0);
     QCOMPARE(xAxis->valueMax, 5.0);
+}
+
+void TestView::cachedPaintMatchesDirect_data()
+{
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<double>("dpr");
+
+    const AreaRecord typeZero = areaOf(0, 0, -4.0, 7.0, -1.5, 4.5);
+    const AreaRecord typeOne = areaOf(1, 1, 0.5, 6.0, 4.0, 3.5);
+    const AreaRecord wide = areaOf(2, 0, -3.0, 3.0, 2.0, 0.8);
+
+    Scene scene;
+    QTest::newRow("grid, scales and legend") << scene << 1.0;
+    scene.targets = {QPointF(1.2, 3.0), QPointF(-2.8, 1.9), QPointF(0.05, 7.95)};
+    QTest::newRow("targets at fractional pixels") << scene << 1.0;
+    scene.targets = crowd(0.0);
+    scene.areas = {typeZero, typeOne, wide};
+    scene.flag = 5;
+    scene.mouse = QPoint(int(columnOf(-0.5)), int(rowOf(5.3)));
+    QTest::newRow("128 targets over areas, crosshair") << scene << 1.0;
+    scene.targets = crowd(0.33);
+    QTest::newRow("the crowd moved by a third of a tenth") << scene << 1.0;
+    scene.areasVisible = false;
+    QTest::newRow("areas hidden") << scene << 1.0;
+    scene.areasVisible = true;
+    scene.texts = "00000003 探测区\n00000004 屏蔽区\n0000001B 有人\n";
+    QTest::newRow("other language") << scene << 1.0;
+    scene.texts = QByteArray();
+    QTest::newRow("no texts") << scene << 1.0;
+    scene.texts = Scene().texts;
+    scene.size = QSize(1267, 863);
+    QTest::newRow("the window's size") << scene << 1.0;
+    scene.size = QSize(801, 599);
+    QTest::newRow("one pixel off") << scene << 1.0;
+    scene.size = QSize(Width, Height);
+    scene.xRange = {-3.0, 3.0};
+    scene.yRange = {0.0, 6.0};
+    QTest::newRow("other axis ranges") << scene << 1.0;
+    scene.xRange = {-5.0, 5.0};
+    scene.yRange = {0.0, 8.0};
+    scene.fontPixelSize = 17;
+    QTest::newRow("larger widget font") << scene << 1.0;
+    scene.fontPixelSize = 0;
+    // Letters pulled into each other: a picture of a label would blend the shared pixels
+    // once instead of twice.
+    scene.letterSpacing = -2.5;
+    QTest::newRow("overlapping letters") << scene << 1.0;
+    scene.letterSpacing = 0.0;
+    QTest::newRow("two device pixels per pixel") << scene << 2.0;
+    QTest::newRow("one and a half device pixels per pixel") << scene << 1.5;
+}
+
+void TestView::cachedPaintMatchesDirect()
+{
+    QFETCH(Scene, scene);
+    QFETCH(double, dpr);
+
+    // The cached view has painted another scene before, so every cache is built from a
+    // different state and must notice the change; then it goes back and forth once more.
+    Scene other;
+    other.size = QSize(900, 700);
+    other.targets = crowd(0.5);
+    other.areas = {areaOf(0, 1, -2.0, 5.0, 3.0, 1.0)};
+    other.flag = 1;
+    other.mouse = QPoint(400, 300);
+    other.xRange = {-4.0, 4.0};
+    other.texts = "00000003 A\n00000004 B\n0000001B C\n";
+    other.fontPixelSize = 11;
+    XYView cached;
+    QVERIFY(cached.paintCachesEnabled());
+    apply(cached, other);
+    renderAt(cached, dpr);
+    apply(cached, scene);
+    renderAt(cached, dpr);
+    apply(cached, other);
+    renderAt(cached, dpr);
+    apply(cached, scene);
+    // Labels in steady use are drawn from pictures of them, a few more with each paint.
+    for (int i = 0; i < 20; ++i)
+        renderAt(cached, dpr);
+    const QImage actual = renderAt(cached, dpr);
+
+    XYView direct;
+    direct.setPaintCachesEnabled(false);
+    apply(direct, scene);
+    const QImage expected = renderAt(direct, dpr);
+    QCOMPARE(direct.targets(), scene.targets);
+    QVERIFY2(actual == expected, qPrintable(differences(actual, expected)));
+}
+
+void TestView::paintsCoalesced()
+{
+    PaintCounter counter;
+    m_view->installEventFilter(&counter);
+    QCoreApplication::processEvents();
+
+    // Reports far faster than the display: one paint per started frame (16 ms) at most,
+    // plus the one asked for at once.
+    const int before = counter.paints;
+    QElapsedTimer burst;
+    burst.start();
+    int atLastReport = 0;
+    for (int i = 0; i < 500; ++i) {
+        m_view->setTargets({QPointF(-4.0 + i * 0.01, 4.0)});
+        atLastReport = counter.paints;
+        QCoreApplication::processEvents();
+    }
+    const qint64 frames = burst.elapsed() / 16 + 1;
+    QVERIFY2(
+        counter.paints - before <= frames + 1,
+        qPrintable(
+            QStringLiteral("%1 paints in %2 frames").arg(counter.paints - before).arg(frames)));
+
+    // The last report is painted without any further request.
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints > atLastReport, 5000);
+    QCOMPARE(m_view->targets(), QList<QPointF>{QPointF(-4.0 + 499 * 0.01, 4.0)});
+
+    // A grab right after a report shows it: the data is stored at once.
+    m_view->setTargets({QPointF(2.0, 2.0)});
+    VERIFY_COLOUR(grabView(), int(columnOf(2.0)), int(rowOf(2.0)), DotFill);
 }
 
 void TestView::picture()
