@@ -2,6 +2,7 @@
 
 #include "ExitStatus.h"
 #include "FrameCodec.h"
+#include "FrameCollector.h"
 #include "ModuleSession.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
@@ -814,7 +815,7 @@ int runLog2Csv(Context& c)
     const TargetTable::Format format =
         c.args.has(QStringLiteral("json")) ? TargetTable::Format::Json : TargetTable::Format::Csv;
     TargetTable table(format);
-    FrameAssembler assembler;
+    FrameCollector collector;
     QByteArray text = table.header();
     for (const QString& path : c.args.positionals) {
         QFile file(path);
@@ -826,10 +827,10 @@ int runLog2Csv(Context& c)
         const QList<toollog::Entry> entries = toollog::parse(file.readAll());
         for (const toollog::Entry& entry : entries) {
             if (entry.kind == toollog::Entry::Kind::Opened) {
-                assembler.clear(); // the link drops what it held when it opens the port
+                collector.clear(); // the link drops what it held when it opens the port
                 continue;
             }
-            const FrameAssembler::Result result = assembler.feed(entry.bytes);
+            const FrameCollector::Result result = collector.feed(entry.bytes);
             for (const QByteArray& frame : result.frames)
                 for (const QByteArray& line : table.frame(frame, entry.time))
                     text += line;

@@ -45,7 +45,7 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
         error = m_port.errorString();
         return false;
     }
-    m_assembler.clear();
+    m_collector.clear();
     return true;
 }
 
@@ -55,7 +55,7 @@ void ModuleSession::close()
         m_port.clear(QSerialPort::AllDirections);
         m_port.close();
     }
-    m_assembler.clear();
+    m_collector.clear();
 }
 
 bool ModuleSession::setBaud(int baud)
@@ -64,7 +64,7 @@ bool ModuleSession::setBaud(int baud)
     if (!m_port.setBaudRate(baud, QSerialPort::AllDirections))
         return false;
     m_port.clear(QSerialPort::AllDirections);
-    m_assembler.clear();
+    m_collector.clear();
     return true;
 }
 
@@ -112,7 +112,7 @@ void ModuleSession::readData()
     const QDateTime now = QDateTime::currentDateTime();
     logLine("RecvData:" + codec::hexText(bytes));
     emit received(bytes, now);
-    const FrameAssembler::Result result = m_assembler.feed(bytes);
+    const FrameCollector::Result result = m_collector.feed(bytes);
     for (const QByteArray& frame : result.frames) {
         if (codec::verifyFrame(frame))
             emit frameReceived(frame, now);
@@ -135,7 +135,7 @@ void ModuleSession::onError(QSerialPort::SerialPortError error)
     logLine("comm disconnected...");
     // Closed at once: the dead handle would otherwise report errors without end.
     m_port.close();
-    m_assembler.clear();
+    m_collector.clear();
     emit lost(QStringLiteral("device went away"));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameAssembler.h"
+#include "FrameCollector.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -67,7 +67,7 @@ private:
 
     LogOptions m_log;
     QSerialPort m_port;
-    FrameAssembler m_assembler;
+    FrameCollector m_collector;
     QString m_path;
     int m_baud = 0;
 };

@@ -1,8 +1,8 @@
-// The pure pieces of rv7350: frames joined from a stream as the link joins them, target
+// The pure pieces of rv7350: frames gathered from the link's reassembly, target
 // reports turned into lines, and the log lines read back and written.
 
-#include "FrameAssembler.h"
 #include "FrameCodec.h"
+#include "FrameCollector.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
 
@@ -24,14 +24,14 @@ QByteArray areaReport(char a, char b, char c)
     return codec::buildFrame(codec::TargetAreaReport, payload);
 }
 
-/// Every frame the assembler gives for `stream` cut into the pieces `cuts` chooses.
-QList<QByteArray> assemble(const QByteArray& stream, const std::function<int()>& cuts)
+/// Every frame the collector gives for `stream` cut into the pieces `cuts` chooses.
+QList<QByteArray> collect(const QByteArray& stream, const std::function<int()>& cuts)
 {
-    FrameAssembler assembler;
+    FrameCollector collector;
     QList<QByteArray> frames;
     for (int pos = 0; pos < stream.size();) {
         const int n = std::min(cuts(), int(stream.size()) - pos);
-        frames += assembler.feed(stream.mid(pos, n)).frames;
+        frames += collector.feed(stream.mid(pos, n)).frames;
         pos += n;
     }
     return frames;
@@ -46,15 +46,18 @@ class CliCoreTest : public QObject
     Q_OBJECT
 
 private slots:
-    void assemblyDoesNotDependOnChunks();
-    void assemblerKeepsTheLinksLimits();
+    void collectedFramesDoNotDependOnChunks();
+    void collectorReportsPerChunk_data();
+    void collectorReportsPerChunk();
+    void clearDropsWhatIsHeld();
     void targetLines();
     void gapLines();
     void logLinesReadBack();
 };
 
-void CliCoreTest::assemblyDoesNotDependOnChunks()
+void CliCoreTest::collectedFramesDoNotDependOnChunks()
 {
+    // A bad checksum still comes out: verifying is left to the caller.
     QByteArray badChecksum = targetReport(QByteArray::fromHex("0102"));
     badChecksum[badChecksum.size() - 4] = char(0x55);
     const QList<QByteArray> frames = {
@@ -64,45 +67,76 @@ void CliCoreTest::assemblyDoesNotDependOnChunks()
     for (const QByteArray& frame : frames)
         stream += frame + QByteArray::fromHex("DD");
 
-    const QList<QByteArray> whole = assemble(stream, [&] { return int(stream.size()); });
+    const QList<QByteArray> whole = collect(stream, [&] { return int(stream.size()); });
     QCOMPARE(whole, frames);
-    QCOMPARE(assemble(stream, [] { return 1; }), frames);
+    QCOMPARE(collect(stream, [] { return 1; }), frames);
     std::mt19937 random(7);
     for (int round = 0; round < 20; ++round)
-        QCOMPARE(assemble(stream, [&] { return 1 + int(random() % 23); }), frames);
+        QCOMPARE(collect(stream, [&] { return 1 + int(random() % 23); }), frames);
 }
 
-void CliCoreTest::assemblerKeepsTheLinksLimits()
+void CliCoreTest::collectorReportsPerChunk_data()
 {
-    // Ten bytes are held, even as a complete frame, until more arrive.
-    FrameAssembler assembler;
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<int>>("frameCounts");
+    QTest::addColumn<QList<bool>>("overruns");
+    QTest::addColumn<QByteArray>("held");
+
     const QByteArray empty = targetReport(QByteArray());
     QCOMPARE(empty.size(), 10);
-    QVERIFY(assembler.feed(empty).frames.isEmpty());
-    QCOMPARE(assembler.feed(empty).frames, QList<QByteArray>({empty, empty}));
-
-    // 128 bytes without a header are kept; one more is an unreadable stream.
-    FrameAssembler junk;
-    FrameAssembler::Result result = junk.feed(QByteArray(128, 0x11));
-    QVERIFY(!result.overrun);
-    QCOMPARE(junk.held().size(), 128);
-    result = junk.feed(QByteArray(1, 0x11));
-    QVERIFY(result.overrun);
-    QVERIFY(junk.held().isEmpty());
-
-    // A long frame still arriving is waited for beyond 128 bytes.
     const QByteArray longFrame = targetReport(QByteArray(127, 0x01));
     QCOMPARE(longFrame.size(), 137);
-    FrameAssembler waiting;
-    QVERIFY(!waiting.feed(longFrame.left(136)).overrun);
-    QCOMPARE(waiting.held().size(), 136);
-    QCOMPARE(waiting.feed(longFrame.mid(136)).frames, QList<QByteArray>({longFrame}));
+    const QByteArray junk(128, 0x11);
 
-    // Frames followed by more than 128 bytes without a header: frames out, then overrun.
-    FrameAssembler tail;
-    result = tail.feed(longFrame + QByteArray(129, 0x22));
-    QCOMPARE(result.frames, QList<QByteArray>({longFrame}));
-    QVERIFY(result.overrun);
+    QTest::newRow("ten bytes wait, even as a complete frame")
+        << QList<QByteArray>{empty, empty} << QList<int>{0, 2} << QList<bool>{false, false}
+        << QByteArray();
+    QTest::newRow("128 bytes without a header are kept")
+        << QList<QByteArray>{junk} << QList<int>{0} << QList<bool>{false} << junk;
+    QTest::newRow("one more is an unreadable stream, said once")
+        << QList<QByteArray>{junk, "\x11", "\x11"} << QList<int>{0, 0, 0}
+        << QList<bool>{false, true, false} << QByteArray("\x11");
+    QTest::newRow("a long frame is waited for beyond 128 bytes")
+        << QList<QByteArray>{longFrame.left(136), longFrame.mid(136)} << QList<int>{0, 1}
+        << QList<bool>{false, false} << QByteArray();
+    QTest::newRow("frames, then too much without a header")
+        << QList<QByteArray>{longFrame + QByteArray(129, 0x22)} << QList<int>{1}
+        << QList<bool>{true} << QByteArray();
+    // The bytes consumed by a frame are not held, though the link drops them only later.
+    QTest::newRow("held starts after the last frame")
+        << QList<QByteArray>{empty + longFrame.left(20), longFrame.mid(20, 30)} << QList<int>{1, 0}
+        << QList<bool>{false, false} << longFrame.left(50);
+}
+
+void CliCoreTest::collectorReportsPerChunk()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<int>, frameCounts);
+    QFETCH(QList<bool>, overruns);
+    QFETCH(QByteArray, held);
+
+    FrameCollector collector;
+    for (int k = 0; k < chunks.size(); ++k) {
+        const FrameCollector::Result result = collector.feed(chunks.at(k));
+        QCOMPARE(result.frames.size(), frameCounts.at(k));
+        QCOMPARE(result.overrun, overruns.at(k));
+    }
+    QCOMPARE(collector.held(), held);
+}
+
+void CliCoreTest::clearDropsWhatIsHeld()
+{
+    // log2csv clears where the log says the port was opened: a frame cut there is lost,
+    // and the next one is found from the start.
+    const QByteArray report = targetReport(QByteArray::fromHex("0514F422"));
+    FrameCollector collector;
+    QCOMPARE(collector.feed(report + report.left(12)).frames.size(), 1);
+    collector.clear();
+    QVERIFY(collector.held().isEmpty());
+    const FrameCollector::Result result = collector.feed(report.mid(12) + report);
+    QCOMPARE(result.frames, QList<QByteArray>{report});
+    QVERIFY(!result.overrun);
+    QVERIFY(collector.held().isEmpty());
 }
 
 void CliCoreTest::targetLines()
