@@ -917,7 +917,9 @@ void TestView::cachedPaintMatchesDirect()
     apply(direct, scene);
     const QImage expected = renderAt(direct, dpr);
     QCOMPARE(direct.targets(), scene.targets);
-    QVERIFY2(actual == expected, qPrintable(differences(actual, expected)));
+    // The comparison text is built only on a failure: it converts both whole pictures.
+    if (actual != expected)
+        QFAIL(qPrintable(differences(actual, expected)));
 }
 
 void TestView::paintsCoalesced()
