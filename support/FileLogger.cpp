@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,28 +113,44 @@ LocalTime FileLogger::clockLocalTime() const
 
 std::uint64_t FileLogger::nowMs()
 {
-    const std::uint64_t seconds = static_cast<std::uint64_t>(std::time(nullptr));
-    return seconds * 1000 + static_cast<std::uint64_t>(localNow().millisecond);
+    return readClock().ms;
 }
 
 LocalTime FileLogger::localNow()
+{
+    return readClock().local;
+}
+
+FileLogger::ClockReading FileLogger::readClock()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto sinceEpoch = now.time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) -
                     std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
-    LocalTime local;
-    local.year = parts.tm_year + 1900;
-    local.month = parts.tm_mon + 1;
-    local.day = parts.tm_mday;
-    local.hour = parts.tm_hour;
-    local.minute = parts.tm_min;
-    local.second = parts.tm_sec;
-    local.millisecond = static_cast<int>(ms.count() < 0 ? ms.count() + 1000 : ms.count());
-    return local;
+    // The broken-down time changes only with the second: one localtime_r per second and
+    // thread, not per line.
+    thread_local std::time_t cachedSeconds = 0;
+    thread_local bool cached = false;
+    thread_local LocalTime cachedLocal;
+    if (!cached || seconds != cachedSeconds) {
+        std::tm parts{};
+        localtime_r(&seconds, &parts);
+        cachedLocal.year = parts.tm_year + 1900;
+        cachedLocal.month = parts.tm_mon + 1;
+        cachedLocal.day = parts.tm_mday;
+        cachedLocal.hour = parts.tm_hour;
+        cachedLocal.minute = parts.tm_min;
+        cachedLocal.second = parts.tm_sec;
+        cachedSeconds = seconds;
+        cached = true;
+    }
+    ClockReading reading;
+    reading.local = cachedLocal;
+    reading.local.millisecond = static_cast<int>(ms.count() < 0 ? ms.count() + 1000 : ms.count());
+    reading.ms = static_cast<std::uint64_t>(seconds) * 1000 +
+                 static_cast<std::uint64_t>(reading.local.millisecond);
+    return reading;
 }
 
 void FileLogger::writeLine(const char* text)
@@ -160,18 +177,50 @@ void FileLogger::writeLine(const std::string& text)
 
 LogItem FileLogger::makeItem(const char* text, std::size_t length) const
 {
-    const std::uint64_t timeMs = clockMs();
-    const LocalTime t = clockLocalTime();
+    std::uint64_t timeMs = 0;
+    LocalTime t;
+    if (m_options.nowMs || m_options.localTime) {
+        timeMs = clockMs();
+        t = clockLocalTime();
+    } else {
+        // One reading serves both: the age clock and the stamp.
+        const ClockReading reading = readClock();
+        timeMs = reading.ms;
+        t = reading.local;
+    }
 
-    char stamp[64];
-    const int stampLength =
-        std::snprintf(stamp, sizeof stamp, "[%d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month,
-                      t.day, t.hour, t.minute, t.second, t.millisecond);
+    // The stamp up to the seconds is formatted once per second and thread.
+    thread_local LocalTime prefixTime;
+    thread_local char prefix[64];
+    thread_local std::size_t prefixLength = 0;
+    if (prefixLength == 0 || t.second != prefixTime.second || t.minute != prefixTime.minute ||
+        t.hour != prefixTime.hour || t.day != prefixTime.day || t.month != prefixTime.month ||
+        t.year != prefixTime.year) {
+        const int n = std::snprintf(prefix, sizeof prefix, "[%d-%02d-%02d %02d:%02d:%02d.", t.year,
+                                    t.month, t.day, t.hour, t.minute, t.second);
+        prefixLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof prefix - 1) : 0;
+        prefixTime = t;
+    }
+    char tail[16];
+    std::size_t tailLength = 0;
+    if (t.millisecond >= 0 && t.millisecond < 1000) {
+        tail[0] = static_cast<char>('0' + t.millisecond / 100);
+        tail[1] = static_cast<char>('0' + t.millisecond / 10 % 10);
+        tail[2] = static_cast<char>('0' + t.millisecond % 10);
+        tail[3] = ']';
+        tail[4] = ' ';
+        tailLength = 5;
+    } else { // only an injected clock gives such a field
+        const int n = std::snprintf(tail, sizeof tail, "%03d] ", t.millisecond);
+        tailLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof tail - 1) : 0;
+    }
+
     LogItem item;
     item.date = (t.year * 100 + t.month) * 100 + t.day;
     item.timeMs = timeMs;
-    item.line.reserve(static_cast<std::size_t>(stampLength) + length + 1);
-    item.line.append(stamp, static_cast<std::size_t>(stampLength));
+    item.line.reserve(prefixLength + tailLength + length + 1);
+    item.line.append(prefix, prefixLength);
+    item.line.append(tail, tailLength);
     item.line.append(text, length);
     item.line.push_back('\n');
     return item;

@@ -113,8 +113,8 @@ public:
     /// handed over afterwards are written at once by the calling thread.
     void shutdown();
 
-    /// Calendar seconds since 1970 (UTC) * 1000 plus the millisecond field of a separate
-    /// reading of the local time. Serves only to measure the age of queued lines.
+    /// Calendar seconds since 1970 (UTC) * 1000 plus the millisecond field of the local time,
+    /// both from one reading. Serves only to measure the age of queued lines.
     static std::uint64_t nowMs();
     /// The current local time (localtime_r) with milliseconds.
     static LocalTime localNow();
@@ -145,6 +145,14 @@ private:
         /// clock tick: the directory is examined again next time.
         bool dirRacy = true;
     };
+
+    /// One reading of the clock: `nowMs` and `localNow` from the same moment.
+    struct ClockReading
+    {
+        std::uint64_t ms = 0;
+        LocalTime local;
+    };
+    static ClockReading readClock();
 
     void queueText(const char* text, std::size_t length);
     LogItem makeItem(const char* text, std::size_t length) const;

@@ -273,6 +273,7 @@ class TestLogger : public QObject
 private slots:
     void lineFormat_data();
     void lineFormat();
+    void stampOfEveryLineOwnTime();
     void textUpToFirstNul();
     void emptyText();
     void echoOnStandardError();
@@ -354,6 +355,35 @@ void TestLogger::lineFormat()
     logger.writeLine("comm open failed");
     logger.flush();
     QCOMPARE(readAll(dayFile(dir, 0, dateDir)), expected);
+}
+
+/// Consecutive lines whose times differ in one field only: each stamp is its own line's,
+/// however much of it the one before shared.
+void TestLogger::stampOfEveryLineOwnTime()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    clock.queueTimes({{2024, 1, 31, 8, 5, 3, 42},
+                      {2024, 1, 31, 8, 5, 3, 43},
+                      {2024, 1, 31, 8, 5, 4, 43},
+                      {2024, 1, 31, 8, 6, 4, 43},
+                      {2024, 1, 31, 9, 6, 4, 43},
+                      {2025, 1, 31, 9, 6, 4, 43},
+                      {2025, 2, 28, 9, 6, 4, 43},
+                      {2025, 2, 28, 9, 6, 4, 1000}});
+    FileLogger logger(optionsFor(dir, clock));
+    for (int i = 0; i < 8; ++i)
+        logger.writeLine("x");
+    logger.flush();
+    QCOMPARE(readAll(dayFile(dir, 0)), QByteArray("[2024-01-31 08:05:03.042] x\n"
+                                                  "[2024-01-31 08:05:03.043] x\n"
+                                                  "[2024-01-31 08:05:04.043] x\n"
+                                                  "[2024-01-31 08:06:04.043] x\n"
+                                                  "[2024-01-31 09:06:04.043] x\n"));
+    QCOMPARE(readAll(dayFile(dir, 0, QStringLiteral("20250131"))),
+             QByteArray("[2025-01-31 09:06:04.043] x\n"));
+    QCOMPARE(readAll(dayFile(dir, 0, QStringLiteral("20250228"))),
+             QByteArray("[2025-02-28 09:06:04.043] x\n[2025-02-28 09:06:04.1000] x\n"));
 }
 
 void TestLogger::textUpToFirstNul()
