@@ -30,6 +30,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -292,6 +293,7 @@ private slots:
     void writerWaitsOnEmptyQueue();
     void lineAfterShutdownIsWrittenDirectly();
     void flushKeepsBatchingOfLaterLines();
+    void largeBatchWholeAndInOrder();
     void concurrentWritersLoseNothing();
     void instanceUsesWorkingDirectory();
     void deletedWorkingDirectoryKeepsRootRelative();
@@ -681,6 +683,36 @@ void TestLogger::flushKeepsBatchingOfLaterLines()
     QCOMPARE(lineCount(dayFile(dir, 0)), 1); // young and alone: it waits as before
     clock.ms = kStartMs + 5000;
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 2, kEventTimeoutMs);
+}
+
+/// A batch of several MiB goes out in several writes; the files hold every line once, in
+/// order, and each file takes lines only while it is below the limit.
+void TestLogger::largeBatchWholeAndInOrder()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.pollInterval = kEndlessPoll;
+    options.batchLines = std::numeric_limits<std::size_t>::max();
+    options.fileSizeLimit = 1500000;
+    FileLogger logger(options);
+    QByteArray expected;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string text = std::to_string(i) + std::string(std::size_t(500 + i % 700), 'x');
+        logger.writeLine(text);
+        expected += kStamp + QByteArray::fromStdString(text) + '\n';
+    }
+    logger.flush();
+    QByteArray all;
+    for (int n = 0; QFile::exists(dayFile(dir, n)); ++n) {
+        const QByteArray file = readAll(dayFile(dir, n));
+        QVERIFY(file.endsWith('\n'));
+        const qsizetype lastLine = file.lastIndexOf('\n', file.size() - 2) + 1;
+        QVERIFY2(lastLine < qsizetype(options.fileSizeLimit), qPrintable(dayFile(dir, n)));
+        all += file;
+    }
+    QCOMPARE(all.size(), expected.size());
+    QVERIFY(all == expected);
 }
 
 void TestLogger::concurrentWritersLoseNothing()
