@@ -29,7 +29,7 @@ struct LocalTime
     int millisecond = 0;
 };
 
-/// One queued log line.
+/// One stamped log line.
 struct LogItem
 {
     /// Local date at queueing: (year * 100 + month) * 100 + day, e.g. 20240131.
