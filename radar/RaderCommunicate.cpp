@@ -40,6 +40,17 @@ void logLine(const QString& text)
     FileLogger::instance().writeLine(text.toUtf8());
 }
 
+/// What `qDebug().noquote() << text` writes, without building a debug stream: the same
+/// context, category check, handler and pattern, for the lines of every read and frame.
+void debugLine(const QString& text, const char* file, int line, const char* function)
+{
+    const QMessageLogContext context(file, line, function, "default");
+    qt_message_output(QtDebugMsg, context, text);
+}
+
+#define RV_DEBUG_LINE(text)                                                                        \
+    debugLine((text), QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC)
+
 QByteArray byteHex(std::uint8_t byte)
 {
     return codec::hexText(QByteArray(1, static_cast<char>(byte)));
@@ -84,7 +95,8 @@ void debugHexLine(const char* debugPrefix, const QByteArray& logLine, int prefix
     const char* in = logLine.constData();
     for (int k = prefixSize; k < logLine.size(); ++k)
         *out++ = QLatin1Char(in[k]);
-    qDebug().noquote() << line;
+    // The stream would add a blank after the text and take it off again.
+    RV_DEBUG_LINE(line);
 }
 
 } // namespace
@@ -324,7 +336,7 @@ void RaderCommunicate::dispatchFrame(const QByteArray& frame)
         return;
     }
     const int code = codec::functionCode(frame);
-    qDebug().noquote() << "code:" << code;
+    RV_DEBUG_LINE(QStringLiteral("code: ") + QString::number(code));
     // Signed hexadecimal ("-10" for 0xF0); Qt 5 would print negative numbers in base 16
     // as their 64-bit two's complement.
     QByteArray line("function code:");
@@ -432,7 +444,7 @@ void RaderCommunicate::parseReadAreaResp(const QByteArray& frame)
 void RaderCommunicate::parseTargetResp(const QByteArray& frame)
 {
     codec::decodeTargetsInto(frame, m_targets);
-    qDebug().noquote() << "targetList size:" << m_targets.size();
+    RV_DEBUG_LINE(QStringLiteral("targetList size: ") + QString::number(m_targets.size()));
     logLine(QByteArray("targetList size:") + QByteArray::number(m_targets.size()));
     // The signal takes its own (shared) copy, so a slot that keeps the list or re-enters
     // ReadData never sees it change.

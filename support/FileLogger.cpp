@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,10 @@ std::string countText(const char* format, std::uint64_t count)
 /// File systems stamp modification times from a coarse clock: two changes within this
 /// span of each other may carry the same time.
 constexpr std::int64_t kMtimeTickNs = 20'000'000;
+
+/// Bytes of one store of queued lines: the queue grows and shrinks by stores of this size,
+/// so its memory follows the lines it holds, and each store is written with one write.
+constexpr std::size_t kStoreBytes = 1024 * 1024;
 
 std::int64_t toNs(const struct timespec& time)
 {
@@ -112,28 +117,44 @@ LocalTime FileLogger::clockLocalTime() const
 
 std::uint64_t FileLogger::nowMs()
 {
-    const std::uint64_t seconds = static_cast<std::uint64_t>(std::time(nullptr));
-    return seconds * 1000 + static_cast<std::uint64_t>(localNow().millisecond);
+    return readClock().ms;
 }
 
 LocalTime FileLogger::localNow()
+{
+    return readClock().local;
+}
+
+FileLogger::ClockReading FileLogger::readClock()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto sinceEpoch = now.time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch) -
                     std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
-    LocalTime local;
-    local.year = parts.tm_year + 1900;
-    local.month = parts.tm_mon + 1;
-    local.day = parts.tm_mday;
-    local.hour = parts.tm_hour;
-    local.minute = parts.tm_min;
-    local.second = parts.tm_sec;
-    local.millisecond = static_cast<int>(ms.count() < 0 ? ms.count() + 1000 : ms.count());
-    return local;
+    // The broken-down time changes only with the second: one localtime_r per second and
+    // thread, not per line.
+    thread_local std::time_t cachedSeconds = 0;
+    thread_local bool cached = false;
+    thread_local LocalTime cachedLocal;
+    if (!cached || seconds != cachedSeconds) {
+        std::tm parts{};
+        localtime_r(&seconds, &parts);
+        cachedLocal.year = parts.tm_year + 1900;
+        cachedLocal.month = parts.tm_mon + 1;
+        cachedLocal.day = parts.tm_mday;
+        cachedLocal.hour = parts.tm_hour;
+        cachedLocal.minute = parts.tm_min;
+        cachedLocal.second = parts.tm_sec;
+        cachedSeconds = seconds;
+        cached = true;
+    }
+    ClockReading reading;
+    reading.local = cachedLocal;
+    reading.local.millisecond = static_cast<int>(ms.count() < 0 ? ms.count() + 1000 : ms.count());
+    reading.ms = static_cast<std::uint64_t>(seconds) * 1000 +
+                 static_cast<std::uint64_t>(reading.local.millisecond);
+    return reading;
 }
 
 void FileLogger::writeLine(const char* text)
@@ -160,21 +181,66 @@ void FileLogger::writeLine(const std::string& text)
 
 LogItem FileLogger::makeItem(const char* text, std::size_t length) const
 {
-    const std::uint64_t timeMs = clockMs();
-    const LocalTime t = clockLocalTime();
-
-    char stamp[64];
-    const int stampLength =
-        std::snprintf(stamp, sizeof stamp, "[%d-%02d-%02d %02d:%02d:%02d.%03d] ", t.year, t.month,
-                      t.day, t.hour, t.minute, t.second, t.millisecond);
     LogItem item;
-    item.date = (t.year * 100 + t.month) * 100 + t.day;
-    item.timeMs = timeMs;
-    item.line.reserve(static_cast<std::size_t>(stampLength) + length + 1);
-    item.line.append(stamp, static_cast<std::size_t>(stampLength));
-    item.line.append(text, length);
-    item.line.push_back('\n');
+    formatLine(text, length, item.line, item.date, item.timeMs);
     return item;
+}
+
+void FileLogger::formatLine(const char* text, std::size_t length, std::string& line,
+                            std::int32_t& date, std::uint64_t& time) const
+{
+    std::uint64_t timeMs = 0;
+    LocalTime t;
+    if (m_options.nowMs || m_options.localTime) {
+        timeMs = clockMs();
+        t = clockLocalTime();
+    } else {
+        // One reading serves both: the age clock and the stamp.
+        const ClockReading reading = readClock();
+        timeMs = reading.ms;
+        t = reading.local;
+    }
+
+    // The stamp up to the seconds is formatted once per second and thread.
+    thread_local LocalTime prefixTime;
+    thread_local char prefix[64];
+    thread_local std::size_t prefixLength = 0;
+    if (prefixLength == 0 || t.second != prefixTime.second || t.minute != prefixTime.minute ||
+        t.hour != prefixTime.hour || t.day != prefixTime.day || t.month != prefixTime.month ||
+        t.year != prefixTime.year) {
+        const int n = std::snprintf(prefix, sizeof prefix, "[%d-%02d-%02d %02d:%02d:%02d.", t.year,
+                                    t.month, t.day, t.hour, t.minute, t.second);
+        prefixLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof prefix - 1) : 0;
+        prefixTime = t;
+    }
+    char tail[16];
+    std::size_t tailLength = 0;
+    if (t.millisecond >= 0 && t.millisecond < 1000) {
+        tail[0] = static_cast<char>('0' + t.millisecond / 100);
+        tail[1] = static_cast<char>('0' + t.millisecond / 10 % 10);
+        tail[2] = static_cast<char>('0' + t.millisecond % 10);
+        tail[3] = ']';
+        tail[4] = ' ';
+        tailLength = 5;
+    } else { // only an injected clock gives such a field
+        const int n = std::snprintf(tail, sizeof tail, "%03d] ", t.millisecond);
+        tailLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof tail - 1) : 0;
+    }
+
+    date = (t.year * 100 + t.month) * 100 + t.day;
+    time = timeMs;
+    line.clear();
+    line.reserve(prefixLength + tailLength + length + 1);
+    line.append(prefix, prefixLength);
+    line.append(tail, tailLength);
+    line.append(text, length);
+    line.push_back('\n');
+}
+
+void FileLogger::LineBatch::append(const std::string& line, std::int32_t date)
+{
+    bytes += line;
+    lines.push_back(LineEnd{static_cast<std::uint32_t>(bytes.size()), date});
 }
 
 void FileLogger::echo(const std::string& line) const
@@ -185,25 +251,38 @@ void FileLogger::echo(const std::string& line) const
 
 void FileLogger::queueText(const char* text, std::size_t length)
 {
-    LogItem item = makeItem(text, length);
+    // Formatted into storage of the thread's own, so that a line costs no allocation.
+    thread_local std::string line;
+    std::int32_t date = 0;
+    std::uint64_t timeMs = 0;
+    formatLine(text, length, line, date, timeMs);
     // Echoed even when the queue is full: standard error is not what fell behind.
-    echo(item.line);
+    echo(line);
     {
         std::lock_guard<CondLock> guard(m_queueLock);
         if (!m_writerExited) {
             if (m_droppedLines > 0 ||
-                (!m_queue.empty() && m_queueBytes + item.line.size() > m_options.backlogBytes)) {
+                (m_queueLines > 0 && m_queueBytes + line.size() > m_options.backlogBytes)) {
                 ++m_droppedLines;
                 return;
             }
-            m_queueBytes += item.line.size();
-            m_queue.push_back(std::move(item));
+            if (m_queueLines == 0)
+                m_frontTimeMs = timeMs;
+            if (m_queue.empty() || m_queue.back().bytes.size() + line.size() > kStoreBytes) {
+                m_queue.emplace_back();
+                m_queue.back().bytes.reserve(std::max(kStoreBytes, line.size()));
+            }
+            m_queue.back().append(line, date);
+            m_queueBytes += line.size();
+            ++m_queueLines;
             ++m_queuedSeq;
             m_queueLock.wakeOne();
             return;
         }
     }
-    writeLines(&item, 1);
+    LineBatch single;
+    single.append(line, date);
+    writeLines(single);
 }
 
 void FileLogger::flush()
@@ -231,7 +310,7 @@ void FileLogger::writerLoop()
 {
     std::unique_lock<CondLock> held(m_queueLock);
     for (;;) {
-        if (m_queue.empty()) {
+        if (m_queueLines == 0) {
             if (m_stopping) {
                 m_writerExited = true;
                 return;
@@ -239,9 +318,8 @@ void FileLogger::writerLoop()
             m_queueLock.wait();
             continue; // a spurious or shutdown wake-up comes back here
         }
-        const bool takeNow = m_stopping || flushPending() ||
-                             m_queue.size() >= m_options.batchLines ||
-                             clockMs() - m_queue.front().timeMs > m_options.maxAgeMs;
+        const bool takeNow = m_stopping || flushPending() || m_queueLines >= m_options.batchLines ||
+                             clockMs() - m_frontTimeMs > m_options.maxAgeMs;
         if (!takeNow) {
             // The queue is not looked at while sleeping; only a flush or the shutdown
             // cuts the sleep short.
@@ -249,8 +327,9 @@ void FileLogger::writerLoop()
                                  [&] { return m_stopping || flushPending(); });
             continue;
         }
-        std::vector<LogItem> batch;
+        std::vector<LineBatch> batch;
         batch.swap(m_queue);
+        m_queueLines = 0;
         m_queueBytes = 0;
         const std::uint64_t dropped = m_droppedLines;
         m_droppedLines = 0;
@@ -259,10 +338,18 @@ void FileLogger::writerLoop()
         if (dropped > 0) {
             // Every dropped line came after the last line of this batch.
             const std::string text = countText(kBacklogFullFormat, dropped);
-            batch.push_back(makeItem(text.data(), text.size()));
-            echo(batch.back().line);
+            const LogItem notice = makeItem(text.data(), text.size());
+            echo(notice.line);
+            batch.emplace_back();
+            batch.back().append(notice.line, notice.date);
         }
-        writeLines(batch.data(), batch.size());
+        {
+            std::lock_guard<std::mutex> files(m_fileMutex);
+            for (LineBatch& store : batch) {
+                writeLinesLocked(store);
+                store = LineBatch(); // its memory goes as soon as it is written
+            }
+        }
         held.lock();
         m_writtenSeq = batchEnd;
         m_flushDone.notify_all();
@@ -333,8 +420,9 @@ void FileLogger::chooseFrom(std::uint64_t first)
     }
 }
 
-std::size_t FileLogger::appendLines(const std::string& bytes, const std::vector<std::size_t>& ends,
-                                    bool checkFile, bool& changed)
+std::size_t FileLogger::appendLines(const char* bytes, std::size_t size, const LineEnd* ends,
+                                    std::size_t count, std::size_t base, bool checkFile,
+                                    bool& changed)
 {
     changed = false;
     const int fd = ::open(m_current.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -353,22 +441,22 @@ std::size_t FileLogger::appendLines(const std::string& bytes, const std::vector<
         return 0;
     }
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    std::size_t lines = ends.size();
-    std::size_t kept = bytes.size();
-    if (done < bytes.size()) {
+    std::size_t lines = count;
+    std::size_t kept = size;
+    if (done < size) {
         // Keep the whole lines that fit; a cut line must not stay behind.
         lines = 0;
         kept = 0;
-        while (lines < ends.size() && ends[lines] <= done)
-            kept = ends[lines++];
+        while (lines < count && ends[lines].end - base <= done)
+            kept = ends[lines++].end - base;
         if (kept < done && ::ftruncate(fd, static_cast<off_t>(before + kept)) != 0)
             kept = done;
     }
@@ -382,21 +470,23 @@ std::size_t FileLogger::appendLines(const std::string& bytes, const std::vector<
     return lines;
 }
 
-void FileLogger::writeLines(const LogItem* items, std::size_t count)
+void FileLogger::writeLines(const LineBatch& batch)
 {
     std::lock_guard<std::mutex> files(m_fileMutex);
-    writeLinesLocked(items, count);
+    writeLinesLocked(batch);
 }
 
-void FileLogger::writeLinesLocked(const LogItem* items, std::size_t count)
+void FileLogger::writeLinesLocked(const LineBatch& batch)
 {
     const std::uint64_t limit = m_options.fileSizeLimit;
+    const LineEnd* lines = batch.lines.data();
+    const std::size_t count = batch.lines.size();
     bool checked = false;
     std::int32_t checkedDate = 0;
     bool retried = false;
     std::size_t i = 0;
     while (i < count) {
-        const std::int32_t date = items[i].date;
+        const std::int32_t date = lines[i].date;
         // The day directory is looked at once per batch (and per day within it).
         selectFile(date, !checked || checkedDate != date);
         checked = true;
@@ -405,20 +495,20 @@ void FileLogger::writeLinesLocked(const LogItem* items, std::size_t count)
             chooseFrom(m_current.index + 1);
             continue;
         }
-        // Every line that starts below the limit goes whole into this file.
-        m_runBytes.clear();
-        m_runEnds.clear();
+        // Every line that starts below the limit goes whole into this file; the run is
+        // written straight from the batch.
+        const std::size_t begin = i == 0 ? 0 : lines[i - 1].end;
         std::uint64_t size = m_current.size;
         std::size_t end = i;
-        while (end < count && items[end].date == date && size < limit) {
-            m_runBytes += items[end].line;
-            m_runEnds.push_back(m_runBytes.size());
-            size += items[end].line.size();
+        while (end < count && lines[end].date == date && size < limit) {
+            size += lines[end].end - (end == 0 ? 0 : lines[end - 1].end);
             ++end;
         }
         bool changed = false;
         // A file that keeps changing under the writer is re-examined once per run only.
-        const std::size_t written = appendLines(m_runBytes, m_runEnds, !retried, changed);
+        const std::size_t written =
+            appendLines(batch.bytes.data() + begin, lines[end - 1].end - begin, lines + i, end - i,
+                        begin, !retried, changed);
         if (changed) {
             m_current.valid = false;
             selectFile(date, true);
@@ -426,22 +516,24 @@ void FileLogger::writeLinesLocked(const LogItem* items, std::size_t count)
             continue; // the same lines again, on what the directory holds now
         }
         retried = false;
-        const std::size_t lines = end - i;
+        const std::size_t runLines = end - i;
         i = end;
-        if (written < lines) {
+        if (written < runLines) {
             m_current.valid = false; // examine the directory again before the next write
             if (!m_failing) {
                 m_failing = true;
                 StderrSink::instance().write(kWriteFailedMessage, sizeof kWriteFailedMessage - 1);
             }
-            m_failedLines += lines - written;
+            m_failedLines += runLines - written;
         } else if (m_failing) {
             m_failing = false;
             const std::string text = countText(kWriteResumedFormat, m_failedLines);
             m_failedLines = 0;
             const LogItem notice = makeItem(text.data(), text.size());
             echo(notice.line);
-            writeLinesLocked(&notice, 1);
+            LineBatch single;
+            single.append(notice.line, notice.date);
+            writeLinesLocked(single);
         }
     }
 }

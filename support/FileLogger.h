@@ -29,7 +29,7 @@ struct LocalTime
     int millisecond = 0;
 };
 
-/// One queued log line.
+/// One stamped log line.
 struct LogItem
 {
     /// Local date at queueing: (year * 100 + month) * 100 + day, e.g. 20240131.
@@ -113,8 +113,8 @@ public:
     /// handed over afterwards are written at once by the calling thread.
     void shutdown();
 
-    /// Calendar seconds since 1970 (UTC) * 1000 plus the millisecond field of a separate
-    /// reading of the local time. Serves only to measure the age of queued lines.
+    /// Calendar seconds since 1970 (UTC) * 1000 plus the millisecond field of the local time,
+    /// both from one reading. Serves only to measure the age of queued lines.
     static std::uint64_t nowMs();
     /// The current local time (localtime_r) with milliseconds.
     static LocalTime localNow();
@@ -146,15 +146,41 @@ private:
         bool dirRacy = true;
     };
 
+    /// One reading of the clock: `nowMs` and `localNow` from the same moment.
+    struct ClockReading
+    {
+        std::uint64_t ms = 0;
+        LocalTime local;
+    };
+    static ClockReading readClock();
+
+    /// Where a queued line ends in its batch's bytes, and its `LogItem::date`.
+    struct LineEnd
+    {
+        std::uint32_t end = 0;
+        std::int32_t date = 0;
+    };
+    /// Lines in one store, their bytes back to back: a queued line costs no allocation of
+    /// its own, and a batch is written from where it lies.
+    struct LineBatch
+    {
+        std::string bytes;
+        std::vector<LineEnd> lines;
+        void append(const std::string& line, std::int32_t date);
+    };
+
     void queueText(const char* text, std::size_t length);
     LogItem makeItem(const char* text, std::size_t length) const;
+    /// The stamped line of `text` into `line`, with its date and `nowMs` moment.
+    void formatLine(const char* text, std::size_t length, std::string& line, std::int32_t& date,
+                    std::uint64_t& time) const;
     std::uint64_t clockMs() const;
     LocalTime clockLocalTime() const;
     void writerLoop();
     bool flushPending() const;
     /// Writes the lines in order, as if each were appended by itself.
-    void writeLines(const LogItem* items, std::size_t count);
-    void writeLinesLocked(const LogItem* items, std::size_t count);
+    void writeLines(const LineBatch& batch);
+    void writeLinesLocked(const LineBatch& batch);
     /// Makes `m_current` the file the next line of `date` goes to. `recheck`: look at the
     /// day directory even when it is the remembered day.
     void selectFile(std::int32_t date, bool recheck);
@@ -164,8 +190,9 @@ private:
     /// Appends whole lines to the current file; returns how many of them are there.
     /// `checkFile`: first make sure that the file is still the remembered one (else nothing
     /// is written and `changed` is set).
-    std::size_t appendLines(const std::string& bytes, const std::vector<std::size_t>& ends,
-                            bool checkFile, bool& changed);
+    /// `ends` are the lines' ends in their batch, whose bytes start at offset `base`.
+    std::size_t appendLines(const char* bytes, std::size_t size, const LineEnd* ends,
+                            std::size_t count, std::size_t base, bool checkFile, bool& changed);
     void echo(const std::string& line) const;
 
     const FileLoggerOptions m_options;
@@ -179,9 +206,12 @@ private:
     std::condition_variable_any m_sleepWake;
     /// Tells `flush` callers that `m_writtenSeq` moved.
     std::condition_variable_any m_flushDone;
-    std::vector<LogItem> m_queue;
-    /// Bytes of the lines in `m_queue`.
+    std::vector<LineBatch> m_queue;
+    /// Lines and bytes in `m_queue`.
+    std::size_t m_queueLines = 0;
     std::size_t m_queueBytes = 0;
+    /// The `nowMs` moment of the front line of `m_queue`.
+    std::uint64_t m_frontTimeMs = 0;
     /// Lines dropped since the writer last took the queue; once one is dropped, every line
     /// is until then, so the count stands for one gap.
     std::uint64_t m_droppedLines = 0;
@@ -200,8 +230,6 @@ private:
     /// Lines that could not be written since the failure began; `m_failing` while it lasts.
     std::uint64_t m_failedLines = 0;
     bool m_failing = false;
-    std::string m_runBytes;
-    std::vector<std::size_t> m_runEnds;
 
     std::thread m_writer;
 };

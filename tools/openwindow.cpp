@@ -6,6 +6,7 @@
 // open (the window is closed again at once).
 
 #include "Application.h"
+#include "DebugOutput.h"
 #include "MainWindow.h"
 #include "RaderCommunicate.h"
 
@@ -18,6 +19,8 @@
 int main(int argc, char** argv)
 {
     blockTerminationSignals();
+    // As the tool: debug lines share the log echo's buffered standard error.
+    installBufferedMessageHandler();
     bool opened = true;
     runApplication(argc, argv, [&opened](MainWindow& window) {
         auto* open = window.findChild<QAbstractButton*>(QStringLiteral("btn_comm_open"));

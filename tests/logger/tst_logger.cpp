@@ -30,6 +30,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -273,6 +274,7 @@ class TestLogger : public QObject
 private slots:
     void lineFormat_data();
     void lineFormat();
+    void stampOfEveryLineOwnTime();
     void textUpToFirstNul();
     void emptyText();
     void echoOnStandardError();
@@ -291,6 +293,7 @@ private slots:
     void writerWaitsOnEmptyQueue();
     void lineAfterShutdownIsWrittenDirectly();
     void flushKeepsBatchingOfLaterLines();
+    void largeBatchWholeAndInOrder();
     void concurrentWritersLoseNothing();
     void instanceUsesWorkingDirectory();
     void deletedWorkingDirectoryKeepsRootRelative();
@@ -354,6 +357,35 @@ void TestLogger::lineFormat()
     logger.writeLine("comm open failed");
     logger.flush();
     QCOMPARE(readAll(dayFile(dir, 0, dateDir)), expected);
+}
+
+/// Consecutive lines whose times differ in one field only: each stamp is its own line's,
+/// however much of it the one before shared.
+void TestLogger::stampOfEveryLineOwnTime()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    clock.queueTimes({{2024, 1, 31, 8, 5, 3, 42},
+                      {2024, 1, 31, 8, 5, 3, 43},
+                      {2024, 1, 31, 8, 5, 4, 43},
+                      {2024, 1, 31, 8, 6, 4, 43},
+                      {2024, 1, 31, 9, 6, 4, 43},
+                      {2025, 1, 31, 9, 6, 4, 43},
+                      {2025, 2, 28, 9, 6, 4, 43},
+                      {2025, 2, 28, 9, 6, 4, 1000}});
+    FileLogger logger(optionsFor(dir, clock));
+    for (int i = 0; i < 8; ++i)
+        logger.writeLine("x");
+    logger.flush();
+    QCOMPARE(readAll(dayFile(dir, 0)), QByteArray("[2024-01-31 08:05:03.042] x\n"
+                                                  "[2024-01-31 08:05:03.043] x\n"
+                                                  "[2024-01-31 08:05:04.043] x\n"
+                                                  "[2024-01-31 08:06:04.043] x\n"
+                                                  "[2024-01-31 09:06:04.043] x\n"));
+    QCOMPARE(readAll(dayFile(dir, 0, QStringLiteral("20250131"))),
+             QByteArray("[2025-01-31 09:06:04.043] x\n"));
+    QCOMPARE(readAll(dayFile(dir, 0, QStringLiteral("20250228"))),
+             QByteArray("[2025-02-28 09:06:04.043] x\n[2025-02-28 09:06:04.1000] x\n"));
 }
 
 void TestLogger::textUpToFirstNul()
@@ -651,6 +683,36 @@ void TestLogger::flushKeepsBatchingOfLaterLines()
     QCOMPARE(lineCount(dayFile(dir, 0)), 1); // young and alone: it waits as before
     clock.ms = kStartMs + 5000;
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 2, kEventTimeoutMs);
+}
+
+/// A batch of several MiB goes out in several writes; the files hold every line once, in
+/// order, and each file takes lines only while it is below the limit.
+void TestLogger::largeBatchWholeAndInOrder()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.pollInterval = kEndlessPoll;
+    options.batchLines = std::numeric_limits<std::size_t>::max();
+    options.fileSizeLimit = 1500000;
+    FileLogger logger(options);
+    QByteArray expected;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string text = std::to_string(i) + std::string(std::size_t(500 + i % 700), 'x');
+        logger.writeLine(text);
+        expected += kStamp + QByteArray::fromStdString(text) + '\n';
+    }
+    logger.flush();
+    QByteArray all;
+    for (int n = 0; QFile::exists(dayFile(dir, n)); ++n) {
+        const QByteArray file = readAll(dayFile(dir, n));
+        QVERIFY(file.endsWith('\n'));
+        const qsizetype lastLine = file.lastIndexOf('\n', file.size() - 2) + 1;
+        QVERIFY2(lastLine < qsizetype(options.fileSizeLimit), qPrintable(dayFile(dir, n)));
+        all += file;
+    }
+    QCOMPARE(all.size(), expected.size());
+    QVERIFY(all == expected);
 }
 
 void TestLogger::concurrentWritersLoseNothing()
