@@ -122,6 +122,11 @@ private:
     /// Drops every cached piece that no longer fits the painter's font or device.
     void prepareCache(const QPainter& painter);
 
+    /// Grid, scales, legend and areas from the cache when the painter's device allows it,
+    /// built anew when what they are drawn from or the pixels beneath them changed; false
+    /// when they must be drawn directly. `region`: the paint event's region.
+    bool drawBackdrop(QPainter& painter, const QRegion& region);
+
     // One helper per layer, in painting order. `cached`: the painter's device allows the
     // cached pieces and shortcuts (see cachesUsableFor).
     void drawGrid(QPainter& painter, bool cached);
