@@ -203,7 +203,6 @@ struct XYView::PaintCache
     };
     Backdrop backdrop;
 
-    QHash<QString, Label> legend;
     QHash<QString, TargetLabel> targetLabels;
     /// Per target slot, the point its label was last made for and that label's text.
     QPointF slotPoint[MaxTargets];
@@ -422,7 +421,7 @@ void XYView::paintEvent(QPaintEvent* event)
     if (!cached || !drawBackdrop(painter, event->region())) {
         drawGrid(painter, cached);
         drawScales(painter);
-        drawLegend(painter, cached);
+        drawLegend(painter);
         drawAreas(painter, cached);
     }
     drawTargets(painter, cached);
@@ -567,7 +566,7 @@ bool XYView::drawBackdrop(QPainter& painter, const QRegion& region)
         p.setFont(completedFont(painter.font(), painter.font()));
         drawGrid(p, true);
         drawScales(p);
-        drawLegend(p, true);
+        drawLegend(p);
         drawAreas(p, true);
     }
     b.underColour = area.width() > 0 ? *reinterpret_cast<const quint32*>(b.under.constBits()) : 0;
@@ -643,7 +642,7 @@ void XYView::drawScales(QPainter& painter)
     painter.restore();
 }
 
-void XYView::drawLegend(QPainter& painter, bool cached)
+void XYView::drawLegend(QPainter& painter)
 {
     struct Cell
     {
@@ -665,22 +664,12 @@ void XYView::drawLegend(QPainter& painter, bool cached)
         painter.fillRect(QRect(left, top, cell.width, LegendCellHeight), cell.fill);
         const QString text = TranslationTable::instance().text(cell.textId);
         painter.setPen(QPen(Qt::white));
-        if (cached) {
-            auto legend = m_cache->legend.find(text);
-            if (legend == m_cache->legend.end()) {
-                PaintCache::Label made;
-                made.layout = layOutLabel(text, painter.font(), painter.device());
-                made.advance = metrics.horizontalAdvance(text);
-                legend = m_cache->legend.insert(text, made);
-            }
-            drawLabel(painter,
-                      QPoint(left + (LegendTextWidth - legend->advance) / 2, top + LegendBaseline),
-                      legend->layout);
-        } else {
-            painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
-                                    top + LegendBaseline),
-                             text);
-        }
+        // Drawn in place, not from a layout: a layout of text in a fallback font (Chinese
+        // in a Latin font) blends some pixels differently on Qt 6, and the cached layers
+        // keep the legend's pixels anyway.
+        painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
+                                top + LegendBaseline),
+                         text);
         left += LegendCellPitch;
     }
     painter.restore();

@@ -131,7 +131,7 @@ private:
     // cached pieces and shortcuts (see cachesUsableFor).
     void drawGrid(QPainter& painter, bool cached);
     void drawScales(QPainter& painter);
-    void drawLegend(QPainter& painter, bool cached);
+    void drawLegend(QPainter& painter);
     void drawAreas(QPainter& painter, bool cached);
     void drawTargets(QPainter& painter, bool cached);
     void drawCrosshair(QPainter& painter, bool cached);
