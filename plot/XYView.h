@@ -30,9 +30,10 @@ class XYAxis;
 /// the first one after a quiet spell asks for a paint at once, later ones within the frame
 /// are folded into one paint at the frame's end, so the last state is always shown.
 ///
-/// A paint reuses what does not change between paints: one text layout per label (tick
-/// labels, legend, target labels) and a cached target dot. The pixels are exactly those of
-/// drawing every layer afresh. GUI thread only.
+/// A paint reuses what does not change between paints: grid, scales, legend and areas drawn
+/// once onto the pixels beneath the widget, one text layout per tick and target label, and a
+/// cached target dot. The pixels are exactly those of drawing every layer afresh. GUI thread
+/// only.
 class XYView : public QWidget
 {
     Q_OBJECT
