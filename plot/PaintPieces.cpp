@@ -2,11 +2,9 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTransform>
-#include <QtMath>
 
 #include <cmath>
 
@@ -40,111 +38,15 @@ void drawLabel(QPainter& painter, const QPoint& baseline, const LabelLayout& lay
     painter.drawStaticText(QPointF(baseline.x(), baseline.y() - layout.ascent), layout.text);
 }
 
-namespace {
-
-QImage transparentImage(const QSize& size, QPaintDevice* device)
+QFont completedFont(const QFont& font, const QFont& base)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    // The same resolution as the device, so that the font has the same pixel size.
-    constexpr double InchesPerMetre = 1.0 / 0.0254;
-    image.setDotsPerMeterX(qRound(device->logicalDpiX() * InchesPerMetre));
-    image.setDotsPerMeterY(qRound(device->logicalDpiY() * InchesPerMetre));
-    image.fill(Qt::transparent);
-    return image;
-}
-
-/// Smallest rectangle holding every pixel of `image` that is not fully transparent.
-QRect opaqueBounds(const QImage& image)
-{
-    int left = image.width();
-    int right = -1;
-    int top = image.height();
-    int bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(row[x]) == 0)
-                continue;
-            left = qMin(left, x);
-            right = qMax(right, x);
-            top = qMin(top, y);
-            bottom = qMax(bottom, y);
-        }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-} // namespace
-
-LabelPicture pictureOf(const QString& text, const LabelLayout& layout, const QFont& font,
-                       QPaintDevice* device, const QColor& colour)
-{
-    LabelPicture picture;
-    const QFontMetrics metrics(font, device);
-    // Room for any overhang of the glyphs beyond their advances.
-    const int margin = metrics.height();
-    const QSize size(metrics.horizontalAdvance(text) + 2 * margin, 3 * metrics.height());
-    const QPoint baseline(margin, metrics.height() + qCeil(layout.ascent));
-
-    QImage whole = transparentImage(size, device);
-    {
-        QPainter painter(&whole);
-        painter.setFont(font);
-        painter.setPen(colour);
-        drawLabel(painter, baseline, layout);
-    }
-
-    // Each glyph alone; a pixel any two of them touch would blend differently from a
-    // picture of both.
-    QTextLayout lines(text, font, device);
-    lines.beginLayout();
-    lines.createLine();
-    lines.endLayout();
-    QImage single = transparentImage(size, device);
-    QImage together = transparentImage(size, device);
-    QVector<bool> touched(size.width() * size.height(), false);
-    const QPointF origin(baseline.x(), baseline.y() - layout.ascent);
-    const QList<QGlyphRun> runs = lines.glyphRuns();
-    for (const QGlyphRun& run : runs) {
-        const QVector<quint32> glyphs = run.glyphIndexes();
-        const QVector<QPointF> positions = run.positions();
-        for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
-            QGlyphRun one = run;
-            one.setGlyphIndexes({glyphs.at(g)});
-            one.setPositions({positions.at(g)});
-            single.fill(Qt::transparent);
-            {
-                QPainter painter(&single);
-                painter.setPen(colour);
-                painter.drawGlyphRun(origin, one);
-            }
-            for (int y = 0; y < size.height(); ++y) {
-                const auto* row = reinterpret_cast<const QRgb*>(single.constScanLine(y));
-                auto* sum = reinterpret_cast<QRgb*>(together.scanLine(y));
-                for (int x = 0; x < size.width(); ++x) {
-                    if (row[x] == 0)
-                        continue;
-                    bool& seen = touched[y * size.width() + x];
-                    if (seen)
-                        return picture;
-                    seen = true;
-                    sum[x] = row[x];
-                }
-            }
-        }
-    }
-    if (together != whole)
-        return picture;
-
-    const QRect bounds = opaqueBounds(whole);
-    // Nothing to draw, or ink at the border: the picture may have cut some off.
-    if (bounds.isNull() || bounds.left() == 0 || bounds.top() == 0 ||
-        bounds.right() == size.width() - 1 || bounds.bottom() == size.height() - 1)
-        return picture;
-    picture.image = whole.copy(bounds);
-    picture.offset = bounds.topLeft() - baseline;
-    picture.exact = true;
-    return picture;
+    QFont whole = font.resolve(base);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    whole.setResolveMask(QFont::AllPropertiesResolved);
+#else
+    whole.resolve(QFont::AllPropertiesResolved);
+#endif
+    return whole;
 }
 
 double wholePixelScale(const QPainter& painter)

@@ -3,9 +3,7 @@
 // Pieces that let a paint reuse work of earlier paints while producing exactly the pixels
 // of drawing afresh.
 
-#include <QColor>
 #include <QFont>
-#include <QImage>
 #include <QPoint>
 #include <QStaticText>
 #include <QString>
@@ -23,27 +21,14 @@ struct LabelLayout
     double ascent = 0.0;
 };
 
-/// A label drawn once into a picture of its own, for a painter at one device pixel per
-/// pixel. Usable only when `exact`: then no pixel of it is touched by two glyphs, so
-/// drawing the picture blends every pixel as drawing the label in place would.
-struct LabelPicture
-{
-    QImage image;
-    /// From the label's baseline point to the picture's top-left corner.
-    QPoint offset;
-    bool exact = false;
-};
-
 /// Lays out `text` in `font` as `device` resolves it.
 LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* device);
 /// Draws `layout` with its baseline starting at `baseline`, in the painter's pen. The
 /// painter's font must be the one the layout was made for.
 void drawLabel(QPainter& painter, const QPoint& baseline, const LabelLayout& layout);
-/// `layout` of `text` drawn in `colour` into a picture, checked glyph by glyph: it is
-/// exact when the glyphs drawn one at a time touch disjoint pixels and together give
-/// the same picture.
-LabelPicture pictureOf(const QString& text, const LabelLayout& layout, const QFont& font,
-                       QPaintDevice* device, const QColor& colour);
+/// `font` with every attribute it leaves unset taken from `base`, and marked as set: a
+/// painter then draws it as it is, whichever font the painter was opened with.
+QFont completedFont(const QFont& font, const QFont& base);
 
 /// Device pixels per pixel of `painter` when it maps whole pixels onto whole device pixels
 /// (a whole-number scale and a whole-pixel shift), else 0: only then do cached pictures

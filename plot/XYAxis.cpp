@@ -305,13 +305,18 @@ void XYAxis::drawAxis(QPainter* painter) const
     else
         line(pxRect.topRight(), pxRect.bottomRight());
     // Two fonts serve every label; their metrics are taken once per paint, not per tick.
+    // Both take what they leave unset from the painter's font, as a widget's painter would
+    // from the widget, also on a painter that was not opened on the widget.
+    const QFont base = painter->font();
     QFont majorFont;
     majorFont.setPointSize(MajorPointSize);
+    majorFont = completedFont(majorFont, base);
     painter->setFont(majorFont);
     const QFont majorResolved = painter->font();
     const QFontMetrics majorMetrics = painter->fontMetrics();
     QFont minorFont;
     minorFont.setPixelSize(MinorPixelSize);
+    minorFont = completedFont(minorFont, base);
     painter->setFont(minorFont);
     const QFont minorResolved = painter->font();
     const QFontMetrics minorMetrics = painter->fontMetrics();

@@ -8,13 +8,18 @@
 #include <QHash>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextOption>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -58,14 +63,14 @@ constexpr int ReadoutOffset = 10;
 constexpr int PaintIntervalMs = 16;
 /// Transparent border around the cached dot for the outline's antialiased edge.
 constexpr int DotMargin = 2;
+constexpr int DotSide = 2 * TargetRadius + 2 * DotMargin;
 /// Target label layouts kept before the cache starts afresh: targets move in 0.1 m steps,
 /// so a busy scene reuses a few thousand.
 constexpr int MaxCachedLabels = 8192;
-/// Label pictures (a few KiB each) kept at most, made only for labels in steady use and
-/// only a few per paint, so that a scene of ever new labels pays almost nothing for them.
-constexpr int MaxLabelPictures = 2048;
-constexpr int LabelUsesBeforePicture = 3;
-constexpr int PicturesPerPaint = 8;
+
+/// Pixels of the backdrop equal to what lay beneath, up to which two changed runs of a row
+/// are copied as one.
+constexpr int BackdropRunGap = 8;
 
 /// An empty image of `logicalSize` at `dpr` device pixels per pixel.
 QImage spriteImage(const QSize& logicalSize, double dpr)
@@ -74,6 +79,22 @@ QImage spriteImage(const QSize& logicalSize, double dpr)
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
     return image;
+}
+
+/// The part of the painter's device, in device pixels, that it may paint as a whole: the
+/// device within its clip, or nothing when the clip is not one rectangle. A picture cut by
+/// either is blended by another routine than a whole one, which rounds differently.
+QRect wholeArea(const QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || painter.hasClipping())
+        return QRect();
+    const QRect bounds(0, 0, device->width(), device->height());
+    const QRegion clip = engine->systemClip();
+    if (clip.isEmpty())
+        return bounds;
+    return clip.rectCount() == 1 ? bounds & clip.boundingRect() : QRect();
 }
 
 } // namespace
@@ -90,8 +111,6 @@ struct XYView::PaintCache
     struct TargetLabel : Label
     {
         int uses = 0;
-        bool pictureTried = false;
-        LabelPicture picture;
     };
 
     QFont font;
@@ -106,9 +125,85 @@ struct XYView::PaintCache
     /// twice.
     QImage dotFill;
 
-    QHash<QString, Label> legend;
+    /// What an axis's scale and the grid along it are drawn from.
+    struct AxisState
+    {
+        int position = -1;
+        QRect pxRect;
+        QVector<int> tickPx;
+        QVector<QString> tickLabels;
+        double minSpan = 0.0;
+        double valueMin = 0.0;
+        double unitV2P = 0.0;
+
+        explicit AxisState(const XYAxis* axis = nullptr)
+        {
+            if (!axis)
+                return;
+            position = axis->position;
+            pxRect = axis->pxRect;
+            tickPx = axis->tickPx;
+            tickLabels = axis->tickLabels;
+            minSpan = axis->minSpan;
+            valueMin = axis->valueMin;
+            unitV2P = axis->unitV2P;
+        }
+        bool operator==(const AxisState& o) const
+        {
+            return position == o.position && pxRect == o.pxRect && tickPx == o.tickPx &&
+                   tickLabels == o.tickLabels && minSpan == o.minSpan && valueMin == o.valueMin &&
+                   unitV2P == o.unitV2P;
+        }
+    };
+    /// Grid, scales, legend and areas drawn once onto the pixels that lay beneath them:
+    /// while those pixels and everything the layers are drawn from stay the same, the
+    /// paint copies the pixels the layers changed instead of drawing them.
+    struct Backdrop
+    {
+        QImage::Format format = QImage::Format_Invalid;
+        QSize size;
+        QRect plotRect;
+        AxisState xAxis;
+        AxisState yAxis;
+        QStringList texts;
+        AreaRecord areas[AreaCount];
+        char areaFlag = 0;
+        bool areasVisible = false;
+        QFont widgetFont;
+        QPen pen;
+        QBrush brush;
+        QBrush background;
+        Qt::BGMode backgroundMode = Qt::TransparentMode;
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+        QPainter::RenderHints hints;
+
+        /// Whether the pictures below are made for the fields above: only once the fields
+        /// have held for a second paint.
+        bool built = false;
+        /// The device pixels beneath, and the same with the layers drawn on them.
+        QImage under;
+        QImage layers;
+        /// Whether every pixel beneath is `underColour`, which saves reading `under`.
+        bool uniform = false;
+        quint32 underColour = 0;
+        /// Runs of changed pixels as (first column, length); those of row y are pairs
+        /// rowRuns[y] to rowRuns[y + 1] - 1.
+        QVector<int> runs;
+        QVector<int> rowRuns;
+
+        /// Copies row y's runs from `source` (layers or under) onto `row`.
+        void copyRuns(int y, uchar* row, const QImage& source) const
+        {
+            const uchar* from = source.constScanLine(y);
+            for (int r = rowRuns.at(y); r < rowRuns.at(y + 1); ++r) {
+                const int x = runs.at(2 * r);
+                std::memcpy(row + x * 4, from + x * 4, size_t(runs.at(2 * r + 1)) * 4);
+            }
+        }
+    };
+    Backdrop backdrop;
+
     QHash<QString, TargetLabel> targetLabels;
-    int labelPictures = 0;
     /// Per target slot, the point its label was last made for and that label's text.
     QPointF slotPoint[MaxTargets];
     QString slotLabel[MaxTargets];
@@ -323,10 +418,12 @@ void XYView::paintEvent(QPaintEvent* event)
     const bool cached = cachesUsableFor(painter);
     if (cached)
         prepareCache(painter);
-    drawGrid(painter, cached);
-    drawScales(painter);
-    drawLegend(painter, cached);
-    drawAreas(painter, cached);
+    if (!cached || !drawBackdrop(painter, event->region())) {
+        drawGrid(painter, cached);
+        drawScales(painter);
+        drawLegend(painter);
+        drawAreas(painter, cached);
+    }
     drawTargets(painter, cached);
     drawCrosshair(painter, cached);
 }
@@ -352,14 +449,164 @@ void XYView::prepareCache(const QPainter& painter)
     fresh.dpiY = dpiY;
     fresh.scale = scale;
 
-    constexpr int Side = 2 * TargetRadius + 2 * DotMargin;
     const QRect dot(DotMargin, DotMargin, 2 * TargetRadius, 2 * TargetRadius);
-    fresh.dotFill = spriteImage(QSize(Side, Side), scale);
+    fresh.dotFill = spriteImage(QSize(DotSide, DotSide), scale);
     QPainter fill(&fresh.dotFill);
     fill.setRenderHint(QPainter::Antialiasing);
     fill.setPen(Qt::NoPen);
     fill.setBrush(QBrush(TargetFillColour, Qt::SolidPattern));
     fill.drawEllipse(dot);
+}
+
+bool XYView::drawBackdrop(QPainter& painter, const QRegion& region)
+{
+    // Only a device whose pixels can be read and written in place, painted on as a whole.
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return false;
+    auto* target = static_cast<QImage*>(engine->paintDevice());
+    if (target->depth() != 32 || !(QRegion(rect()) - region).isEmpty())
+        return false;
+    const QRect area = painter.deviceTransform().mapRect(rect());
+    const QRegion clip = engine->systemClip();
+    if (area.isEmpty() || !target->rect().contains(area) ||
+        (!clip.isEmpty() && !(QRegion(area) - clip).isEmpty()))
+        return false;
+
+    PaintCache::Backdrop& b = m_cache->backdrop;
+    const QStringList texts = {TranslationTable::instance().text(TextOccupied),
+                               TranslationTable::instance().text(TextTypeZero),
+                               TranslationTable::instance().text(TextOtherType)};
+    const PaintCache::AxisState xAxis(m_xAxis);
+    const PaintCache::AxisState yAxis(m_yAxis);
+    const int rowBytes = area.width() * 4;
+    const auto targetRow = [target, &area](int y) {
+        return const_cast<uchar*>(target->constScanLine(area.top() + y)) + area.left() * 4;
+    };
+    bool sameKey = b.format == target->format() && b.size == area.size() &&
+                   b.plotRect == m_plotRect && b.xAxis == xAxis && b.yAxis == yAxis &&
+                   b.texts == texts && b.widgetFont == font() && b.pen == painter.pen() &&
+                   b.brush == painter.brush() && b.background == painter.background() &&
+                   b.backgroundMode == painter.backgroundMode() &&
+                   b.direction == painter.layoutDirection() && b.hints == painter.renderHints() &&
+                   b.areaFlag == m_targetAreaFlag && b.areasVisible == m_areasVisible;
+    for (int i = 0; sameKey && i < AreaCount; ++i) {
+        const AreaRecord& a = b.areas[i];
+        const AreaRecord& c = m_areas[i];
+        sameKey =
+            a.index == c.index && a.type == c.type && a.rect == c.rect && a.status == c.status;
+    }
+    const bool built = sameKey && b.built;
+    bool same = built;
+    // Row by row, while the row is at hand: check what lies beneath, then copy the layers'
+    // runs. A row that differs undoes the copies made so far, and all is drawn anew.
+    for (int y = 0; same && y < area.height(); ++y) {
+        uchar* row = targetRow(y);
+        if (b.uniform) {
+            const auto* pixels = reinterpret_cast<const quint32*>(row);
+            quint32 differ = 0;
+            for (int x = 0; x < area.width(); ++x)
+                differ |= pixels[x] ^ b.underColour;
+            same = differ == 0;
+        } else {
+            same = std::memcmp(row, b.under.constScanLine(y), size_t(rowBytes)) == 0;
+        }
+        if (same) {
+            b.copyRuns(y, row, b.layers);
+            continue;
+        }
+        for (int done = 0; done < y; ++done)
+            b.copyRuns(done, targetRow(done), b.under);
+    }
+    if (same)
+        return true;
+    // Something changed: drawn directly until it holds for a second paint, so that a run of
+    // changes (a resize by the mouse) does not pay for building the cache each time.
+    if (!sameKey || built) {
+        b = PaintCache::Backdrop();
+        b.format = target->format();
+        b.size = area.size();
+        b.plotRect = m_plotRect;
+        b.xAxis = xAxis;
+        b.yAxis = yAxis;
+        b.texts = texts;
+        b.widgetFont = font();
+        b.pen = painter.pen();
+        b.brush = painter.brush();
+        b.background = painter.background();
+        b.backgroundMode = painter.backgroundMode();
+        b.direction = painter.layoutDirection();
+        b.hints = painter.renderHints();
+        std::copy(std::begin(m_areas), std::end(m_areas), std::begin(b.areas));
+        b.areaFlag = m_targetAreaFlag;
+        b.areasVisible = m_areasVisible;
+        return false;
+    }
+    b.built = true;
+    b.runs.clear();
+    b.rowRuns.clear();
+    b.under = target->copy(area);
+    constexpr double InchesPerMetre = 1.0 / 0.0254;
+    b.under.setDotsPerMeterX(qRound(painter.device()->logicalDpiX() * InchesPerMetre));
+    b.under.setDotsPerMeterY(qRound(painter.device()->logicalDpiY() * InchesPerMetre));
+    b.under.setDevicePixelRatio(m_cache->scale);
+    b.layers = b.under.copy();
+    {
+        // The widget's painter as it arrives here, on the copy.
+        QPainter p(&b.layers);
+        p.setRenderHints(p.renderHints(), false);
+        p.setRenderHints(b.hints, true);
+        p.setPen(b.pen);
+        p.setBrush(b.brush);
+        p.setBrushOrigin(painter.brushOrigin());
+        p.setBackground(b.background);
+        p.setBackgroundMode(b.backgroundMode);
+        p.setLayoutDirection(b.direction);
+        p.setFont(completedFont(painter.font(), painter.font()));
+        drawGrid(p, true);
+        drawScales(p);
+        drawLegend(p);
+        drawAreas(p, true);
+    }
+    b.underColour = area.width() > 0 ? *reinterpret_cast<const quint32*>(b.under.constBits()) : 0;
+    b.uniform = true;
+    b.rowRuns.reserve(area.height() + 1);
+    for (int y = 0; y < area.height(); ++y) {
+        const auto* under = reinterpret_cast<const quint32*>(b.under.constScanLine(y));
+        const auto* layers = reinterpret_cast<const quint32*>(b.layers.constScanLine(y));
+        b.rowRuns << b.runs.size() / 2;
+        int start = -1;
+        int last = -1;
+        quint32 other = 0;
+        for (int x = 0; x < area.width(); ++x)
+            other |= under[x] ^ b.underColour;
+        b.uniform = b.uniform && other == 0;
+        for (int x = 0; x < area.width(); ++x) {
+            // Most of a row is left as it was: skip it a block at a time.
+            if (x % 8 == 0 && x + 8 <= area.width() &&
+                std::memcmp(under + x, layers + x, 8 * sizeof(quint32)) == 0) {
+                x += 7;
+                continue;
+            }
+            if (under[x] == layers[x])
+                continue;
+            if (start >= 0 && x - last > BackdropRunGap) {
+                b.runs << start << last - start + 1;
+                start = -1;
+            }
+            if (start < 0)
+                start = x;
+            last = x;
+        }
+        if (start >= 0)
+            b.runs << start << last - start + 1;
+    }
+    b.rowRuns << b.runs.size() / 2;
+
+    for (int y = 0; y < area.height(); ++y)
+        b.copyRuns(y, targetRow(y), b.layers);
+    return true;
 }
 
 void XYView::drawGrid(QPainter& painter, bool cached)
@@ -395,7 +642,7 @@ void XYView::drawScales(QPainter& painter)
     painter.restore();
 }
 
-void XYView::drawLegend(QPainter& painter, bool cached)
+void XYView::drawLegend(QPainter& painter)
 {
     struct Cell
     {
@@ -417,22 +664,12 @@ void XYView::drawLegend(QPainter& painter, bool cached)
         painter.fillRect(QRect(left, top, cell.width, LegendCellHeight), cell.fill);
         const QString text = TranslationTable::instance().text(cell.textId);
         painter.setPen(QPen(Qt::white));
-        if (cached) {
-            auto legend = m_cache->legend.find(text);
-            if (legend == m_cache->legend.end()) {
-                PaintCache::Label made;
-                made.layout = layOutLabel(text, painter.font(), painter.device());
-                made.advance = metrics.horizontalAdvance(text);
-                legend = m_cache->legend.insert(text, made);
-            }
-            drawLabel(painter,
-                      QPoint(left + (LegendTextWidth - legend->advance) / 2, top + LegendBaseline),
-                      legend->layout);
-        } else {
-            painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
-                                    top + LegendBaseline),
-                             text);
-        }
+        // Drawn in place, not from a layout: a layout of text in a fallback font (Chinese
+        // in a Latin font) blends some pixels differently on Qt 6, and the cached layers
+        // keep the legend's pixels anyway.
+        painter.drawText(QPoint(left + (LegendTextWidth - metrics.horizontalAdvance(text)) / 2,
+                                top + LegendBaseline),
+                         text);
         left += LegendCellPitch;
     }
     painter.restore();
@@ -491,7 +728,8 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
     const QPen labelPen(Qt::white);
     PaintCache& cache = *m_cache;
-    int picturesLeft = PicturesPerPaint;
+    const QRect whole = cached ? wholeArea(painter) : QRect();
+    const QTransform toDevice = painter.deviceTransform();
     {
         std::lock_guard<CondLock> guard(m_targetLock);
         for (int i = 0; i < m_targetCount; ++i) {
@@ -502,8 +740,9 @@ void XYView::drawTargets(QPainter& painter, bool cached)
 
             const QRect dot(int(px - TargetRadius), int(py - TargetRadius), 2 * TargetRadius,
                             2 * TargetRadius);
-            if (cached) {
-                const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
+            const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
+            if (cached &&
+                whole.contains(toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide))))) {
                 painter.drawImage(corner, cache.dotFill);
                 painter.setPen(dotPen);
                 painter.setBrush(Qt::NoBrush);
@@ -537,7 +776,6 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             if (label == cache.targetLabels.end()) {
                 if (cache.targetLabels.size() >= MaxCachedLabels) {
                     cache.targetLabels.clear();
-                    cache.labelPictures = 0;
                 }
                 PaintCache::TargetLabel made;
                 made.advance = metrics.horizontalAdvance(text);
@@ -547,28 +785,18 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             const QPoint baseline(o.x() + (LabelBoxWidth - entry.advance) / 2,
                                   o.y() + LabelBaseline);
             // A layout costs more than drawing the text once: a label seen once is drawn
-            // directly, one seen again gets a layout, one in steady use a picture.
-            if (entry.uses < LabelUsesBeforePicture)
+            // directly, one seen again gets a layout. A picture of a label would not do: its
+            // glyphs blend by another routine than in place, which rounds differently at some
+            // positions.
+            if (entry.uses < 2)
                 ++entry.uses;
             if (entry.uses == 1) {
                 painter.drawText(baseline, text);
                 continue;
             }
-            if (entry.uses == 2)
+            if (entry.layout.text.text().isEmpty())
                 entry.layout = layOutLabel(text, painter.font(), painter.device());
-            if (!entry.pictureTried && entry.uses >= LabelUsesBeforePicture && picturesLeft > 0 &&
-                cache.labelPictures < MaxLabelPictures && cache.scale == 1.0) {
-                entry.picture = pictureOf(text, entry.layout, painter.font(), painter.device(),
-                                          labelPen.color());
-                entry.pictureTried = true;
-                --picturesLeft;
-                if (entry.picture.exact)
-                    ++cache.labelPictures;
-            }
-            if (entry.picture.exact)
-                painter.drawImage(baseline + entry.picture.offset, entry.picture.image);
-            else
-                drawLabel(painter, baseline, entry.layout);
+            drawLabel(painter, baseline, entry.layout);
         }
     }
     painter.restore();

@@ -30,9 +30,10 @@ class XYAxis;
 /// the first one after a quiet spell asks for a paint at once, later ones within the frame
 /// are folded into one paint at the frame's end, so the last state is always shown.
 ///
-/// A paint reuses what does not change between paints: one text layout per label (tick
-/// labels, legend, target labels) and a cached target dot. The pixels are exactly those of
-/// drawing every layer afresh. GUI thread only.
+/// A paint reuses what does not change between paints: grid, scales, legend and areas drawn
+/// once onto the pixels beneath the widget, one text layout per tick and target label, and a
+/// cached target dot. The pixels are exactly those of drawing every layer afresh. GUI thread
+/// only.
 class XYView : public QWidget
 {
     Q_OBJECT
@@ -122,11 +123,16 @@ private:
     /// Drops every cached piece that no longer fits the painter's font or device.
     void prepareCache(const QPainter& painter);
 
+    /// Grid, scales, legend and areas from the cache when the painter's device allows it,
+    /// built anew when what they are drawn from or the pixels beneath them changed; false
+    /// when they must be drawn directly. `region`: the paint event's region.
+    bool drawBackdrop(QPainter& painter, const QRegion& region);
+
     // One helper per layer, in painting order. `cached`: the painter's device allows the
     // cached pieces and shortcuts (see cachesUsableFor).
     void drawGrid(QPainter& painter, bool cached);
     void drawScales(QPainter& painter);
-    void drawLegend(QPainter& painter, bool cached);
+    void drawLegend(QPainter& painter);
     void drawAreas(QPainter& painter, bool cached);
     void drawTargets(QPainter& painter, bool cached);
     void drawCrosshair(QPainter& painter, bool cached);

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -156,6 +157,8 @@ struct Scene
     int fontPixelSize = 0;      // 0: the default font
     double letterSpacing = 0.0; // pixels added between letters
     QByteArray texts = "00000003 Detect\n00000004 Shield\n0000001B Busy\n";
+    QColor window;       // invalid: the application palette's window colour
+    QColor parentColour; // valid: the plot lies in a parent that paints a gradient of it
 };
 
 void apply(XYView& view, const Scene& scene)
@@ -168,6 +171,10 @@ void apply(XYView& view, const Scene& scene)
     if (scene.letterSpacing != 0.0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, scene.letterSpacing);
     view.setFont(font);
+    QPalette palette = QApplication::palette();
+    if (scene.window.isValid())
+        palette.setColor(QPalette::Window, scene.window);
+    view.setPalette(palette);
     view.resize(scene.size);
     view.setAxisRanges(scene.xRange, scene.yRange);
     view.clearAreas();
@@ -187,7 +194,7 @@ void apply(XYView& view, const Scene& scene)
 }
 
 /// A picture at `dpr` device pixels per pixel, through the same path as a screen paint.
-QImage renderAt(XYView& view, double dpr)
+QImage renderAt(QWidget& view, double dpr)
 {
     if (dpr == 1.0)
         return view.grab().toImage();
@@ -234,6 +241,59 @@ QString differences(const QImage& actual, const QImage& expected)
     }
     return count == 0 ? QString() : QStringLiteral("%1 pixels differ;").arg(count) + first;
 }
+
+/// A parent that paints beneath the plot what the plot's own state does not tell.
+class GradientParent : public QWidget
+{
+public:
+    QColor colour;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, width(), height());
+        gradient.setColorAt(0, colour);
+        gradient.setColorAt(1, Qt::white);
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+/// The plot as a window of its own, or inside a GradientParent, rendered as a whole.
+class Stage
+{
+public:
+    explicit Stage(bool inParent)
+    {
+        if (inParent) {
+            m_parent = std::make_unique<GradientParent>();
+            m_view = new XYView(m_parent.get());
+            m_view->move(13, 7);
+        } else {
+            m_own = std::make_unique<XYView>();
+            m_view = m_own.get();
+        }
+    }
+    XYView& view() { return *m_view; }
+    void apply(const Scene& scene)
+    {
+        if (m_parent) {
+            m_parent->colour = scene.parentColour;
+            m_parent->resize(scene.size + QSize(30, 20));
+        }
+        ::apply(*m_view, scene);
+    }
+    QImage render(double dpr)
+    {
+        QWidget* whole = m_parent ? static_cast<QWidget*>(m_parent.get()) : m_own.get();
+        return renderAt(*whole, dpr);
+    }
+
+private:
+    std::unique_ptr<GradientParent> m_parent;
+    std::unique_ptr<XYView> m_own;
+    XYView* m_view = nullptr;
+};
 
 } // namespace
 
@@ -834,6 +894,7 @@ void TestView::wheelChangesNothing()
 
 void TestView::cachedPaintMatchesDirect_data()
 {
+    QTest::addColumn<Scene>("first");
     QTest::addColumn<Scene>("scene");
     QTest::addColumn<double>("dpr");
 
@@ -841,54 +902,8 @@ void TestView::cachedPaintMatchesDirect_data()
     const AreaRecord typeOne = areaOf(1, 1, 0.5, 6.0, 4.0, 3.5);
     const AreaRecord wide = areaOf(2, 0, -3.0, 3.0, 2.0, 0.8);
 
-    Scene scene;
-    QTest::newRow("grid, scales and legend") << scene << 1.0;
-    scene.targets = {QPointF(1.2, 3.0), QPointF(-2.8, 1.9), QPointF(0.05, 7.95)};
-    QTest::newRow("targets at fractional pixels") << scene << 1.0;
-    scene.targets = crowd(0.0);
-    scene.areas = {typeZero, typeOne, wide};
-    scene.flag = 5;
-    scene.mouse = QPoint(int(columnOf(-0.5)), int(rowOf(5.3)));
-    QTest::newRow("128 targets over areas, crosshair") << scene << 1.0;
-    scene.targets = crowd(0.33);
-    QTest::newRow("the crowd moved by a third of a tenth") << scene << 1.0;
-    scene.areasVisible = false;
-    QTest::newRow("areas hidden") << scene << 1.0;
-    scene.areasVisible = true;
-    scene.texts = "00000003 探测区\n00000004 屏蔽区\n0000001B 有人\n";
-    QTest::newRow("other language") << scene << 1.0;
-    scene.texts = QByteArray();
-    QTest::newRow("no texts") << scene << 1.0;
-    scene.texts = Scene().texts;
-    scene.size = QSize(1267, 863);
-    QTest::newRow("the window's size") << scene << 1.0;
-    scene.size = QSize(801, 599);
-    QTest::newRow("one pixel off") << scene << 1.0;
-    scene.size = QSize(Width, Height);
-    scene.xRange = {-3.0, 3.0};
-    scene.yRange = {0.0, 6.0};
-    QTest::newRow("other axis ranges") << scene << 1.0;
-    scene.xRange = {-5.0, 5.0};
-    scene.yRange = {0.0, 8.0};
-    scene.fontPixelSize = 17;
-    QTest::newRow("larger widget font") << scene << 1.0;
-    scene.fontPixelSize = 0;
-    // Letters pulled into each other: a picture of a label would blend the shared pixels
-    // once instead of twice.
-    scene.letterSpacing = -2.5;
-    QTest::newRow("overlapping letters") << scene << 1.0;
-    scene.letterSpacing = 0.0;
-    QTest::newRow("two device pixels per pixel") << scene << 2.0;
-    QTest::newRow("one and a half device pixels per pixel") << scene << 1.5;
-}
-
-void TestView::cachedPaintMatchesDirect()
-{
-    QFETCH(Scene, scene);
-    QFETCH(double, dpr);
-
-    // The cached view has painted another scene before, so every cache is built from a
-    // different state and must notice the change; then it goes back and forth once more.
+    // A scene that differs in every respect, so that every cache is built for another state
+    // and must notice all changes at once.
     Scene other;
     other.size = QSize(900, 700);
     other.targets = crowd(0.5);
@@ -898,25 +913,105 @@ void TestView::cachedPaintMatchesDirect()
     other.xRange = {-4.0, 4.0};
     other.texts = "00000003 A\n00000004 B\n0000001B C\n";
     other.fontPixelSize = 11;
-    XYView cached;
-    QVERIFY(cached.paintCachesEnabled());
-    apply(cached, other);
-    renderAt(cached, dpr);
-    apply(cached, scene);
-    renderAt(cached, dpr);
-    apply(cached, other);
-    renderAt(cached, dpr);
-    apply(cached, scene);
+
+    Scene scene;
+    QTest::newRow("grid, scales and legend") << other << scene << 1.0;
+    scene.targets = {QPointF(1.2, 3.0), QPointF(-2.8, 1.9), QPointF(0.05, 7.95)};
+    QTest::newRow("targets at fractional pixels") << other << scene << 1.0;
+    scene.targets = crowd(0.0);
+    scene.areas = {typeZero, typeOne, wide};
+    scene.flag = 5;
+    scene.mouse = QPoint(int(columnOf(-0.5)), int(rowOf(5.3)));
+    QTest::newRow("128 targets over areas, crosshair") << other << scene << 1.0;
+    const Scene busy = scene;
+    scene.targets = crowd(0.33);
+    QTest::newRow("the crowd moved by a third of a tenth") << other << scene << 1.0;
+    scene.areasVisible = false;
+    QTest::newRow("areas hidden") << other << scene << 1.0;
+    scene.areasVisible = true;
+    scene.texts = "00000003 探测区\n00000004 屏蔽区\n0000001B 有人\n";
+    const QByteArray chinese = scene.texts;
+    QTest::newRow("other language") << other << scene << 1.0;
+    scene.texts = QByteArray();
+    QTest::newRow("no texts") << other << scene << 1.0;
+    scene.texts = Scene().texts;
+    scene.size = QSize(1267, 863);
+    QTest::newRow("the window's size") << other << scene << 1.0;
+    scene.size = QSize(801, 599);
+    QTest::newRow("one pixel off") << other << scene << 1.0;
+    scene.size = QSize(Width, Height);
+    scene.xRange = {-3.0, 3.0};
+    scene.yRange = {0.0, 6.0};
+    QTest::newRow("other axis ranges") << other << scene << 1.0;
+    scene.xRange = {-5.0, 5.0};
+    scene.yRange = {0.0, 8.0};
+    scene.fontPixelSize = 17;
+    QTest::newRow("larger widget font") << other << scene << 1.0;
+    scene.fontPixelSize = 0;
+    // Letters pulled into each other: a picture of a label would blend the shared pixels
+    // once instead of twice.
+    scene.letterSpacing = -2.5;
+    QTest::newRow("overlapping letters") << other << scene << 1.0;
+    scene.letterSpacing = 0.0;
+    QTest::newRow("two device pixels per pixel") << other << scene << 2.0;
+    QTest::newRow("one and a half device pixels per pixel") << other << scene << 1.5;
+
+    // One change after the cached layers were built for the same scene otherwise.
+    const auto changed = [&busy](const char* name, const std::function<void(Scene&)>& change,
+                                 double dpr = 1.0) {
+        Scene after = busy;
+        change(after);
+        QTest::newRow(name) << busy << after << dpr;
+    };
+    changed("axis ranges change", [](Scene& s) { s.xRange = {-3.0, 4.0}; });
+    changed("language changes", [&chinese](Scene& s) { s.texts = chinese; });
+    changed("widget grows by a pixel", [](Scene& s) { s.size = QSize(Width + 1, Height); });
+    changed(
+        "widget shrinks", [](Scene& s) { s.size = QSize(640, 480); }, 2.0);
+    changed("an area moves", [](Scene& s) { s.areas[1] = areaOf(1, 1, 0.0, 5.0, 3.0, 2.5); });
+    changed("occupancy changes", [](Scene& s) { s.flag = 2; });
+    changed("areas hidden", [](Scene& s) { s.areasVisible = false; });
+    changed("crosshair moves", [](Scene& s) { s.mouse += QPoint(37, -21); });
+    changed("crosshair leaves", [](Scene& s) { s.mouse = QPoint(-1, -1); });
+    changed("widget font changes", [](Scene& s) { s.fontPixelSize = 15; });
+    changed("window colour changes", [](Scene& s) { s.window = QColor(250, 240, 200); });
+
+    // Beneath a child lies what its parent painted; only the pixels tell that it changed.
+    Scene inParent = busy;
+    inParent.parentColour = QColor(120, 160, 220);
+    Scene parentChanged = inParent;
+    parentChanged.parentColour = QColor(220, 120, 160);
+    QTest::newRow("in a parent") << inParent << inParent << 1.0;
+    QTest::newRow("the parent paints another gradient") << inParent << parentChanged << 1.0;
+    QTest::newRow("in a parent, two device pixels per pixel") << inParent << parentChanged << 2.0;
+}
+
+void TestView::cachedPaintMatchesDirect()
+{
+    QFETCH(Scene, first);
+    QFETCH(Scene, scene);
+    QFETCH(double, dpr);
+
+    // The cached view goes from the first scene to this one and back and forth once more,
+    // with a few paints each, so that the cached layers are built and in use at each change.
+    Stage cached(scene.parentColour.isValid());
+    QVERIFY(cached.view().paintCachesEnabled());
+    for (const Scene* step : {&first, &scene, &first}) {
+        cached.apply(*step);
+        for (int i = 0; i < 3; ++i)
+            cached.render(dpr);
+    }
+    cached.apply(scene);
     // Labels in steady use are drawn from pictures of them, a few more with each paint.
     for (int i = 0; i < 20; ++i)
-        renderAt(cached, dpr);
-    const QImage actual = renderAt(cached, dpr);
+        cached.render(dpr);
+    const QImage actual = cached.render(dpr);
 
-    XYView direct;
-    direct.setPaintCachesEnabled(false);
-    apply(direct, scene);
-    const QImage expected = renderAt(direct, dpr);
-    QCOMPARE(direct.targets(), scene.targets);
+    Stage direct(scene.parentColour.isValid());
+    direct.view().setPaintCachesEnabled(false);
+    direct.apply(scene);
+    const QImage expected = direct.render(dpr);
+    QCOMPARE(direct.view().targets(), scene.targets);
     // The comparison text is built only on a failure: it converts both whole pictures.
     if (actual != expected)
         QFAIL(qPrintable(differences(actual, expected)));
