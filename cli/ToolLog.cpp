@@ -13,22 +13,6 @@ const QByteArray kReceived = QByteArrayLiteral("RecvData:");
 const QByteArray kOpened = QByteArrayLiteral("serial port:");
 const QByteArray kOpenedOk = QByteArrayLiteral(", result:OK");
 
-std::optional<QByteArray> fromHexText(const QByteArray& text)
-{
-    QByteArray bytes;
-    const QList<QByteArray> words = text.simplified().split(' ');
-    for (const QByteArray& word : words) {
-        if (word.isEmpty())
-            continue;
-        bool ok = false;
-        const int value = word.toInt(&ok, 16);
-        if (!ok || word.size() != 2)
-            return std::nullopt;
-        bytes.append(static_cast<char>(value));
-    }
-    return bytes;
-}
-
 } // namespace
 
 QList<Entry> parse(const QByteArray& text)
@@ -49,7 +33,7 @@ QList<Entry> parse(const QByteArray& text)
         Entry entry;
         entry.time = time;
         if (body.startsWith(kReceived)) {
-            const std::optional<QByteArray> bytes = fromHexText(body.mid(kReceived.size()));
+            const std::optional<QByteArray> bytes = codec::fromHexText(body.mid(kReceived.size()));
             if (!bytes || bytes->isEmpty())
                 continue;
             entry.bytes = *bytes;

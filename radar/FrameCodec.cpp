@@ -1,6 +1,7 @@
 #include "FrameCodec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace codec {
@@ -259,6 +260,23 @@ QByteArray hexText(const QByteArray& bytes)
         *out++ = ' ';
     }
     return text;
+}
+
+std::optional<QByteArray> fromHexText(const QByteArray& text)
+{
+    QByteArray bytes;
+    const QList<QByteArray> words = text.simplified().split(' ');
+    bytes.reserve(words.size());
+    for (const QByteArray& word : words) {
+        if (word.isEmpty())
+            continue;
+        // Two digits exactly: toInt alone would also take a sign ("+F").
+        if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(word[1])))
+            return std::nullopt;
+        bytes.append(static_cast<char>(word.toInt(nullptr, 16)));
+    }
+    return bytes;
 }
 
 } // namespace codec

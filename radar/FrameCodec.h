@@ -117,5 +117,8 @@ char decodeTargetAreaFlags(const QByteArray& frame);
 
 /// Bytes as hex text: "%02X " per byte, so the text ends with a blank.
 QByteArray hexText(const QByteArray& bytes);
+/// Hex text back to bytes (blanks between the pairs are free); nothing for text that is not
+/// pairs of hex digits.
+std::optional<QByteArray> fromHexText(const QByteArray& text);
 
 } // namespace codec

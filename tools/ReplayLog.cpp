@@ -1,5 +1,7 @@
 #include "ReplayLog.h"
 
+#include "FrameCodec.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
@@ -11,22 +13,6 @@ namespace {
 
 const QByteArray kRecvMarker = QByteArrayLiteral("] RecvData:");
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-
-/// "FF EE DD " back to bytes; nothing for text that is not pairs of hex digits.
-std::optional<QByteArray> fromHexText(const QByteArray& text)
-{
-    QByteArray bytes;
-    for (const QByteArray& word : text.simplified().split(' ')) {
-        if (word.isEmpty())
-            continue;
-        bool ok = false;
-        const int value = word.toInt(&ok, 16);
-        if (!ok || word.size() != 2)
-            return std::nullopt;
-        bytes.append(static_cast<char>(value));
-    }
-    return bytes;
-}
 
 } // namespace
 
@@ -59,7 +45,8 @@ void ReplayLog::parse(const QByteArray& text)
         QDateTime stamp =
             QDateTime::fromString(QString::fromLatin1(line.mid(1, marker - 1)), kStampFormat);
         stamp.setTimeSpec(Qt::UTC); // no daylight-saving jumps inside a recording
-        const std::optional<QByteArray> bytes = fromHexText(line.mid(marker + kRecvMarker.size()));
+        const std::optional<QByteArray> bytes =
+            codec::fromHexText(line.mid(marker + kRecvMarker.size()));
         if (!stamp.isValid() || !bytes || bytes->isEmpty())
             continue;
         if (!first)

@@ -42,6 +42,8 @@ private slots:
     void decodesTargetAreaFlags_data();
     void decodesTargetAreaFlags();
     void rendersHexText();
+    void readsHexTextBack_data();
+    void readsHexTextBack();
 };
 
 void CodecTest::buildsCommandFrames_data()
@@ -399,6 +401,32 @@ void CodecTest::rendersHexText()
              QByteArray("FF EE DD 00 01 06 06 DD EE FF "));
     QCOMPARE(codec::hexText(hex("0A")), QByteArray("0A "));
     QCOMPARE(codec::hexText(QByteArray()), QByteArray());
+}
+
+void CodecTest::readsHexTextBack_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("as logged") << QByteArray("FF EE DD 00 01 06 06 DD EE FF ") << true
+                               << hex("FF EE DD 00 01 06 06 DD EE FF");
+    QTest::newRow("lower case, extra blanks") << QByteArray("  ff  0a\t") << true << hex("FF 0A");
+    QTest::newRow("empty") << QByteArray() << true << QByteArray();
+    QTest::newRow("one digit") << QByteArray("FF E DD") << false << QByteArray();
+    QTest::newRow("three digits") << QByteArray("FFE") << false << QByteArray();
+    QTest::newRow("not hex") << QByteArray("FF ZZ") << false << QByteArray();
+    QTest::newRow("a sign") << QByteArray("+F") << false << QByteArray();
+}
+
+void CodecTest::readsHexTextBack()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, bytes);
+    const std::optional<QByteArray> read = codec::fromHexText(text);
+    QCOMPARE(read.has_value(), valid);
+    if (valid)
+        QCOMPARE(*read, bytes);
 }
 
 QTEST_APPLESS_MAIN(CodecTest)
