@@ -4,6 +4,7 @@
 
 #include "CaptureScreen.h"
 #include "FileLogger.h"
+#include "ModuleFacts.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
 
@@ -23,10 +24,6 @@ using mainwindow::text;
 namespace {
 
 const char* const ConfigFile = "./ZPR_conf.ini";
-const char* const DefaultBaudrate = "9600";
-
-const char* const BaudRates[] = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
-                                 "57600", "115200", "230400", "256000", "460800", "921600"};
 
 /// Says where the texts were looked for when the translation file could not be read:
 /// the window opens all the same, with empty captions.
@@ -122,12 +119,13 @@ void MainWindow::initUi()
     }
 
     ui->cbx_comm_baudrate->clear();
-    for (const char* rate : BaudRates)
-        ui->cbx_comm_baudrate->addItem(QString::fromLatin1(rate));
+    for (const int rate : facts::kBaudRates)
+        ui->cbx_comm_baudrate->addItem(QString::number(rate));
 
     fillPortBox();
     const QString baud =
-        m_settings->value(mainwindow::kCommBaudrateKey, QLatin1String(DefaultBaudrate)).toString();
+        m_settings->value(mainwindow::kCommBaudrateKey, QString::number(facts::kDefaultBaud))
+            .toString();
     ui->cbx_comm_baudrate->setCurrentText(baud);
 
     ui->cbx_target_show->clear();

@@ -7,6 +7,7 @@
 #include "AreaRecord.h"
 #include "CaptureScreen.h"
 #include "FileLogger.h"
+#include "ModuleFacts.h"
 #include "RaderCommunicate.h"
 #include "XYView.h"
 
@@ -25,20 +26,19 @@ constexpr int kTextSecondXOutside = 0x24;
 constexpr int kTextFirstYOutside = 0x25;
 constexpr int kTextSecondYOutside = 0x26;
 
-constexpr double kCornerXMin = -8.0;
-constexpr double kCornerXMax = 8.0;
-constexpr double kCornerYMin = 0.0;
-constexpr double kCornerYMax = 8.0;
+constexpr double kCornerXMin = facts::kAreaXMin;
+constexpr double kCornerXMax = facts::kAreaXMax;
+constexpr double kCornerYMin = facts::kAreaYMin;
+constexpr double kCornerYMax = facts::kAreaYMax;
 
-constexpr int kStatusNone = 0;
-constexpr int kStatusActive = 1;
-constexpr int kStatusInactive = 2;
+constexpr int kStatusNone = facts::AreaNone;
+constexpr int kStatusActive = facts::AreaActive;
+constexpr int kStatusInactive = facts::AreaInactive;
 /// Items of the status combo box.
 constexpr int kItemActive = 0;
 constexpr int kItemInactive = 1;
 
-/// A reported area type of this value means the area is switched off.
-constexpr int kReportedTypeOff = 2;
+constexpr int kReportedTypeOff = facts::kReportedTypeOff;
 
 constexpr int kCornerDecimals = 1;
 

@@ -4,6 +4,7 @@
 #include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
+#include "ModuleFacts.h"
 #include "RaderCommunicate.h"
 #include "XYView.h"
 
@@ -33,10 +34,10 @@ const QString kKeyX1 = QStringLiteral("X1");
 const QString kKeyX2 = QStringLiteral("X2");
 const QString kKeyY1 = QStringLiteral("Y1");
 const QString kKeyY2 = QStringLiteral("Y2");
-const QString kDefaultX1 = QStringLiteral("-5");
-const QString kDefaultX2 = QStringLiteral("5");
-const QString kDefaultY1 = QStringLiteral("0");
-const QString kDefaultY2 = QStringLiteral("8");
+const QString kDefaultX1 = QString::number(facts::kDefaultXStart);
+const QString kDefaultX2 = QString::number(facts::kDefaultXEnd);
+const QString kDefaultY1 = QString::number(facts::kDefaultYStart);
+const QString kDefaultY2 = QString::number(facts::kDefaultYEnd);
 
 } // namespace
 

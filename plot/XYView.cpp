@@ -1,5 +1,6 @@
 #include "XYView.h"
 
+#include "ModuleFacts.h"
 #include "PaintPieces.h"
 #include "TranslationTable.h"
 #include "XYAxis.h"
@@ -215,9 +216,11 @@ XYView::XYView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_MouseTracking);
 
     m_xAxis = new XYAxis(this);
-    m_xAxis->initAxis(XYAxis::BottomAxis, -5.0, 5.0, DefaultMinSpan, -5.0, 5.0);
+    m_xAxis->initAxis(XYAxis::BottomAxis, facts::kDefaultXStart, facts::kDefaultXEnd,
+                      DefaultMinSpan, facts::kDefaultXStart, facts::kDefaultXEnd);
     m_yAxis = new XYAxis(this);
-    m_yAxis->initAxis(XYAxis::LeftAxis, 0.0, 8.0, DefaultMinSpan, 0.0, 8.0);
+    m_yAxis->initAxis(XYAxis::LeftAxis, facts::kDefaultYStart, facts::kDefaultYEnd,
+                      DefaultMinSpan, facts::kDefaultYStart, facts::kDefaultYEnd);
     connect(m_xAxis, &XYAxis::axisChanged, this, &XYView::refresh);
     connect(m_yAxis, &XYAxis::axisChanged, this, &XYView::refresh);
 
@@ -681,7 +684,7 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         return;
     for (int i = 0; i < AreaCount; ++i) {
         const AreaRecord& record = m_areas[i];
-        if (record.status != 1)
+        if (record.status != facts::AreaActive)
             continue;
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);

@@ -1,15 +1,14 @@
 #include "FrameAssembler.h"
 
+#include "FrameCodec.h"
+
 #include <cstring>
 
 namespace {
 
-constexpr unsigned char kHeader0 = 0xFF;
-constexpr unsigned char kHeader1 = 0xEE;
-constexpr unsigned char kHeader2 = 0xDD;
-/// Header and length field: what must be present to know a frame's size.
-constexpr int kSizeKnownAt = 5;
-constexpr int kLengthExcluded = 9;
+constexpr unsigned char kHeader0 = codec::kHeader[0];
+constexpr unsigned char kHeader1 = codec::kHeader[1];
+constexpr unsigned char kHeader2 = codec::kHeader[2];
 /// Consumed bytes at the front of the buffer that make it worth shifting out.
 constexpr int kCompactAt = 4096;
 
@@ -72,8 +71,10 @@ void FrameAssembler::process()
         m_listener.frameStarted();
         const auto* bytes = reinterpret_cast<const unsigned char*>(m_buffer.constData());
         const int available = m_buffer.size() - i;
-        const int size =
-            available < kSizeKnownAt ? -1 : 256 * bytes[i + 3] + bytes[i + 4] + kLengthExcluded;
+        const int size = available < codec::kSizeKnownAt
+                             ? -1
+                             : codec::frameSize(bytes[i + codec::kLengthOffset],
+                                                bytes[i + codec::kLengthOffset + 1]);
         if (size < 0 || available < size) {
             m_listener.frameIncomplete();
             m_head = i;

@@ -1,5 +1,7 @@
 #include "FrameCodec.h"
 
+#include "ModuleFacts.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,15 +10,9 @@ namespace codec {
 
 namespace {
 
-constexpr std::uint8_t kHeader[kHeaderSize] = {0xFF, 0xEE, 0xDD};
-constexpr std::uint8_t kTail[3] = {0xDD, 0xEE, 0xFF};
-constexpr int kLengthOffset = 3;
-constexpr int kCodeOffset = 5;
-constexpr int kPayloadOffset = 6;
 constexpr double kMetresPerUnit = 0.1;
 constexpr double kUnitsPerMetre = 10.0;
-constexpr int kAreaRecordSize = 10;
-constexpr int kAreaCount = 3;
+constexpr int kAreaCount = facts::kAreaCount;
 
 /// Byte at `pos`, or 0 outside the data; keeps every decoder inside its frame.
 std::uint8_t byteAt(const QByteArray& data, int pos)
@@ -197,7 +193,7 @@ CancelAreaAnswer decodeCancelAreaAnswer(const QByteArray& frame)
     return a;
 }
 
-std::optional<std::array<AreaAnswerRecord, 3>> decodeAreaAnswer(const QByteArray& frame)
+std::optional<std::array<AreaAnswerRecord, facts::kAreaCount>> decodeAreaAnswer(const QByteArray& frame)
 {
     if (frame.size() < kAreaAnswerMinSize)
         return std::nullopt;

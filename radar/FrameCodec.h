@@ -3,6 +3,8 @@
 // The module's wire protocol: building, finding, verifying and decoding frames.
 // Pure functions on bytes; no port, no logging, no signals.
 
+#include "ModuleFacts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPointF>
@@ -28,13 +30,30 @@ enum FunctionCode : std::uint8_t
     CancelAllAreas = 0x0A,
 };
 
+// Frame layout: FF EE DD, length (high, low; counts the function code and the payload),
+// function code, payload, checksum, DD EE FF.
 constexpr int kHeaderSize = 3;
+constexpr std::uint8_t kHeader[kHeaderSize] = {0xFF, 0xEE, 0xDD};
+constexpr std::uint8_t kTail[kHeaderSize] = {0xDD, 0xEE, 0xFF};
+constexpr int kLengthOffset = 3;
+constexpr int kCodeOffset = 5;
+constexpr int kPayloadOffset = 6;
+/// Header and length field: what must be present to know a frame's size.
+constexpr int kSizeKnownAt = kCodeOffset;
 /// Header, length, function code, checksum and tail around the payload.
 constexpr int kFrameOverhead = 10;
 /// Bytes of a frame that are not counted by its length field.
 constexpr int kLengthExcluded = 9;
+/// One area in an area answer or command: number, type, four corners of x and y.
+constexpr int kAreaRecordSize = 10;
 /// An area answer is read up to frame offset 33.
 constexpr int kAreaAnswerMinSize = 34;
+
+/// Size of a whole frame whose length field holds `high` and `low`.
+constexpr int frameSize(std::uint8_t high, std::uint8_t low)
+{
+    return 256 * high + low + kLengthExcluded;
+}
 
 /// Coordinate byte (signed, 0.1 m) to metres: byte * 0.1.
 double decodeCoordinate(std::uint8_t byte);
@@ -106,7 +125,7 @@ struct AreaAnswerRecord
     QRectF rect;  ///< top-left corner 1, bottom-right corner 3
 };
 /// 0x06: three area records, or nullopt for a frame shorter than kAreaAnswerMinSize.
-std::optional<std::array<AreaAnswerRecord, 3>> decodeAreaAnswer(const QByteArray& frame);
+std::optional<std::array<AreaAnswerRecord, facts::kAreaCount>> decodeAreaAnswer(const QByteArray& frame);
 
 /// 0x07: one point per byte pair of the payload, x then y; an odd last byte is ignored.
 QList<QPointF> decodeTargets(const QByteArray& frame);

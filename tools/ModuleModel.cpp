@@ -1,6 +1,7 @@
 #include "ModuleModel.h"
 
 #include "FrameCodec.h"
+#include "ModuleFacts.h"
 #include "SimOptions.h"
 
 #include <algorithm>
@@ -10,13 +11,13 @@ namespace {
 constexpr std::uint8_t kResultOk = 1;
 constexpr std::uint8_t kResultRefused = 0;
 /// The area type an inactive area reads back with.
-constexpr std::uint8_t kInactiveType = 2;
-constexpr int kAreaCount = 3;
-constexpr int kAreaPayloadSize = 10;
-constexpr int kPayloadOffset = 6;
-constexpr int kShowTypeWithoutAreas = 1;
-constexpr int kLowestShowType = 1;
-constexpr int kHighestShowType = 3;
+constexpr std::uint8_t kInactiveType = facts::kReportedTypeOff;
+constexpr int kAreaCount = facts::kAreaCount;
+constexpr int kAreaPayloadSize = codec::kAreaRecordSize;
+constexpr int kPayloadOffset = codec::kPayloadOffset;
+constexpr int kShowTypeWithoutAreas = facts::ShowTargetsOnly;
+constexpr int kLowestShowType = facts::ShowTargetsOnly;
+constexpr int kHighestShowType = facts::ShowUnnamed;
 /// The module's longest command is the 20-byte area command; a header that announces a
 /// much longer frame is noise, not a command worth waiting for.
 constexpr int kMaxCommandFrameSize = 64;

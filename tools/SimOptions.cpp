@@ -1,5 +1,7 @@
 #include "SimOptions.h"
 
+#include "ModuleFacts.h"
+
 #include <limits>
 #include <vector>
 
@@ -122,8 +124,7 @@ const std::vector<Entry>& optionTable()
 
 const QList<int>& supportedBaudRates()
 {
-    static const QList<int> rates = {2400,  4800,   9600,   19200,  38400,  43000, 56000,
-                                     57600, 115200, 230400, 256000, 460800, 921600};
+    static const QList<int> rates(facts::kBaudRates.begin(), facts::kBaudRates.end());
     return rates;
 }
 
