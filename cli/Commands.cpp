@@ -303,8 +303,8 @@ int runDoctor(Context& c)
     request.rates = kBaudRates;
     request.rates.removeAll(c.baud);
     request.rates.prepend(c.baud);
-    request.waitMs = c.args.values.contains(QStringLiteral("wait")) ? c.waitMs
-                                                                     : kDefaultProbeWaitMs;
+    request.waitMs =
+        c.args.values.contains(QStringLiteral("wait")) ? c.waitMs : kDefaultProbeWaitMs;
     request.answerWaitMs = kDefaultAnswerWaitMs;
     request.log = c.log;
     request.areaText = areaText;

@@ -119,8 +119,8 @@ bool holderVerdict(const DiagnosisInput& input, const QString& device, Diagnosis
         (input.exclusive || input.openErrno == EBUSY) && !(selfHolds && d.holders.isEmpty());
     if (!exclusive) {
         for (const Holder& holder : d.holders)
-            d.notes << QStringLiteral("%1 (pid %2) also has %3 open, without exclusion, and may "
-                                      "read what the module sends: %4")
+            d.notes << QStringLiteral("%1 (pid %2) also has %3 open, without exclusion; should "
+                                      "answers go missing, it may be reading them (%4)")
                            .arg(holder.name)
                            .arg(holder.pid)
                            .arg(device, holder.remedy);
