@@ -383,9 +383,11 @@ Diagnosis diagnose(const DiagnosisInput& input)
                                           .arg(lock.path)
                                           .arg(lock.pid)
                                           .arg(lock.pidName)
-                                    : QStringLiteral("lock file %1 is stale (pid %2 is gone)")
-                                          .arg(lock.path)
-                                          .arg(lock.pid));
+                      : lock.pid > 0
+                          ? QStringLiteral("lock file %1 is stale (pid %2 is gone)")
+                                .arg(lock.path)
+                                .arg(lock.pid)
+                          : QStringLiteral("lock file %1 names no process").arg(lock.path));
     }
     d.holders = findHolders(input, device);
     d.accessible = input.openErrno == 0;

@@ -7,6 +7,7 @@
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -214,7 +215,8 @@ QList<LockFacts> lockFiles(const QString& deviceName)
         if (!ok && contents.size() == int(sizeof(int))) // old binary lock files: a raw int
             std::memcpy(&lock.pid, contents.constData(), sizeof(int));
         if (lock.pid > 0) {
-            lock.pidAlive = QFileInfo::exists(QStringLiteral("/proc/%1").arg(lock.pid));
+            // Not /proc: with hidepid another user's live process would look gone.
+            lock.pidAlive = ::kill(static_cast<pid_t>(lock.pid), 0) == 0 || errno == EPERM;
             lock.pidName = processName(lock.pid);
         }
         const FileFacts own = fileFacts(lock.path);

@@ -29,7 +29,6 @@ using namespace diag;
 Q_DECLARE_METATYPE(diag::DiagnosisInput)
 Q_DECLARE_METATYPE(diag::Verdict)
 Q_DECLARE_METATYPE(diag::FileFacts)
-Q_DECLARE_METATYPE(QSerialPort::SerialPortError)
 
 namespace {
 
@@ -203,6 +202,7 @@ private slots:
     void openFailuresSayWhatHappened_data();
     void openFailuresSayWhatHappened();
     void realOpenFailuresSayWhatHappened();
+    void lockFilesOfTheSystem();
     void pathsThatAreNoPort_data();
     void pathsThatAreNoPort();
     void heldSimulatorPort_data();
@@ -429,35 +429,35 @@ void DoctorTest::whoMayRemoveALock()
 
 void DoctorTest::openFailuresSayWhatHappened_data()
 {
-    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<int>("error"); // QSerialPort::SerialPortError
     QTest::addColumn<int>("systemErrno");
     QTest::addColumn<QString>("text");
-    QTest::newRow("exclusive") << QSerialPort::PermissionError << EBUSY
+    QTest::newRow("exclusive") << int(QSerialPort::PermissionError) << EBUSY
                                << "the device is in exclusive use";
-    QTest::newRow("mode") << QSerialPort::PermissionError << EACCES
+    QTest::newRow("mode") << int(QSerialPort::PermissionError) << EACCES
                           << "permission denied by the device's mode";
-    QTest::newRow("lock file") << QSerialPort::PermissionError << EEXIST
+    QTest::newRow("lock file") << int(QSerialPort::PermissionError) << EEXIST
                                << "the device's lock file is held by another program or cannot "
                                   "be written";
-    QTest::newRow("gone") << QSerialPort::ResourceError << EIO << "the device went away";
-    QTest::newRow("missing") << QSerialPort::DeviceNotFoundError << ENOENT
+    QTest::newRow("gone") << int(QSerialPort::ResourceError) << EIO << "the device went away";
+    QTest::newRow("missing") << int(QSerialPort::DeviceNotFoundError) << ENOENT
                              << "the device does not exist";
-    QTest::newRow("no terminal") << QSerialPort::UnsupportedOperationError << ENOTTY
+    QTest::newRow("no terminal") << int(QSerialPort::UnsupportedOperationError) << ENOTTY
                                  << "the device does not take serial settings, so it is no "
                                     "serial port";
     QTest::newRow("unknown kind, known errno")
-        << QSerialPort::UnknownError << EISDIR << "the path is a directory, not a device";
-    QTest::newRow("nothing known") << QSerialPort::UnknownError << 0
+        << int(QSerialPort::UnknownError) << EISDIR << "the path is a directory, not a device";
+    QTest::newRow("nothing known") << int(QSerialPort::UnknownError) << 0
                                    << "the port refused to open for a reason the system does "
                                       "not tell";
 }
 
 void DoctorTest::openFailuresSayWhatHappened()
 {
-    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(int, error);
     QFETCH(int, systemErrno);
     QFETCH(QString, text);
-    QCOMPARE(openFailureText(error, systemErrno), text);
+    QCOMPARE(openFailureText(static_cast<QSerialPort::SerialPortError>(error), systemErrno), text);
 }
 
 void DoctorTest::realOpenFailuresSayWhatHappened()
@@ -471,6 +471,44 @@ void DoctorTest::realOpenFailuresSayWhatHappened()
     QVERIFY(null.error != QSerialPort::NoError);
     QCOMPARE(openFailureText(null.error, null.systemErrno),
              QString("the device does not take serial settings, so it is no serial port"));
+}
+
+void DoctorTest::lockFilesOfTheSystem()
+{
+    // A device name nobody else has, so the lock folder of the machine can be used.
+    const QString device = QStringLiteral("rv7350-doctor-test-%1").arg(::getpid());
+    const QString path = QStringLiteral("/run/lock/LCK..") + device;
+    if (!QFileInfo(QStringLiteral("/run/lock")).isWritable())
+        QSKIP("/run/lock is not writable here");
+
+    QProcess gone; // a process that has ended: its pid names nobody now
+    gone.start(QStringLiteral("/bin/true"), QStringList());
+    QVERIFY(gone.waitForStarted(10000));
+    const qint64 deadPid = gone.processId();
+    QVERIFY(gone.waitForFinished(10000));
+
+    QFile lock(path);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n").arg(deadPid, 10).toLatin1());
+    lock.close();
+    const QList<LockFacts> stale = lockFiles(device);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(stale.size(), 1);
+    QCOMPARE(stale.first().path, path);
+    QCOMPARE(stale.first().pid, int(deadPid));
+    QVERIFY(!stale.first().pidAlive);
+    QCOMPARE(stale.first().ownerId, unsigned(::geteuid()));
+    QVERIFY(!stale.first().ownerName.isEmpty());
+    QVERIFY(stale.first().removable); // its own file, in a sticky folder
+
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n").arg(::getpid(), 10).toLatin1());
+    lock.close();
+    const QList<LockFacts> live = lockFiles(device);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(live.size(), 1);
+    QVERIFY(live.first().pidAlive);
+    QCOMPARE(live.first().pidName, QString("tst_doctor"));
 }
 
 void DoctorTest::pathsThatAreNoPort_data()
