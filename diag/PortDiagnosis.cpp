@@ -16,6 +16,8 @@ constexpr unsigned kOtherWriteSearch = 0003;
 constexpr unsigned kSticky = 01000;
 /// The group that Debian gives serial devices.
 const QString kSerialGroup = QStringLiteral("dialout");
+const QString kDevFolder = QStringLiteral("/dev/");
+const QString kPseudoTerminals = QStringLiteral("/dev/pts/");
 const QString kUdevRuleFile = QStringLiteral("/etc/udev/rules.d/99-rv7350-serial.rules");
 const QString kFixPath = QStringLiteral("give the serial device itself, e.g. /dev/ttyUSB0 (see "
                                         "'rv7350 ports')");
@@ -62,7 +64,9 @@ QString udevMatch(const DiagnosisInput& input, const QString& device)
                               "ATTRS{idProduct}==\"%2\"")
             .arg(input.vendorId, 4, 16, QLatin1Char('0'))
             .arg(input.productId, 4, 16, QLatin1Char('0'));
-    return QStringLiteral("SUBSYSTEM==\"tty\", KERNEL==\"%1\"").arg(device.section('/', -1));
+    const QString kernel =
+        device.startsWith(kDevFolder) ? device.mid(kDevFolder.size()) : device.section('/', -1);
+    return QStringLiteral("SUBSYSTEM==\"tty\", KERNEL==\"%1\"").arg(kernel);
 }
 
 /// A rule that gives the device to the serial group with group read-write access, how to
@@ -71,7 +75,7 @@ QString udevRuleFix(const DiagnosisInput& input, const QString& device)
 {
     return QStringLiteral("a udev rule gives the device to group %1: put the line '%2, "
                           "GROUP=\"%1\", MODE=\"0660\"' in %3, run 'sudo udevadm control "
-                          "--reload && sudo udevadm trigger' and plug the adapter in again")
+                          "--reload && sudo udevadm trigger' (or plug the adapter in again)")
         .arg(kSerialGroup, udevMatch(input, device), kUdevRuleFile);
 }
 
@@ -99,6 +103,15 @@ void permissionVerdict(const DiagnosisInput& input, const QString& device, Diagn
         // the rule that hands the device to it.
         d.reason = QStringLiteral("%1 is %2 with mode %3, which does not let %4 read and write it")
                        .arg(device, ownerGroup(file), modeText(file.mode), who);
+        if (device.startsWith(kPseudoTerminals)) {
+            // No group or rule reaches a pseudo-terminal: it belongs to whoever made it.
+            d.fix =
+                QStringLiteral("a pseudo-terminal belongs to the user whose program made it "
+                               "(%1): run this as that user, or start that program as %2")
+                    .arg(file.ownerName.isEmpty() ? QString::number(file.ownerId) : file.ownerName,
+                         who);
+            return;
+        }
         d.fix = QStringLiteral("sudo usermod -aG %1 \"$USER\"; then %2; then log out and log "
                                "in again")
                     .arg(kSerialGroup, udevRuleFix(input, device));

@@ -274,6 +274,14 @@ void DoctorTest::findingsFromFacts_data()
         << rootOnlyUart << Verdict::NoPermission << false << 3
         << QStringList{"SUBSYSTEM==\"tty\", KERNEL==\"ttyS1\", GROUP=\"dialout\""} << false;
 
+    DiagnosisInput rootsPty = rootOnly;
+    rootsPty.path = rootsPty.resolved = QStringLiteral("/dev/pts/4");
+    rootsPty.vendorId = rootsPty.productId = -1;
+    QTest::newRow("another user's pseudo-terminal")
+        << rootsPty << Verdict::NoPermission << false << 3
+        << QStringList{"fix: a pseudo-terminal belongs to the user whose program made it (root)"}
+        << false;
+
     QTest::newRow("held without exclusion")
         << heldBy("picocom", 977, false) << Verdict::Ok << true << 0
         << QStringList{"access: read and write ok",
