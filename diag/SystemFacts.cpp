@@ -274,7 +274,8 @@ Diagnosis diagnosePort(const QString& portName)
     input.file = fileFacts(input.resolved);
     input.user = currentUser();
     input.selfPid = static_cast<int>(::getpid());
-    if (input.file.exists && input.file.isCharDevice) {
+    // Only a terminal is opened: opening some other devices acts (a watchdog starts).
+    if (input.file.exists && input.file.isCharDevice && input.file.isTerminal) {
         const OpenFacts opened = probeOpen(input.resolved);
         input.openErrno = opened.error;
         input.flockHeld = opened.flockHeld;

@@ -34,6 +34,8 @@ struct OpenFacts
     /// The opened device is a terminal; true when it did not open.
     bool isTerminal = true;
 };
+/// Opens `path` read-write and non-blocking (never as the controlling terminal), notes what
+/// the open tells and closes it again.
 OpenFacts probeOpen(const QString& path);
 
 /// errno of a read-write, non-blocking open (0 when it opened); with `flockHeld` set when
