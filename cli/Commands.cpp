@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Doctor.h"
 #include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
@@ -38,7 +39,6 @@ constexpr int kDefaultBaud = 9600;
 constexpr int kDefaultAnswerWaitMs = 2000;
 /// Each probe waits this long plus the time the query and the area answer take on the line.
 constexpr int kDefaultProbeWaitMs = 250;
-constexpr int kProbeLineBits = 50 * 10;
 constexpr int kFollowPollMs = 200;
 /// The longest stream a single timer can bound (its interval is an int of milliseconds).
 constexpr double kMaxDurationS = 2000000;
@@ -296,124 +296,21 @@ int runPorts(Context& c)
     return kOk;
 }
 
-enum class ProbeResult
-{
-    Answered,
-    Silent,
-    NotOpened,
-};
-
-/// The doctor's checks and probe for one port.
-ProbeResult doctorOne(Context& c, const QString& port, QString& nextStep)
-{
-    const diag::Diagnosis d = diag::diagnosePort(port);
-    QString text = d.path + QLatin1Char('\n');
-    for (const QString& detail : d.details)
-        text += QStringLiteral("  %1\n").arg(detail);
-    for (const diag::Holder& holder : d.holders)
-        text += QStringLiteral("  held open by %1 (pid %2)\n").arg(holder.name).arg(holder.pid);
-    if (d.verdict != diag::Verdict::Ok) {
-        text += QStringLiteral("  problem: %1\n").arg(d.reason);
-        if (!d.fix.isEmpty())
-            text += QStringLiteral("  fix: %1\n").arg(d.fix);
-    } else {
-        text += QStringLiteral("  access: read and write ok\n");
-    }
-    out(text);
-    if (!d.accessible) {
-        nextStep = d.fix.isEmpty() ? d.reason : d.fix;
-        return ProbeResult::NotOpened;
-    }
-
-    QList<int> rates = kBaudRates;
-    rates.removeAll(c.baud);
-    rates.prepend(c.baud);
-    const bool waitGiven = c.args.values.contains(QStringLiteral("wait"));
-    const int baseWait = waitGiven ? c.waitMs : kDefaultProbeWaitMs;
-
-    ModuleSession session(c.log);
-    QString error;
-    if (!session.open(diag::devicePath(port), rates.first(), error)) {
-        out(QStringLiteral("  cannot open: %1\n").arg(error));
-        nextStep = QStringLiteral("the port did not open (%1); run 'rv7350 doctor %2' again")
-                       .arg(error, port);
-        return ProbeResult::NotOpened;
-    }
-    const auto isAreaAnswer = [](const QByteArray& frame) {
-        return codec::decodeAreaAnswer(frame).has_value();
-    };
-    for (int rate : rates) {
-        if (!session.setBaud(rate)) {
-            out(QStringLiteral("  %1 Bd: the port does not take this rate\n").arg(rate));
-            continue;
-        }
-        session.send(codec::QueryAreas, QByteArray());
-        const int wait =
-            baseWait + static_cast<int>(std::ceil(kProbeLineBits * 1000.0 / std::max(rate, 1)));
-        const std::optional<QByteArray> answer =
-            session.waitFor(codec::QueryAreas, wait, isAreaAnswer);
-        if (!session.isOpen()) {
-            out(QStringLiteral("  the device went away during the probe\n"));
-            nextStep = QStringLiteral("check the cable and run 'rv7350 doctor' again");
-            return ProbeResult::NotOpened;
-        }
-        if (!answer) {
-            out(QStringLiteral("  %1 Bd: no answer\n").arg(rate));
-            continue;
-        }
-        QString found = QStringLiteral("  module answers at %1 Bd\n").arg(rate);
-        const auto records = codec::decodeAreaAnswer(*answer);
-        for (int k = 0; k < int(records->size()); ++k)
-            found += QStringLiteral("  %1\n").arg(areaText(k, (*records)[k]));
-        session.send(codec::QueryTargetShowType, QByteArray());
-        const std::optional<QByteArray> type =
-            session.waitFor(codec::QueryTargetShowType, std::max(wait, kDefaultAnswerWaitMs));
-        found +=
-            type ? QStringLiteral("  %1\n").arg(showTypeText(codec::decodeTargetShowType(*type)))
-                 : QStringLiteral("  show type: no answer\n");
-        if (rate != c.baud)
-            found += QStringLiteral("  note: %1 Bd was tried first; use --baud %2 (or pick %2 "
-                                    "in the window)\n")
-                         .arg(c.baud)
-                         .arg(rate);
-        out(found);
-        return ProbeResult::Answered;
-    }
-    nextStep = QStringLiteral("no module answered at any of the %1 baud rates: check the "
-                              "module's power, that its TX goes to the adapter's RX and its RX "
-                              "to TX, and the common ground; then run doctor again")
-                   .arg(rates.size());
-    return ProbeResult::Silent;
-}
-
 int runDoctor(Context& c)
 {
-    QStringList ports = c.args.positionals;
-    if (ports.isEmpty()) {
-        const QList<diag::PortEntry> listed = diag::listPorts();
-        for (const diag::PortEntry& entry : listed)
-            ports << entry.info.path;
-    }
-    if (ports.isEmpty()) {
-        out(QStringLiteral("next: no serial device found; plug the adapter in and check "
-                           "'rv7350 ports'\n"));
-        return kPortFailed;
-    }
-    bool answered = false;
-    bool anyProbed = false;
-    QString nextStep;
-    for (const QString& port : ports) {
-        QString step;
-        const ProbeResult result = doctorOne(c, port, step);
-        answered = answered || result == ProbeResult::Answered;
-        anyProbed = anyProbed || result != ProbeResult::NotOpened;
-        if (result != ProbeResult::Answered && nextStep.isEmpty())
-            nextStep = step;
-    }
-    if (answered)
-        return kOk;
-    out(QStringLiteral("next: %1\n").arg(nextStep));
-    return anyProbed ? kSilent : kPortFailed;
+    DoctorRequest request;
+    request.ports = c.args.positionals;
+    request.rates = kBaudRates;
+    request.rates.removeAll(c.baud);
+    request.rates.prepend(c.baud);
+    request.waitMs =
+        c.args.values.contains(QStringLiteral("wait")) ? c.waitMs : kDefaultProbeWaitMs;
+    request.answerWaitMs = kDefaultAnswerWaitMs;
+    request.log = c.log;
+    request.areaText = areaText;
+    request.showTypeText = showTypeText;
+    request.print = [](const QString& text) { out(text); };
+    return ::runDoctor(request);
 }
 
 int runAreas(Context& c)

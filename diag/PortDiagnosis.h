@@ -14,6 +14,11 @@ struct FileFacts
 {
     bool exists = false;
     bool isCharDevice = false;
+    /// A character device that is a terminal (a tty); false for /dev/null and the like.
+    /// Only meaningful with isCharDevice; taken as true where the system does not tell.
+    bool isTerminal = true;
+    bool isDirectory = false;
+    bool isRegularFile = false;
     unsigned ownerId = 0;
     unsigned groupId = 0;
     /// Permission bits (07777).
@@ -51,6 +56,11 @@ struct LockFacts
     int pid = 0;
     bool pidAlive = false;
     QString pidName;
+    /// Owner of the lock file itself.
+    unsigned ownerId = 0;
+    QString ownerName;
+    /// This user may delete the lock file (write access to its folder, sticky bit obeyed).
+    bool removable = false;
 };
 
 enum class Verdict
@@ -64,6 +74,15 @@ enum class Verdict
     Locked,
     NoHardware,
     OpenFailed,
+    /// A character device that is not a terminal (/dev/null, /dev/zero).
+    NotATerminal,
+    Directory,
+    /// No path was given at all.
+    EmptyPath,
+    /// A lock file of a dead process that this user may not remove.
+    StaleLock,
+    /// Held with exclusion by this tool's own window (or its open/snapshot helpers).
+    HeldByTool,
 };
 
 /// Another process that has the device open.
@@ -73,6 +92,8 @@ struct Holder
     QString name;
     /// The usual way to make it let go.
     QString remedy;
+    /// One of this tool's window programs (rv7350-tool, rv7350-open, rv7350-snapshot).
+    bool isToolWindow = false;
 };
 
 /// Everything gathered for one device, and the verdict.
@@ -92,6 +113,12 @@ struct DiagnosisInput
     bool flockHeld = false;
     /// This process, left out of the holders.
     int selfPid = 0;
+    /// The terminal is in exclusive mode (TIOCEXCL): only root may open it besides the
+    /// program that set it.
+    bool exclusive = false;
+    /// USB vendor and product id of the device, -1 when it is no USB device or unknown.
+    int vendorId = -1;
+    int productId = -1;
 };
 
 struct Diagnosis
@@ -108,6 +135,9 @@ struct Diagnosis
     QList<Holder> holders;
     /// Facts worth showing whatever the verdict: link target, owner, group, mode, locks.
     QStringList details;
+    /// What a user should know although it does not stop the port from working: others
+    /// that have it open without exclusion, a stale lock this user may remove.
+    QStringList notes;
 };
 
 /// The verdict on one device from its facts.
@@ -125,5 +155,18 @@ QString modeText(unsigned mode);
 
 /// Whether `user` with the groups `groups` may read and write a file with these facts.
 bool permitsReadWrite(const FileFacts& file, unsigned uid, const QList<unsigned>& groups);
+
+/// Whether `uid` with `groups` may delete a file owned by `fileOwner` from a folder with the
+/// facts `folder` (write and search access to it; with the sticky bit only the owner of the
+/// file or of the folder).
+bool mayRemoveFrom(const FileFacts& folder, unsigned fileOwner, unsigned uid,
+                   const QList<unsigned>& groups);
+
+/// Whether the character device `major`:`minor` is a terminal according to the kernel's
+/// driver table (the text of /proc/tty/drivers).
+bool isTerminalDevice(unsigned major, unsigned minor, const QString& ttyDrivers);
+
+/// Whether `processName` is one of this tool's window programs.
+bool isToolWindow(const QString& processName);
 
 } // namespace diag

@@ -7,12 +7,15 @@
 #include <QSerialPortInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <vector>
@@ -24,6 +27,7 @@ namespace {
 const QStringList kLockFolders = {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")};
 const QString kById = QStringLiteral("/dev/serial/by-id");
 const QString kByPath = QStringLiteral("/dev/serial/by-path");
+const QString kTtyDrivers = QStringLiteral("/proc/tty/drivers");
 
 QString userName(unsigned uid)
 {
@@ -98,6 +102,8 @@ void fillFromSysfs(PortInfo& info)
 
 QString devicePath(const QString& portName)
 {
+    if (portName.isEmpty())
+        return QString();
     return portName.contains(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
 }
 
@@ -120,6 +126,13 @@ FileFacts fileFacts(const QString& path)
         return facts;
     facts.exists = true;
     facts.isCharDevice = S_ISCHR(st.st_mode);
+    facts.isDirectory = S_ISDIR(st.st_mode);
+    facts.isRegularFile = S_ISREG(st.st_mode);
+    if (facts.isCharDevice) {
+        const QString drivers = readTrimmed(kTtyDrivers);
+        if (!drivers.isEmpty())
+            facts.isTerminal = isTerminalDevice(major(st.st_rdev), minor(st.st_rdev), drivers);
+    }
     facts.ownerId = st.st_uid;
     facts.groupId = st.st_gid;
     facts.mode = st.st_mode & 07777;
@@ -202,9 +215,16 @@ QList<LockFacts> lockFiles(const QString& deviceName)
         if (!ok && contents.size() == int(sizeof(int))) // old binary lock files: a raw int
             std::memcpy(&lock.pid, contents.constData(), sizeof(int));
         if (lock.pid > 0) {
-            lock.pidAlive = QFileInfo::exists(QStringLiteral("/proc/%1").arg(lock.pid));
+            // Not /proc: with hidepid another user's live process would look gone.
+            lock.pidAlive = ::kill(static_cast<pid_t>(lock.pid), 0) == 0 || errno == EPERM;
             lock.pidName = processName(lock.pid);
         }
+        const FileFacts own = fileFacts(lock.path);
+        lock.ownerId = own.ownerId;
+        lock.ownerName = own.ownerName;
+        const UserFacts user = currentUser();
+        lock.removable = mayRemoveFrom(fileFacts(QFileInfo(lock.path).path()), own.ownerId,
+                                       user.uid, user.sessionGroups);
         bool duplicate = false;
         for (const LockFacts& seen : locks)
             duplicate = duplicate || seen.path == lock.path;
@@ -214,33 +234,64 @@ QList<LockFacts> lockFiles(const QString& deviceName)
     return locks;
 }
 
-int tryOpen(const QString& path, bool& flockHeld)
+OpenFacts probeOpen(const QString& path)
 {
-    flockHeld = false;
+    OpenFacts facts;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) {
+        facts.error = errno;
+        facts.exclusive = facts.error == EBUSY;
+        return facts;
+    }
+    facts.isTerminal = ::isatty(fd) == 1;
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (facts.isTerminal && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0)
+        facts.exclusive = exclusive != 0;
+#endif
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        flockHeld = errno == EWOULDBLOCK;
+        facts.flockHeld = errno == EWOULDBLOCK;
     else
         ::flock(fd, LOCK_UN);
     ::close(fd);
-    return 0;
+    return facts;
+}
+
+int tryOpen(const QString& path, bool& flockHeld)
+{
+    const OpenFacts facts = probeOpen(path);
+    flockHeld = facts.flockHeld;
+    return facts.error;
 }
 
 Diagnosis diagnosePort(const QString& portName)
 {
     DiagnosisInput input;
-    input.path = devicePath(portName);
+    input.path = devicePath(portName.trimmed());
+    if (input.path.isEmpty())
+        return diagnose(input);
     input.resolved = resolvePath(input.path);
     input.file = fileFacts(input.resolved);
     input.user = currentUser();
     input.selfPid = static_cast<int>(::getpid());
-    if (input.file.exists) {
+    // Only a terminal is opened: opening some other devices acts (a watchdog starts).
+    if (input.file.exists && input.file.isCharDevice && input.file.isTerminal) {
+        const OpenFacts opened = probeOpen(input.resolved);
+        input.openErrno = opened.error;
+        input.flockHeld = opened.flockHeld;
+        input.exclusive = opened.exclusive;
+        if (opened.error == 0)
+            input.file.isTerminal = opened.isTerminal;
+    }
+    if (input.file.exists && input.file.isCharDevice && input.file.isTerminal) {
+        const QString name = QFileInfo(input.resolved).fileName();
         input.processes = scanProcesses();
-        input.locks = lockFiles(QFileInfo(input.resolved).fileName());
-        if (input.file.isCharDevice)
-            input.openErrno = tryOpen(input.resolved, input.flockHeld);
+        input.locks = lockFiles(name);
+        PortInfo usb;
+        usb.name = name;
+        fillFromSysfs(usb);
+        input.vendorId = usb.vendorId;
+        input.productId = usb.productId;
     }
     return diagnose(input);
 }

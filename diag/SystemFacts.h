@@ -10,7 +10,8 @@
 
 namespace diag {
 
-/// A port name as the tools take it: "ttyUSB0" means /dev/ttyUSB0; a path stays.
+/// A port name as the tools take it: "ttyUSB0" means /dev/ttyUSB0; a path stays; an empty
+/// name stays empty.
 QString devicePath(const QString& portName);
 /// `path` with every symlink followed; for a dangling link, the target it names; `path`
 /// itself when it is no link.
@@ -21,6 +22,22 @@ UserFacts currentUser();
 QList<ProcessFacts> scanProcesses(const QString& procRoot = QStringLiteral("/proc"));
 /// The lock files for the device `deviceName` (e.g. ttyUSB0) in the usual lock folders.
 QList<LockFacts> lockFiles(const QString& deviceName);
+/// What one read-write, non-blocking open of a device tells.
+struct OpenFacts
+{
+    /// errno of the open, 0 when it opened.
+    int error = 0;
+    /// Someone else holds a flock() on it.
+    bool flockHeld = false;
+    /// The terminal is in exclusive mode (TIOCGEXCL, or EBUSY on the open).
+    bool exclusive = false;
+    /// The opened device is a terminal; true when it did not open.
+    bool isTerminal = true;
+};
+/// Opens `path` read-write and non-blocking (never as the controlling terminal), notes what
+/// the open tells and closes it again.
+OpenFacts probeOpen(const QString& path);
+
 /// errno of a read-write, non-blocking open (0 when it opened); with `flockHeld` set when
 /// the opened device is flock()ed by someone else.
 int tryOpen(const QString& path, bool& flockHeld);

@@ -62,6 +62,7 @@ DiagnosisInput heldBy(const QString& name, int pid)
     DiagnosisInput input = withAccess(dialoutDevice());
     input.processes = {ProcessFacts{1, QStringLiteral("systemd"), {QStringLiteral("/dev/null")}},
                        ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}}};
+    input.exclusive = true;
     return input;
 }
 
@@ -150,7 +151,7 @@ void DiagTest::verdictFromFacts_data()
     QTest::newRow("mode lets nobody else in")
         << ownerOnly << Verdict::NoPermission << false
         << "/dev/ttyUSB0 is root:root with mode 0600, which does not let ana read and write it"
-        << "sudo chmod 0666 /dev/ttyUSB0";
+        << "sudo usermod -aG dialout \"$USER\"; then a udev rule";
 
     DiagnosisInput owner = dialoutDevice();
     owner.file.ownerId = kUser;
@@ -174,8 +175,13 @@ void DiagTest::verdictFromFacts_data()
 
     QTest::newRow("held by ModemManager")
         << heldBy(QStringLiteral("ModemManager"), 812) << Verdict::Held << true
-        << "/dev/ttyUSB0 is held open by ModemManager (pid 812)"
+        << "/dev/ttyUSB0 is in exclusive use by ModemManager (pid 812)"
         << "sudo systemctl stop ModemManager";
+
+    DiagnosisInput shared = heldBy(QStringLiteral("ModemManager"), 812);
+    shared.exclusive = false;
+    QTest::newRow("open elsewhere without exclusion") << shared << Verdict::Ok << true << ""
+                                                      << "";
 
     DiagnosisInput exclusive = withAccess(dialoutDevice());
     exclusive.openErrno = EBUSY;
@@ -185,8 +191,12 @@ void DiagTest::verdictFromFacts_data()
         << "fuser -v /dev/ttyUSB0";
 
     DiagnosisInput locked = withAccess(dialoutDevice());
-    locked.locks = {
-        LockFacts{QStringLiteral("/run/lock/LCK..ttyUSB0"), 977, true, QStringLiteral("minicom")}};
+    LockFacts lock;
+    lock.path = QStringLiteral("/run/lock/LCK..ttyUSB0");
+    lock.pid = 977;
+    lock.pidAlive = true;
+    lock.pidName = QStringLiteral("minicom");
+    locked.locks = {lock};
     QTest::newRow("locked by a live process")
         << locked << Verdict::Locked << true
         << "/dev/ttyUSB0 is locked by minicom (pid 977, lock file /run/lock/LCK..ttyUSB0)"
@@ -194,8 +204,10 @@ void DiagTest::verdictFromFacts_data()
 
     DiagnosisInput stale = locked;
     stale.locks.first().pidAlive = false;
-    QTest::newRow("stale lock is no obstacle") << stale << Verdict::Ok << true << ""
-                                               << "";
+    stale.locks.first().removable = true;
+    QTest::newRow("stale lock this user may remove is no obstacle")
+        << stale << Verdict::Ok << true << ""
+        << "";
 
     DiagnosisInput flocked = withAccess(dialoutDevice());
     flocked.flockHeld = true;
@@ -369,19 +381,30 @@ void DiagTest::systemChildProcessHoldingThePty()
     QProcess holder;
     QVERIFY(startHolder(holder, pty.slavePath()));
     const int pid = static_cast<int>(holder.processId());
-    // The shell opens the device, then becomes sleep: wait for both.
-    QTRY_VERIFY_WITH_TIMEOUT(diagnosePort(pty.slavePath()).verdict == Verdict::Held &&
-                                 diagnosePort(pty.slavePath()).holders.value(0).name == "sleep",
-                             10000);
+    // The shell opens the device, then becomes sleep: wait for both. It holds the device
+    // without exclusion, so the device still works and the holder is a note.
+    const auto heldBySleep = [&] {
+        const Diagnosis d = diagnosePort(pty.slavePath());
+        return d.holders.value(0).name == "sleep";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(heldBySleep(), 10000);
     const Diagnosis d = diagnosePort(pty.slavePath());
+    QCOMPARE(d.verdict, Verdict::Ok);
+    QVERIFY(d.accessible);
     QCOMPARE(d.holders.size(), 1);
     QCOMPARE(d.holders.first().pid, pid);
-    QCOMPARE(d.reason, QString("%1 is held open by sleep (pid %2)").arg(pty.slavePath()).arg(pid));
-    QVERIFY(d.fix.contains(QString("'kill %1'").arg(pid)));
+    QCOMPARE(d.notes.size(), 1);
+    QVERIFY2(
+        d.notes.first().startsWith(QString("sleep (pid %2) also has %1 open, without exclusion")
+                                       .arg(pty.slavePath())
+                                       .arg(pid)),
+        qPrintable(d.notes.first()));
+    QVERIFY(d.notes.first().contains(QString("'kill %1'").arg(pid)));
 
     holder.kill();
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(diagnosePort(pty.slavePath()).verdict, Verdict::Ok);
+    QVERIFY(diagnosePort(pty.slavePath()).notes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(DiagTest)

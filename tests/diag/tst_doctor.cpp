@@ -1,0 +1,613 @@
+// The doctor's verdicts as a user meets them: the findings and exit status from fixture
+// facts (a root-only node and a lock of another user cannot be made while the tests run as
+// root), then the real program on /dev/null, a file, a folder, an empty path, and on the
+// simulator's pseudo-terminal while another process holds it with or without exclusion.
+
+#include "Doctor.h"
+#include "OpenError.h"
+#include "PortDiagnosis.h"
+#include "SimulatorProcess.h"
+#include "SystemFacts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace diag;
+
+Q_DECLARE_METATYPE(diag::DiagnosisInput)
+Q_DECLARE_METATYPE(diag::Verdict)
+Q_DECLARE_METATYPE(diag::FileFacts)
+
+namespace {
+
+const char* const Cli = RV7350_CLI;
+const char* const Sim = RV7350_SIM;
+constexpr int RunTimeoutMs = 60000;
+constexpr unsigned kDialout = 20;
+constexpr unsigned kAna = 1000;
+constexpr unsigned kBob = 1001;
+const QString kDevice = QStringLiteral("/dev/ttyUSB0");
+const QString kLock = QStringLiteral("/run/lock/LCK..ttyUSB0");
+
+/// A CH340 adapter, root:dialout 0660, asked for by ana who is in dialout.
+DiagnosisInput usbTty()
+{
+    DiagnosisInput input;
+    input.path = kDevice;
+    input.resolved = kDevice;
+    input.file.exists = true;
+    input.file.isCharDevice = true;
+    input.file.ownerName = QStringLiteral("root");
+    input.file.groupId = kDialout;
+    input.file.groupName = QStringLiteral("dialout");
+    input.file.mode = 0660;
+    input.user.uid = kAna;
+    input.user.name = QStringLiteral("ana");
+    input.user.sessionGroups = {kAna, kDialout};
+    input.user.accountGroups = {kAna, kDialout};
+    input.openErrno = 0;
+    input.selfPid = 4242;
+    input.vendorId = 0x1a86;
+    input.productId = 0x7523;
+    return input;
+}
+
+DiagnosisInput heldBy(const QString& name, int pid, bool exclusive)
+{
+    DiagnosisInput input = usbTty();
+    input.processes = {ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}}};
+    input.exclusive = exclusive;
+    return input;
+}
+
+DiagnosisInput lockedBy(int pid, bool alive, const QString& name, unsigned owner,
+                        const QString& ownerName, bool removable)
+{
+    DiagnosisInput input = usbTty();
+    LockFacts lock;
+    lock.path = kLock;
+    lock.pid = pid;
+    lock.pidAlive = alive;
+    lock.pidName = name;
+    lock.ownerId = owner;
+    lock.ownerName = ownerName;
+    lock.removable = removable;
+    input.locks = {lock};
+    return input;
+}
+
+/// What the findings advise: the fix and note lines and the next step.
+QString adviceOf(const DoctorFindings& findings)
+{
+    QStringList advice{findings.nextStep};
+    const QStringList lines = findings.text.split(QLatin1Char('\n'));
+    for (const QString& line : lines)
+        if (line.startsWith(QLatin1String("  fix:")) || line.startsWith(QLatin1String("  note:")))
+            advice << line;
+    return advice.join(QLatin1Char('\n'));
+}
+
+/// A mode that lets everybody write, in any of the ways a fix could spell it.
+bool advisesWorldWritable(const QString& advice)
+{
+    static const QStringList spellings = {"666", "777", "a+rw", "o+rw", "a+w", "o+w", "ugo+"};
+    for (const QString& spelling : spellings)
+        if (advice.contains(spelling))
+            return true;
+    return false;
+}
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    bool finished = false;
+};
+
+/// Runs rv7350 in `workDir` and waits (bounded) for it to end.
+Run runCli(const QStringList& arguments, const QString& workDir)
+{
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QString::fromLocal8Bit(Cli), arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    run.finished = process.waitForFinished(RunTimeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    return run;
+}
+
+/// A child process that holds `device` open under the name `name`, with the terminal's
+/// exclusive mode set or not, until it is destroyed (SIGKILL to its pid, then reaped).
+class HoldingChild
+{
+public:
+    HoldingChild(const QString& device, const QByteArray& name, bool exclusive)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(device);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only system calls from here: this is a copy of a running test.
+            ::close(ready[0]);
+            char ok = '0';
+            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0 && (!exclusive || ::ioctl(fd, TIOCEXCL) == 0) &&
+                ::prctl(PR_SET_NAME, name.constData()) == 0)
+                ok = '1';
+            if (::write(ready[1], &ok, 1) != 1 || ok != '1')
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char ok = '0';
+        if (m_pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &ok, 1) == 1)
+            m_ready = ok == '1';
+        ::close(ready[0]);
+    }
+    ~HoldingChild()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+
+    bool isReady() const { return m_ready; }
+    int pid() const { return static_cast<int>(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+} // namespace
+
+class DoctorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void findingsFromFacts_data();
+    void findingsFromFacts();
+    void terminalsFromTheDriverTable_data();
+    void terminalsFromTheDriverTable();
+    void whoMayRemoveALock_data();
+    void whoMayRemoveALock();
+    void openFailuresSayWhatHappened_data();
+    void openFailuresSayWhatHappened();
+    void realOpenFailuresSayWhatHappened();
+    void lockFilesOfTheSystem();
+    void pathsThatAreNoPort_data();
+    void pathsThatAreNoPort();
+    void heldSimulatorPort_data();
+    void heldSimulatorPort();
+};
+
+void DoctorTest::findingsFromFacts_data()
+{
+    QTest::addColumn<DiagnosisInput>("input");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<bool>("probe");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<bool>("mayAdviseKill");
+
+    // Every process has /dev/null open, a shell among them: none of it is a holder.
+    DiagnosisInput null = usbTty();
+    null.path = null.resolved = QStringLiteral("/dev/null");
+    null.file.isTerminal = false;
+    null.file.groupId = 0;
+    null.file.groupName = QStringLiteral("root");
+    null.file.mode = 0666;
+    for (int pid = 100; pid < 190; ++pid)
+        null.processes << ProcessFacts{
+            pid, pid == 100 ? QStringLiteral("bash") : "sleep", {QStringLiteral("/dev/null")}};
+    QTest::newRow("/dev/null") << null << Verdict::NotATerminal << false << 3
+                               << QStringList{"problem: /dev/null is a character device but not "
+                                              "a terminal"}
+                               << false;
+
+    DiagnosisInput file = usbTty();
+    file.path = file.resolved = QStringLiteral("/home/ana/capture.log");
+    file.file.isCharDevice = false;
+    file.file.isRegularFile = true;
+    QTest::newRow("regular file") << file << Verdict::NotADevice << false << 3
+                                  << QStringList{"is a regular file, not a serial device"} << false;
+
+    DiagnosisInput dir = usbTty();
+    dir.path = dir.resolved = QStringLiteral("/dev/");
+    dir.file.isCharDevice = false;
+    dir.file.isDirectory = true;
+    dir.file.mode = 0755;
+    QTest::newRow("directory") << dir << Verdict::Directory << false << 3
+                               << QStringList{"problem: /dev/ is a directory"} << false;
+
+    DiagnosisInput empty;
+    QTest::newRow("empty path") << empty << Verdict::EmptyPath << false << 2
+                                << QStringList{"(no path)", "problem: no device path was given"}
+                                << false;
+
+    // The group first, then a rule that hands the device to it; no mode for everybody.
+    DiagnosisInput rootOnly = usbTty();
+    rootOnly.file.groupId = 0;
+    rootOnly.file.groupName = QStringLiteral("root");
+    rootOnly.file.mode = 0600;
+    rootOnly.user.sessionGroups = rootOnly.user.accountGroups = {kAna};
+    QTest::newRow("root-only node")
+        << rootOnly << Verdict::NoPermission << false << 3
+        << QStringList{"fix: sudo usermod -aG dialout \"$USER\"; then a udev rule",
+                       "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
+                       "GROUP=\"dialout\", MODE=\"0660\"",
+                       "/etc/udev/rules.d/99-rv7350-serial.rules"}
+        << false;
+
+    DiagnosisInput rootOnlyUart = rootOnly;
+    rootOnlyUart.path = rootOnlyUart.resolved = QStringLiteral("/dev/ttyS1");
+    rootOnlyUart.vendorId = rootOnlyUart.productId = -1;
+    QTest::newRow("root-only node without USB ids")
+        << rootOnlyUart << Verdict::NoPermission << false << 3
+        << QStringList{"SUBSYSTEM==\"tty\", KERNEL==\"ttyS1\", GROUP=\"dialout\""} << false;
+
+    DiagnosisInput rootsPty = rootOnly;
+    rootsPty.path = rootsPty.resolved = QStringLiteral("/dev/pts/4");
+    rootsPty.vendorId = rootsPty.productId = -1;
+    QTest::newRow("another user's pseudo-terminal")
+        << rootsPty << Verdict::NoPermission << false << 3
+        << QStringList{"fix: a pseudo-terminal belongs to the user whose program made it (root)"}
+        << false;
+
+    QTest::newRow("held without exclusion")
+        << heldBy("picocom", 977, false) << Verdict::Ok << true << 0
+        << QStringList{"access: read and write ok",
+                       "note: picocom (pid 977) also has /dev/ttyUSB0 open, without exclusion"}
+        << true;
+
+    QTest::newRow("held with exclusion")
+        << heldBy("picocom", 977, true) << Verdict::Held << false << 3
+        << QStringList{"held open by picocom (pid 977)",
+                       "problem: /dev/ttyUSB0 is in exclusive use by picocom (pid 977)",
+                       "fix: close the picocom session"}
+        << true;
+
+    DiagnosisInput busy = usbTty();
+    busy.openErrno = EBUSY;
+    QTest::newRow("exclusion, holder out of sight")
+        << busy << Verdict::Held << false << 3
+        << QStringList{"in exclusive use by another program", "sudo fuser -v /dev/ttyUSB0"}
+        << false;
+
+    QTest::newRow("held by the window")
+        << heldBy("rv7350-tool", 3100, true) << Verdict::HeldByTool << false << 3
+        << QStringList{"in exclusive use by rv7350-tool (pid 3100)",
+                       "fix: close the port in the rv7350-tool window (pid 3100)"}
+        << false;
+
+    DiagnosisInput windowAndMore = heldBy("rv7350-open", 3100, true);
+    windowAndMore.processes.prepend(ProcessFacts{900, "ModemManager", {kDevice}});
+    QTest::newRow("held by the open helper and another")
+        << windowAndMore << Verdict::HeldByTool << false << 3
+        << QStringList{"held open by ModemManager (pid 900)",
+                       "fix: close the port in the rv7350-open window"}
+        << false;
+
+    QTest::newRow("a shell's own terminal")
+        << heldBy("bash", 2100, false) << Verdict::Ok << true << 0
+        << QStringList{"note: bash (pid 2100) also has", "is the terminal of a bash session"}
+        << false;
+
+    QTest::newRow("stale lock of another user")
+        << lockedBy(5150, false, QString(), kBob, "bob", false) << Verdict::StaleLock << false << 3
+        << QStringList{"problem: /dev/ttyUSB0 is locked by the stale lock file "
+                       "/run/lock/LCK..ttyUSB0 of bob (pid 5150 is gone), which ana may not "
+                       "remove",
+                       "fix: sudo rm /run/lock/LCK..ttyUSB0"}
+        << false;
+
+    QTest::newRow("stale lock of this user")
+        << lockedBy(5150, false, QString(), kAna, "ana", true) << Verdict::Ok << true << 0
+        << QStringList{"note: lock file /run/lock/LCK..ttyUSB0 of ana is stale (pid 5150 is "
+                       "gone); ana may remove it with 'rm /run/lock/LCK..ttyUSB0'"}
+        << false;
+
+    QTest::newRow("live lock of the window")
+        << lockedBy(3100, true, "rv7350-tool", kAna, "ana", true) << Verdict::Locked << false << 3
+        << QStringList{"locked by rv7350-tool (pid 3100, lock file /run/lock/LCK..ttyUSB0)",
+                       "fix: close the port in the rv7350-tool window"}
+        << false;
+}
+
+void DoctorTest::findingsFromFacts()
+{
+    QFETCH(DiagnosisInput, input);
+    QFETCH(Verdict, verdict);
+    QFETCH(bool, probe);
+    QFETCH(int, status);
+    QFETCH(QStringList, says);
+    QFETCH(bool, mayAdviseKill);
+
+    const Diagnosis d = diagnose(input);
+    const DoctorFindings findings = doctorFindings(d);
+    const QString& text = findings.text;
+    QCOMPARE(d.verdict, verdict);
+    QCOMPARE(findings.probe, probe);
+    if (!probe)
+        QCOMPARE(findings.status, status);
+    for (const QString& part : says)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    // Holders are listed only where they keep the port.
+    const bool keeps = verdict == Verdict::Held || verdict == Verdict::HeldByTool;
+    QCOMPARE(text.contains("held open by"), keeps && !d.holders.isEmpty());
+    QVERIFY2(!text.contains("problem:") || !probe, qPrintable(text));
+    const QString advice = adviceOf(findings);
+    if (!mayAdviseKill)
+        QVERIFY2(!advice.contains("kill"), qPrintable(advice));
+    QVERIFY2(!advisesWorldWritable(advice), qPrintable(advice));
+}
+
+void DoctorTest::terminalsFromTheDriverTable_data()
+{
+    QTest::addColumn<unsigned>("major");
+    QTest::addColumn<unsigned>("minor");
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("pseudo-terminal") << 136u << 5u << true;
+    QTest::newRow("pseudo-terminal of a major range") << 141u << 2u << true;
+    QTest::newRow("USB serial") << 188u << 0u << true;
+    QTest::newRow("UART, single minor") << 4u << 64u << true;
+    QTest::newRow("console") << 5u << 1u << true;
+    QTest::newRow("/dev/null") << 1u << 3u << false;
+    QTest::newRow("USB serial minor past its range") << 188u << 512u << false;
+    QTest::newRow("between two ranges of one major") << 4u << 65u << false;
+}
+
+void DoctorTest::terminalsFromTheDriverTable()
+{
+    QFETCH(unsigned, major);
+    QFETCH(unsigned, minor);
+    QFETCH(bool, terminal);
+    const QString drivers =
+        QStringLiteral("/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                       "/dev/console         /dev/console    5       1 system:console\n"
+                       "/dev/vc/0            /dev/vc/0       4       0 system:vtmaster\n"
+                       "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+                       "serial               /dev/ttyS       4      64 serial\n"
+                       "pty_slave            /dev/pts      136-143 0-1048575 pty:slave\n"
+                       "unknown              /dev/tty        4 1-63 console\n");
+    QCOMPARE(isTerminalDevice(major, minor, drivers), terminal);
+}
+
+void DoctorTest::whoMayRemoveALock_data()
+{
+    QTest::addColumn<FileFacts>("folder");
+    QTest::addColumn<unsigned>("fileOwner");
+    QTest::addColumn<unsigned>("uid");
+    QTest::addColumn<bool>("removable");
+
+    FileFacts sticky; // /run/lock: root:root 1777
+    sticky.exists = true;
+    sticky.isDirectory = true;
+    sticky.mode = 01777;
+    QTest::newRow("sticky, own file") << sticky << kAna << kAna << true;
+    QTest::newRow("sticky, another user's file") << sticky << kBob << kAna << false;
+    QTest::newRow("sticky, root") << sticky << kBob << 0u << true;
+
+    FileFacts group = sticky; // root:dialout 0775, ana in dialout
+    group.groupId = kDialout;
+    group.mode = 0775;
+    QTest::newRow("group-writable, member") << group << kBob << kAna << true;
+
+    FileFacts closed = sticky; // root:root 0755
+    closed.mode = 0755;
+    QTest::newRow("not writable") << closed << kAna << kAna << false;
+}
+
+void DoctorTest::whoMayRemoveALock()
+{
+    QFETCH(FileFacts, folder);
+    QFETCH(unsigned, fileOwner);
+    QFETCH(unsigned, uid);
+    QFETCH(bool, removable);
+    QCOMPARE(mayRemoveFrom(folder, fileOwner, uid, {uid, kDialout}), removable);
+}
+
+void DoctorTest::openFailuresSayWhatHappened_data()
+{
+    QTest::addColumn<int>("error"); // QSerialPort::SerialPortError
+    QTest::addColumn<int>("systemErrno");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("exclusive") << int(QSerialPort::PermissionError) << EBUSY
+                               << "the device is in exclusive use";
+    QTest::newRow("mode") << int(QSerialPort::PermissionError) << EACCES
+                          << "permission denied by the device's mode";
+    QTest::newRow("lock file") << int(QSerialPort::PermissionError) << EEXIST
+                               << "the device's lock file is held by another program or cannot "
+                                  "be written";
+    QTest::newRow("gone") << int(QSerialPort::ResourceError) << EIO << "the device went away";
+    QTest::newRow("missing") << int(QSerialPort::DeviceNotFoundError) << ENOENT
+                             << "the device does not exist";
+    QTest::newRow("no terminal") << int(QSerialPort::UnsupportedOperationError) << ENOTTY
+                                 << "the device does not take serial settings, so it is no "
+                                    "serial port";
+    QTest::newRow("unknown kind, known errno")
+        << int(QSerialPort::UnknownError) << EISDIR << "the path is a directory, not a device";
+    QTest::newRow("nothing known") << int(QSerialPort::UnknownError) << 0
+                                   << "the port refused to open for a reason the system does "
+                                      "not tell";
+}
+
+void DoctorTest::openFailuresSayWhatHappened()
+{
+    QFETCH(int, error);
+    QFETCH(int, systemErrno);
+    QFETCH(QString, text);
+    QCOMPARE(openFailureText(static_cast<QSerialPort::SerialPortError>(error), systemErrno), text);
+}
+
+void DoctorTest::realOpenFailuresSayWhatHappened()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const OpenAttempt missing = attemptOpen(dir.filePath("ttyUSB9"));
+    QCOMPARE(openFailureText(missing.error, missing.systemErrno),
+             QString("the device does not exist"));
+    const OpenAttempt null = attemptOpen("/dev/null");
+    QVERIFY(null.error != QSerialPort::NoError);
+    QCOMPARE(openFailureText(null.error, null.systemErrno),
+             QString("the device does not take serial settings, so it is no serial port"));
+}
+
+void DoctorTest::lockFilesOfTheSystem()
+{
+    // A device name nobody else has, so the lock folder of the machine can be used.
+    const QString device = QStringLiteral("rv7350-doctor-test-%1").arg(::getpid());
+    const QString path = QStringLiteral("/run/lock/LCK..") + device;
+    if (!QFileInfo(QStringLiteral("/run/lock")).isWritable())
+        QSKIP("/run/lock is not writable here");
+
+    QProcess gone; // a process that has ended: its pid names nobody now
+    gone.start(QStringLiteral("/bin/true"), QStringList());
+    QVERIFY(gone.waitForStarted(10000));
+    const qint64 deadPid = gone.processId();
+    QVERIFY(gone.waitForFinished(10000));
+
+    QFile lock(path);
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n").arg(deadPid, 10).toLatin1());
+    lock.close();
+    const QList<LockFacts> stale = lockFiles(device);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(stale.size(), 1);
+    QCOMPARE(stale.first().path, path);
+    QCOMPARE(stale.first().pid, int(deadPid));
+    QVERIFY(!stale.first().pidAlive);
+    QCOMPARE(stale.first().ownerId, unsigned(::geteuid()));
+    QVERIFY(!stale.first().ownerName.isEmpty());
+    QVERIFY(stale.first().removable); // its own file, in a sticky folder
+
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QStringLiteral("%1\n").arg(::getpid(), 10).toLatin1());
+    lock.close();
+    const QList<LockFacts> live = lockFiles(device);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(live.size(), 1);
+    QVERIFY(live.first().pidAlive);
+    QCOMPARE(live.first().pidName, QString("tst_doctor"));
+}
+
+void DoctorTest::pathsThatAreNoPort_data()
+{
+    QTest::addColumn<QString>("path"); // "@file" and "@dir" stand for a temporary one
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("/dev/null") << "/dev/null" << Verdict::NotATerminal << 3
+                               << "is a character device but not a terminal";
+    QTest::newRow("regular file") << "@file" << Verdict::NotADevice << 3
+                                  << "is a regular file, not a serial device";
+    QTest::newRow("directory") << "@dir" << Verdict::Directory << 3
+                               << "is a directory, not a serial device";
+    QTest::newRow("empty path") << "" << Verdict::EmptyPath << 2 << "no device path was given";
+}
+
+void DoctorTest::pathsThatAreNoPort()
+{
+    QFETCH(QString, path);
+    QFETCH(Verdict, verdict);
+    QFETCH(int, status);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (path == "@file") {
+        path = dir.filePath("capture.log");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (path == "@dir") {
+        path = dir.path();
+    }
+    QCOMPARE(diagnosePort(path).verdict, verdict);
+
+    const Run run = runCli({"doctor", path}, dir.path());
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.out.contains("problem: ") && run.out.contains(problem), qPrintable(run.out));
+    QVERIFY2(!run.out.contains("held open by"), qPrintable(run.out));
+    QVERIFY2(!run.out.contains("kill"), qPrintable(run.out));
+    QVERIFY2(!run.out.contains("/dev/\n"), qPrintable(run.out));
+    QVERIFY2(run.out.trimmed().split('\n').last().startsWith("next: "), qPrintable(run.out));
+}
+
+void DoctorTest::heldSimulatorPort_data()
+{
+    QTest::addColumn<QByteArray>("holder");
+    QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // @dev: the device, @pid: the holder's pid
+    QTest::addColumn<bool>("mayAdviseKill");
+    QTest::newRow("without exclusion, answering")
+        << QByteArray("picocom") << false << Verdict::Ok << 0
+        << "note: picocom (pid @pid) also has @dev open, without exclusion" << true;
+    QTest::newRow("with exclusion")
+        << QByteArray("picocom") << true << Verdict::Held << 3
+        << "problem: @dev is in exclusive use by picocom (pid @pid)" << true;
+    QTest::newRow("by the window")
+        << QByteArray("rv7350-tool") << true << Verdict::HeldByTool << 3
+        << "fix: close the port in the rv7350-tool window (pid @pid)" << false;
+}
+
+void DoctorTest::heldSimulatorPort()
+{
+    QFETCH(QByteArray, holder);
+    QFETCH(bool, exclusive);
+    QFETCH(Verdict, verdict);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QFETCH(bool, mayAdviseKill);
+
+    SimulatorProcess sim(Sim, {"--rate", "5"});
+    QVERIFY(sim.isReady());
+    const HoldingChild held(sim.devicePath(), holder, exclusive);
+    QVERIFY(held.isReady());
+    QCOMPARE(diagnosePort(sim.devicePath()).verdict, verdict);
+
+    QTemporaryDir dir; // no configuration: 9600, the simulator's rate, is tried first
+    QVERIFY(dir.isValid());
+    // A longer wait per rate than the default keeps a loaded machine from hiding the answer.
+    const Run run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, status);
+    says.replace("@dev", sim.devicePath()).replace("@pid", QString::number(held.pid()));
+    QVERIFY2(run.out.contains(says), qPrintable(run.out));
+    QCOMPARE(run.out.contains("module answers at 9600 Bd"), status == 0);
+    QCOMPARE(run.out.contains("problem:"), status != 0);
+    if (!mayAdviseKill)
+        QVERIFY2(!run.out.contains("kill"), qPrintable(run.out));
+}
+
+QTEST_GUILESS_MAIN(DoctorTest)
+#include "tst_doctor.moc"
