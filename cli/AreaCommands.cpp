@@ -68,19 +68,18 @@ int runSetArea(Context& c)
     if (!areaNumber(c, 1, index))
         return kUsage;
     qint64 type = 0;
-    if (c.args.values.contains(QStringLiteral("type")) &&
-        !toInt(c.args.values.value(QStringLiteral("type")), 0, 1, type)) {
+    if (c.args.has(QStringLiteral("type")) &&
+        !toInt(c.args.value(QStringLiteral("type")), 0, 1, type)) {
         say(QStringLiteral("--type must be 0 or 1"));
         return kUsage;
     }
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    if (!c.args.values.contains(QStringLiteral("from")) ||
-        !c.args.values.contains(QStringLiteral("to"))) {
+    if (!c.args.has(QStringLiteral("from")) || !c.args.has(QStringLiteral("to"))) {
         say(QStringLiteral("set-area needs --from X,Y and --to X,Y"));
         return kUsage;
     }
-    if (!toPoint(c.args.values.value(QStringLiteral("from")), x1, y1) ||
-        !toPoint(c.args.values.value(QStringLiteral("to")), x2, y2)) {
+    if (!toPoint(c.args.value(QStringLiteral("from")), x1, y1) ||
+        !toPoint(c.args.value(QStringLiteral("to")), x2, y2)) {
         say(QStringLiteral("a corner is written X,Y in metres, e.g. --from -1.5,4 --to 2,1"));
         return kUsage;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ArgumentParser.h"
+#include "CommandLine.h"
 #include "FrameCodec.h"
 #include "ModuleSession.h"
 
@@ -18,7 +18,7 @@ const QList<int>& baudRates();
 /// What every subcommand is run with: its command line and the settings read from it.
 struct Context
 {
-    Args args;
+    cmdline::ParsedLine args;
     int baud = kDefaultBaud;
     int waitMs = kDefaultAnswerWaitMs;
     ModuleSession::LogOptions log;

@@ -6,28 +6,44 @@ namespace companion {
 
 namespace {
 
-const Option kBaudOption{QStringLiteral("baud"), QStringLiteral("RATE"),
-                         QStringLiteral("the port's baud rate (default: comm/baudrate of "
-                                        "./ZPR_conf.ini, else 9600)")};
-const Option kWaitOption{QStringLiteral("wait"), QStringLiteral("MS"),
-                         QStringLiteral("how long to wait for the module's answer (default 2000)")};
-const Option kLogOption{QStringLiteral("log"), QString(),
-                        QStringLiteral("write the frame log under ./log, as the window does")};
-const Option kVerboseOption{QStringLiteral("verbose"), QString(),
-                            QStringLiteral("show every frame-log line on standard error")};
-const Option kJsonOption{QStringLiteral("json"), QString(),
-                         QStringLiteral("JSON output instead of text")};
+const cmdline::OptionSpec kBaudOption{
+    QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
+    QStringLiteral("the port's baud rate (default: comm/baudrate of "
+                   "./ZPR_conf.ini, else 9600)")};
+const cmdline::OptionSpec kWaitOption{
+    QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
+    QStringLiteral("how long to wait for the module's answer (default 2000)")};
+const cmdline::OptionSpec kLogOption{
+    QStringLiteral("log"), QChar(), QString(),
+    QStringLiteral("write the frame log under ./log, as the window does")};
+const cmdline::OptionSpec kVerboseOption{
+    QStringLiteral("verbose"), QChar(), QString(),
+    QStringLiteral("show every frame-log line on standard error")};
+const cmdline::OptionSpec kJsonOption{QStringLiteral("json"), QChar(), QString(),
+                                      QStringLiteral("JSON output instead of text")};
 
-QList<Option> portOptions(const QList<Option>& own = {}, bool waits = true)
+QList<cmdline::OptionSpec> portOptions(const QList<cmdline::OptionSpec>& own = {},
+                                       bool waits = true)
 {
-    QList<Option> options = own;
+    QList<cmdline::OptionSpec> options = own;
     options << kBaudOption;
     if (waits)
         options << kWaitOption;
-    return options + QList<Option>{kLogOption, kVerboseOption};
+    return options + QList<cmdline::OptionSpec>{kLogOption, kVerboseOption};
 }
 
 } // namespace
+
+const QList<cmdline::OptionSpec>& standardOptions()
+{
+    static const QList<cmdline::OptionSpec> options = {
+        {QStringLiteral("help"), QChar('h'), QString(), QStringLiteral("show this text and exit"),
+         true},
+        {QStringLiteral("version"), QChar('V'), QString(),
+         QStringLiteral("show the version and exit"), true},
+    };
+    return options;
+}
 
 const QList<Subcommand>& subcommands()
 {
@@ -47,7 +63,7 @@ const QList<Subcommand>& subcommands()
                         "query at each of the 13 baud rates (the given or configured one first) "
                         "and report the rate at which the module answers, its areas and its "
                         "show type."),
-         portOptions({{QStringLiteral("wait"), QStringLiteral("MS"),
+         portOptions({{QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
                        QStringLiteral("the wait at each rate (default 250 ms plus the time the "
                                       "answer takes on the line at that rate)")}},
                      false),
@@ -58,11 +74,11 @@ const QList<Subcommand>& subcommands()
          QStringLiteral("set-area PORT N --from X,Y --to X,Y [--type T]"),
          QStringLiteral("Set area N (1 to 3) active with type T (0 or 1, default 0) over the "
                         "rectangle of two opposite corners in metres (x -8 to 8, y 0 to 8)."),
-         portOptions({{QStringLiteral("from"), QStringLiteral("X,Y"),
+         portOptions({{QStringLiteral("from"), QChar(), QStringLiteral("X,Y"),
                        QStringLiteral("one corner, in metres")},
-                      {QStringLiteral("to"), QStringLiteral("X,Y"),
+                      {QStringLiteral("to"), QChar(), QStringLiteral("X,Y"),
                        QStringLiteral("the opposite corner, in metres")},
-                      {QStringLiteral("type"), QStringLiteral("T"),
+                      {QStringLiteral("type"), QChar(), QStringLiteral("T"),
                        QStringLiteral("area type 0 or 1 (default 0)")}}),
          2, 2, true, runSetArea},
         {QStringLiteral("cancel-area"), QStringLiteral("cancel-area PORT N"),
@@ -86,14 +102,14 @@ const QList<Subcommand>& subcommands()
                         "and y in metres, area occupancy bits of the latest target-in-area "
                         "report. Runs until --count reports, --duration seconds, or SIGINT."),
          portOptions({kJsonOption,
-                      {QStringLiteral("count"), QStringLiteral("N"),
+                      {QStringLiteral("count"), QChar(), QStringLiteral("N"),
                        QStringLiteral("stop after N target reports")},
-                      {QStringLiteral("duration"), QStringLiteral("S"),
+                      {QStringLiteral("duration"), QChar(), QStringLiteral("S"),
                        QStringLiteral("stop after S seconds")},
-                      {QStringLiteral("record"), QStringLiteral("FILE"),
+                      {QStringLiteral("record"), QChar(), QStringLiteral("FILE"),
                        QStringLiteral("also write the received bytes to FILE as a log that "
                                       "'rv7350-sim --replay FILE' plays back and log2csv reads")},
-                      {QStringLiteral("follow"), QString(),
+                      {QStringLiteral("follow"), QChar(), QString(),
                        QStringLiteral("when the device goes away, wait for the same device (USB "
                                       "serial number, else vendor:product and by-path name, "
                                       "else the same path), reopen it at the same rate, write "

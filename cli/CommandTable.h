@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ArgumentParser.h"
+#include "CommandLine.h"
 
 #include <QList>
 #include <QString>
@@ -17,12 +17,15 @@ struct Subcommand
     QString name;
     QString synopsis;
     QString summary;
-    QList<Option> options;
+    QList<cmdline::OptionSpec> options;
     int minArgs = 0;
     int maxArgs = 0; ///< -1: no limit
     bool usesPort = true;
     std::function<int(Context&)> run;
 };
+
+/// --help and --version, which every subcommand takes.
+const QList<cmdline::OptionSpec>& standardOptions();
 
 /// Every subcommand, in the order the help lists them.
 const QList<Subcommand>& subcommands();

@@ -25,6 +25,21 @@ int usageError(const QString& message, const QString& sub)
     return kUsage;
 }
 
+/// The standard option (help or version) asked for before any "--", or empty. Asked for
+/// anywhere, it wins over the rest of the line, as it did before short options existed.
+QString standardOptionIn(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        for (const cmdline::OptionSpec& option : standardOptions())
+            if (argument == QLatin1String("--") + option.name ||
+                argument == QStringLiteral("-%1").arg(option.shortName))
+                return option.name;
+    }
+    return QString();
+}
+
 } // namespace
 
 QString versionText()
@@ -37,11 +52,12 @@ int runCli(const QStringList& arguments)
     if (arguments.isEmpty())
         return usageError(QStringLiteral("a subcommand is needed"), QString());
     const QString first = arguments.first();
-    if (first == QLatin1String("--help") || first == QLatin1String("help")) {
+    const QString asked = standardOptionIn({first});
+    if (asked == QLatin1String("help") || first == QLatin1String("help")) {
         out(mainHelp());
         return kOk;
     }
-    if (first == QLatin1String("--version")) {
+    if (asked == QLatin1String("version")) {
         out(versionText());
         return kOk;
     }
@@ -53,32 +69,33 @@ int runCli(const QStringList& arguments)
         return usageError(QStringLiteral("unknown subcommand '%1'").arg(first), QString());
 
     const QStringList rest = arguments.mid(1);
-    if (rest.contains(QStringLiteral("--help"))) {
+    const QString askedOfSub = standardOptionIn(rest);
+    if (askedOfSub == QLatin1String("help")) {
         out(subHelp(*sub));
         return kOk;
     }
-    if (rest.contains(QStringLiteral("--version"))) {
+    if (askedOfSub == QLatin1String("version")) {
         out(versionText());
         return kOk;
     }
     Context c;
     QString error;
-    if (!parseArgs(rest, sub->options, c.args, error))
+    if (!cmdline::parse(sub->options, rest, cmdline::Positionals::Allowed, c.args, error))
         return usageError(error, sub->name);
     const int given = c.args.positionals.size();
     if (given < sub->minArgs || (sub->maxArgs >= 0 && given > sub->maxArgs))
         return usageError(QStringLiteral("usage: rv7350 %1").arg(sub->synopsis), sub->name);
 
     c.baud = configuredBaud(kDefaultBaud);
-    if (c.args.values.contains(QStringLiteral("baud"))) {
+    if (c.args.has(QStringLiteral("baud"))) {
         qint64 baud = 0;
-        if (!toInt(c.args.values.value(QStringLiteral("baud")), 1, 0xFFFFFF, baud))
+        if (!toInt(c.args.value(QStringLiteral("baud")), 1, 0xFFFFFF, baud))
             return usageError(QStringLiteral("--baud must be a rate such as 9600"), sub->name);
         c.baud = static_cast<int>(baud);
     }
-    if (c.args.values.contains(QStringLiteral("wait"))) {
+    if (c.args.has(QStringLiteral("wait"))) {
         qint64 wait = 0;
-        if (!toInt(c.args.values.value(QStringLiteral("wait")), 1, 600000, wait))
+        if (!toInt(c.args.value(QStringLiteral("wait")), 1, 600000, wait))
             return usageError(QStringLiteral("--wait must be 1 to 600000 ms"), sub->name);
         c.waitMs = static_cast<int>(wait);
     }

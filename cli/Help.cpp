@@ -20,46 +20,15 @@ QString statusText()
                           "  6  a file cannot be read or written\n");
 }
 
-/// `text` broken at blanks into lines of at most `width` characters, each after `indent`
-/// blanks but the first.
-QString wrapped(const QString& text, int indent, int width)
-{
-    QString result;
-    int column = indent;
-    bool first = true;
-    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString& word : words) {
-        if (!first && column + 1 + word.size() > width) {
-            result += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
-            column = indent;
-        } else if (!first) {
-            result += QLatin1Char(' ');
-            ++column;
-        }
-        result += word;
-        column += word.size();
-        first = false;
-    }
-    return result;
-}
-
 constexpr int kHelpWidth = 88;
 constexpr int kOptionColumn = 23;
 
-QString optionText(const QList<Option>& options)
+QString optionText(const QList<cmdline::OptionSpec>& options)
 {
     QString text = QStringLiteral("Options:\n");
-    QList<Option> all = options;
-    all << Option{QStringLiteral("help"), QString(), QStringLiteral("show this text and exit")}
-        << Option{QStringLiteral("version"), QString(),
-                  QStringLiteral("show the version and exit")};
-    for (const Option& option : all) {
-        QString left = QStringLiteral("  --") + option.name;
-        if (!option.value.isEmpty())
-            left += QLatin1Char(' ') + option.value;
-        text += left.leftJustified(kOptionColumn - 1) + QLatin1Char(' ') +
-                wrapped(option.help, kOptionColumn, kHelpWidth) + QLatin1Char('\n');
-    }
+    for (const cmdline::OptionSpec& option : options + standardOptions())
+        text += cmdline::optionLine(cmdline::optionLeft(option), option.help, kOptionColumn,
+                                    kHelpWidth);
     return text;
 }
 
@@ -82,7 +51,7 @@ QString mainHelp()
 QString subHelp(const Subcommand& sub)
 {
     return QStringLiteral("Usage: rv7350 %1\n%2\n\n")
-               .arg(sub.synopsis, wrapped(sub.summary, 0, kHelpWidth)) +
+               .arg(sub.synopsis, cmdline::wrapText(sub.summary, 0, kHelpWidth)) +
            optionText(sub.options) + QLatin1Char('\n') + statusText();
 }
 

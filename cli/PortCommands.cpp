@@ -55,7 +55,7 @@ ProbeResult doctorOne(Context& c, const QString& port, QString& nextStep)
     QList<int> rates = baudRates();
     rates.removeAll(c.baud);
     rates.prepend(c.baud);
-    const bool waitGiven = c.args.values.contains(QStringLiteral("wait"));
+    const bool waitGiven = c.args.has(QStringLiteral("wait"));
     const int baseWait = waitGiven ? c.waitMs : kDefaultProbeWaitMs;
 
     ModuleSession session(c.log);

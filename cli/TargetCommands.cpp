@@ -74,15 +74,15 @@ int runTargets(Context& c)
     const TargetTable::Format format =
         c.args.has(QStringLiteral("json")) ? TargetTable::Format::Json : TargetTable::Format::Csv;
     qint64 count = 0;
-    if (c.args.values.contains(QStringLiteral("count")) &&
-        !toInt(c.args.values.value(QStringLiteral("count")), 1, 1LL << 40, count)) {
+    if (c.args.has(QStringLiteral("count")) &&
+        !toInt(c.args.value(QStringLiteral("count")), 1, 1LL << 40, count)) {
         say(QStringLiteral("--count must be a whole number of at least 1"));
         return kUsage;
     }
     double duration = 0;
-    if (c.args.values.contains(QStringLiteral("duration"))) {
+    if (c.args.has(QStringLiteral("duration"))) {
         bool ok = false;
-        duration = c.args.values.value(QStringLiteral("duration")).toDouble(&ok);
+        duration = c.args.value(QStringLiteral("duration")).toDouble(&ok);
         if (!ok || !std::isfinite(duration) || duration <= 0 || duration > kMaxDurationS) {
             say(QStringLiteral("--duration must be a number of seconds above 0 and at most %1")
                     .arg(kMaxDurationS));
@@ -92,8 +92,8 @@ int runTargets(Context& c)
     const bool follow = c.args.has(QStringLiteral("follow"));
 
     QFile record;
-    if (c.args.values.contains(QStringLiteral("record"))) {
-        record.setFileName(c.args.values.value(QStringLiteral("record")));
+    if (c.args.has(QStringLiteral("record"))) {
+        record.setFileName(c.args.value(QStringLiteral("record")));
         if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             say(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
             return kFileFailed;
