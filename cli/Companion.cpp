@@ -7,10 +7,9 @@
 #include "Help.h"
 #include "Output.h"
 
-#include <QCoreApplication>
+#include "QuitSignals.h"
 
-#include <csignal>
-#include <pthread.h>
+#include <QCoreApplication>
 
 using namespace companion;
 using namespace exitstatus;
@@ -104,11 +103,7 @@ int runCli(const QStringList& arguments)
     if (sub->name != QLatin1String("targets")) {
         // Only a stream ends through its event loop; every other subcommand is short and
         // may simply be interrupted.
-        sigset_t quitSet;
-        sigemptyset(&quitSet);
-        sigaddset(&quitSet, SIGINT);
-        sigaddset(&quitSet, SIGTERM);
-        pthread_sigmask(SIG_UNBLOCK, &quitSet, nullptr);
+        quitsignals::unblock();
     }
     return sub->run(c);
 }

@@ -5,6 +5,7 @@
 #include "CommandContext.h"
 #include "ExitStatus.h"
 #include "Output.h"
+#include "QuitSignals.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
@@ -12,13 +13,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cmath>
-#include <csignal>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace companion {
 
@@ -29,42 +26,6 @@ namespace {
 constexpr int kFollowPollMs = 200;
 /// The longest stream a single timer can bound (its interval is an int of milliseconds).
 constexpr double kMaxDurationS = 2000000;
-
-/// Ends an event loop on SIGINT or SIGTERM (blocked in main), so that the normal exit path
-/// runs and every line is out.
-class QuitOnSignal
-{
-public:
-    explicit QuitOnSignal(QEventLoop& loop)
-    {
-        sigset_t quitSet;
-        sigemptyset(&quitSet);
-        sigaddset(&quitSet, SIGINT);
-        sigaddset(&quitSet, SIGTERM);
-        m_fd = ::signalfd(-1, &quitSet, SFD_NONBLOCK | SFD_CLOEXEC);
-        if (m_fd < 0)
-            return;
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, &loop, [this, &loop] {
-            signalfd_siginfo info;
-            while (::read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
-            loop.quit();
-        });
-    }
-    ~QuitOnSignal()
-    {
-        delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    QuitOnSignal(const QuitOnSignal&) = delete;
-    QuitOnSignal& operator=(const QuitOnSignal&) = delete;
-
-private:
-    int m_fd = -1;
-    QSocketNotifier* m_notifier = nullptr;
-};
 
 } // namespace
 
@@ -99,11 +60,16 @@ int runTargets(Context& c)
             return kFileFailed;
         }
     }
+    // A recording that cannot be written (a full disk) ends the stream: a silent loss would
+    // leave a file that seems complete.
     const auto recordLine = [&record](const QByteArray& line) {
-        if (record.isOpen()) {
-            record.write(line);
-            record.flush();
-        }
+        if (!record.isOpen())
+            return true;
+        if (record.write(line) == line.size() && record.flush())
+            return true;
+        say(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
+        record.close();
+        return false;
     };
 
     ModuleSession session(c.log);
@@ -112,7 +78,8 @@ int runTargets(Context& c)
         return kPortFailed;
     const diag::PortEntry identity =
         diag::entryFor(typedPath, diag::resolvePath(typedPath), diag::listPorts());
-    recordLine(toollog::openedLine(QDateTime::currentDateTime(), session.path(), c.baud));
+    if (!recordLine(toollog::openedLine(QDateTime::currentDateTime(), session.path(), c.baud)))
+        return kFileFailed;
 
     TargetTable table(format);
     out(table.header());
@@ -129,7 +96,8 @@ int runTargets(Context& c)
 
     QObject::connect(&session, &ModuleSession::received, &loop,
                      [&](const QByteArray& bytes, const QDateTime& time) {
-                         recordLine(toollog::receivedLine(time, bytes));
+                         if (!recordLine(toollog::receivedLine(time, bytes)))
+                             finish(kFileFailed);
                      });
     QObject::connect(&session, &ModuleSession::frameReceived, &loop,
                      [&](const QByteArray& frame, const QDateTime& time) {
@@ -176,7 +144,8 @@ int runTargets(Context& c)
             return; // not ready yet; try again on the next tick
         reconnect.stop();
         const QDateTime now = QDateTime::currentDateTime();
-        recordLine(toollog::openedLine(now, path, c.baud));
+        if (!recordLine(toollog::openedLine(now, path, c.baud)))
+            finish(kFileFailed);
         out(table.gap(gapStart, now, gapReason));
         say(QStringLiteral("%1 is back at %2; recording goes on").arg(typedPath, path));
     });
@@ -199,7 +168,11 @@ int runTargets(Context& c)
     });
     if (duration > 0)
         stop.start(static_cast<int>(std::ceil(duration * 1000)));
-    QuitOnSignal quitOnSignal(loop);
+    // SIGINT, SIGTERM and SIGHUP end the stream as the shell would tell a death by them,
+    // but through the normal exit path, which closes the port.
+    quitsignals::Watcher quitSignals;
+    QObject::connect(&quitSignals, &quitsignals::Watcher::received, &loop,
+                     [&](int signal) { finish(quitsignals::exitStatus(signal)); });
     loop.exec();
     return status;
 }

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const char* const Cli = RV7350_CLI;
@@ -144,6 +146,9 @@ private slots:
     void log2csvReadsTheWindowsLog();
     void followSurvivesAHangUp();
     void frameLogOnlyWhenAsked();
+    void signalEndsTargetsAndFreesThePort_data();
+    void signalEndsTargetsAndFreesThePort();
+    void failedRecordWriteIsTold();
     void commandLineRefusals_data();
     void commandLineRefusals();
     void helpOnEverySubcommand();
@@ -216,7 +221,7 @@ void CliTest::doctorExplainsAPortThatWillNotOpen()
     QCOMPARE(areas.status, 3);
     QVERIFY(areas.out.isEmpty());
     QVERIFY2(areas.err.contains(QByteArray("cannot open " + missing.toUtf8() + ": " +
-                                                   missing.toUtf8() + " does not exist")),
+                                           missing.toUtf8() + " does not exist")),
              areas.err.constData());
 }
 
@@ -567,6 +572,55 @@ void CliTest::frameLogOnlyWhenAsked()
     RUN_OK(verbose);
     QVERIFY(verbose.err.contains("] SendData:FF EE DD 00 01 06 06 DD EE FF \n"));
     QCOMPARE(verbose.out, quiet.out);
+}
+
+void CliTest::signalEndsTargetsAndFreesThePort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+}
+
+void CliTest::signalEndsTargetsAndFreesThePort()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, status);
+    SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
+    QVERIFY(sim.isReady());
+    QProcess stream;
+    stream.start(QString::fromLocal8Bit(Cli), {"targets", sim.devicePath()});
+    QVERIFY(stream.waitForStarted(10000));
+    // The header and a first row: the port is open and the stream runs.
+    QByteArray out;
+    QDeadlineTimer deadline(20000);
+    while (out.count('\n') < 2 && stream.state() == QProcess::Running && !deadline.hasExpired()) {
+        stream.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        out += stream.readAllStandardOutput();
+    }
+    QVERIFY2(out.count('\n') >= 2, out.constData());
+
+    QCOMPARE(::kill(stream.processId(), signalNumber), 0);
+    QVERIFY(stream.waitForFinished(20000));
+    QCOMPARE(stream.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(stream.exitCode(), status);
+    out += stream.readAllStandardOutput();
+    QVERIFY2(out.endsWith('\n'), "the last row is cut");
+
+    const Run areas = runCli({"areas", sim.devicePath()});
+    RUN_OK(areas);
+    QVERIFY(areas.out.startsWith("area 1: "));
+}
+
+void CliTest::failedRecordWriteIsTold()
+{
+    SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
+    QVERIFY(sim.isReady());
+    const Run run = runCli({"targets", sim.devicePath(), "--record", "/dev/full", "--count", "3"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 6);
+    QVERIFY2(run.err.contains("cannot write /dev/full"), run.err.constData());
 }
 
 void CliTest::commandLineRefusals_data()
