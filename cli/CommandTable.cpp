@@ -1,8 +1,11 @@
 #include "CommandTable.h"
 
+#include "ExitStatus.h"
 #include "Subcommands.h"
 
 namespace companion {
+
+using namespace exitstatus;
 
 namespace {
 
@@ -34,6 +37,13 @@ QList<cmdline::OptionSpec> portOptions(const QList<cmdline::OptionSpec>& own = {
 
 } // namespace
 
+const QList<cmdline::OptionSpec>& modulePortOptions()
+{
+    static const QList<cmdline::OptionSpec> options = {kBaudOption, kWaitOption, kLogOption,
+                                                       kVerboseOption};
+    return options;
+}
+
 const QList<cmdline::OptionSpec>& standardOptions()
 {
     static const QList<cmdline::OptionSpec> options = {
@@ -56,8 +66,10 @@ const QList<Subcommand>& subcommands()
          0,
          0,
          false,
-         runPorts},
-        {QStringLiteral("doctor"), QStringLiteral("doctor [PORT] [--baud RATE] [--wait MS]"),
+         runPorts,
+         {kOk, kUsage}},
+        {QStringLiteral("doctor"),
+         QStringLiteral("doctor [PORT] [--baud RATE] [--wait MS]"),
          QStringLiteral("Check one port (or every listed port): does it exist, may this user "
                         "open it, does another process hold or lock it; then send the area "
                         "query at each of the 13 baud rates (the given or configured one first) "
@@ -67,9 +79,20 @@ const QList<Subcommand>& subcommands()
                        QStringLiteral("the wait at each rate (default 250 ms plus the time the "
                                       "answer takes on the line at that rate)")}},
                      false),
-         0, -1, true, runDoctor},
-        {QStringLiteral("areas"), QStringLiteral("areas PORT"),
-         QStringLiteral("Print the module's three areas."), portOptions(), 1, 1, true, runAreas},
+         0,
+         -1,
+         true,
+         runDoctor,
+         {kOk, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("areas"),
+         QStringLiteral("areas PORT"),
+         QStringLiteral("Print the module's three areas."),
+         portOptions(),
+         1,
+         1,
+         true,
+         runAreas,
+         {kOk, kUsage, kPortFailed, kSilent}},
         {QStringLiteral("set-area"),
          QStringLiteral("set-area PORT N --from X,Y --to X,Y [--type T]"),
          QStringLiteral("Set area N (1 to 3) active with type T (0 or 1, default 0) over the "
@@ -80,20 +103,50 @@ const QList<Subcommand>& subcommands()
                        QStringLiteral("the opposite corner, in metres")},
                       {QStringLiteral("type"), QChar(), QStringLiteral("T"),
                        QStringLiteral("area type 0 or 1 (default 0)")}}),
-         2, 2, true, runSetArea},
-        {QStringLiteral("cancel-area"), QStringLiteral("cancel-area PORT N"),
-         QStringLiteral("Cancel area N (1 to 3)."), portOptions(), 2, 2, true, runCancelArea},
-        {QStringLiteral("cancel-all"), QStringLiteral("cancel-all PORT"),
-         QStringLiteral("Cancel all three areas."), portOptions(), 1, 1, true, runCancelAll},
-        {QStringLiteral("show-type"), QStringLiteral("show-type PORT [N]"),
+         2,
+         2,
+         true,
+         runSetArea,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("cancel-area"),
+         QStringLiteral("cancel-area PORT N"),
+         QStringLiteral("Cancel area N (1 to 3)."),
+         portOptions(),
+         2,
+         2,
+         true,
+         runCancelArea,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("cancel-all"),
+         QStringLiteral("cancel-all PORT"),
+         QStringLiteral("Cancel all three areas."),
+         portOptions(),
+         1,
+         1,
+         true,
+         runCancelAll,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("show-type"),
+         QStringLiteral("show-type PORT [N]"),
          QStringLiteral("Print the module's target show type, or set it to N (1 targets only, "
                         "2 targets and areas, 3)."),
-         portOptions(), 1, 2, true, runShowType},
-        {QStringLiteral("baud"), QStringLiteral("baud PORT NEW"),
+         portOptions(),
+         1,
+         2,
+         true,
+         runShowType,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("baud"),
+         QStringLiteral("baud PORT NEW"),
          QStringLiteral("Change the module's baud rate to NEW, reopen the port at NEW and check "
                         "that the module answers there; if it does not, check the old rate and "
                         "say at which rate the module is now."),
-         portOptions(), 2, 2, true, runBaud},
+         portOptions(),
+         2,
+         2,
+         true,
+         runBaud,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent, kBaudUnconfirmed}},
         {QStringLiteral("targets"),
          QStringLiteral("targets PORT [--json] [--count N] [--duration S] [--record FILE] "
                         "[--follow]"),
@@ -115,7 +168,11 @@ const QList<Subcommand>& subcommands()
                                       "else the same path), reopen it at the same rate, write "
                                       "one gap line (#gap,START,END,REASON) and go on")}},
                      false),
-         1, 1, true, runTargets},
+         1,
+         1,
+         true,
+         runTargets,
+         {kOk, kUsage, kPortFailed, kSilent, kFileFailed, kHungUp, kInterrupted, kTerminated}},
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv LOGFILE... [--json]"),
          QStringLiteral("Turn the \"RecvData:\" lines of the tool's log files (or of a --record "
@@ -125,7 +182,8 @@ const QList<Subcommand>& subcommands()
          1,
          -1,
          false,
-         runLog2Csv},
+         runLog2Csv,
+         {kOk, kUsage, kFileFailed}},
     };
     return table;
 }

@@ -22,10 +22,16 @@ struct Subcommand
     int maxArgs = 0; ///< -1: no limit
     bool usesPort = true;
     std::function<int(Context&)> run;
+    /// The exit statuses it can end with, in the order of ExitStatus.h.
+    QList<int> statuses;
 };
 
 /// --help and --version, which every subcommand takes.
 const QList<cmdline::OptionSpec>& standardOptions();
+
+/// The port options of the subcommands that talk to the module (--baud, --wait, --log,
+/// --verbose).
+const QList<cmdline::OptionSpec>& modulePortOptions();
 
 /// Every subcommand, in the order the help lists them.
 const QList<Subcommand>& subcommands();

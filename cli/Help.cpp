@@ -1,35 +1,46 @@
 #include "Help.h"
 
 #include "CommandTable.h"
+#include "ExitStatus.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace companion {
 
 namespace {
 
-QString statusText()
-{
-    return QStringLiteral("Exit status:\n"
-                          "  0  done (doctor: a module answered)\n"
-                          "  1  the module refused (answered with a failure result)\n"
-                          "  2  bad command line\n"
-                          "  3  the port cannot be opened, or it was lost\n"
-                          "  4  no answer from the module within the wait\n"
-                          "  5  the module took the new baud rate but does not answer at it\n"
-                          "  6  a file cannot be read or written\n");
-}
-
 constexpr int kHelpWidth = 88;
 constexpr int kOptionColumn = 23;
 
-QString optionText(const QList<cmdline::OptionSpec>& options)
+QString optionLines(const QList<cmdline::OptionSpec>& options)
 {
-    QString text = QStringLiteral("Options:\n");
-    for (const cmdline::OptionSpec& option : options + standardOptions())
+    QString text;
+    for (const cmdline::OptionSpec& option : options)
         text += cmdline::optionLine(cmdline::optionLeft(option), option.help, kOptionColumn,
                                     kHelpWidth);
     return text;
+}
+
+/// The lines of `statuses` from the one table, numbers aligned on the right.
+QString statusText(const QList<int>& statuses)
+{
+    const int width = QString::number(*std::max_element(statuses.cbegin(), statuses.cend())).size();
+    QString text = QStringLiteral("Exit status:\n");
+    for (const exitstatus::Description& d : exitstatus::kDescriptions)
+        if (statuses.contains(d.status))
+            text +=
+                QStringLiteral("  %1  %2\n").arg(d.status, width).arg(QString::fromUtf8(d.text));
+    return text;
+}
+
+QList<int> allStatuses()
+{
+    QList<int> statuses;
+    for (const exitstatus::Description& d : exitstatus::kDescriptions)
+        statuses << d.status;
+    return statuses;
 }
 
 } // namespace
@@ -41,18 +52,24 @@ QString mainHelp()
                                   "Subcommands:\n");
     for (const Subcommand& sub : subcommands())
         text += QStringLiteral("  %1\n").arg(sub.synopsis);
+    text += QStringLiteral("\nGlobal options:\n") + optionLines(standardOptions());
+    text += QStringLiteral("\nOptions of the subcommands that talk to the module:\n") +
+            optionLines(modulePortOptions());
     text += QStringLiteral("\nPORT is a device path (/dev/ttyUSB0, a /dev/serial/by-id name, a "
                            "symlink) or a name such as ttyUSB0.\n"
                            "Results go to standard output, messages to standard error.\n"
-                           "'rv7350 SUBCOMMAND --help' describes one subcommand.\n\n");
-    return text + statusText();
+                           "\"--\" ends the options; what follows is taken as arguments.\n"
+                           "'rv7350 SUBCOMMAND --help' describes one subcommand; 'man rv7350' "
+                           "describes them all.\n\n");
+    return text + statusText(allStatuses());
 }
 
 QString subHelp(const Subcommand& sub)
 {
     return QStringLiteral("Usage: rv7350 %1\n%2\n\n")
                .arg(sub.synopsis, cmdline::wrapText(sub.summary, 0, kHelpWidth)) +
-           optionText(sub.options) + QLatin1Char('\n') + statusText();
+           QStringLiteral("Options:\n") + optionLines(sub.options + standardOptions()) +
+           QLatin1Char('\n') + statusText(sub.statuses);
 }
 
 } // namespace companion

@@ -151,7 +151,10 @@ private slots:
     void failedRecordWriteIsTold();
     void commandLineRefusals_data();
     void commandLineRefusals();
+    void helpOnEverySubcommand_data();
     void helpOnEverySubcommand();
+    void mainHelp();
+    void shortOptionsAndEndOfOptions();
     void portsAsJson();
 };
 
@@ -674,25 +677,82 @@ void CliTest::commandLineRefusals()
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
 }
 
+void CliTest::helpOnEverySubcommand_data()
+{
+    QTest::addColumn<QString>("sub");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::newRow("ports") << "ports" << QList<int>{0, 2};
+    QTest::newRow("doctor") << "doctor" << QList<int>{0, 2, 3, 4};
+    QTest::newRow("areas") << "areas" << QList<int>{0, 2, 3, 4};
+    QTest::newRow("set-area") << "set-area" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("cancel-area") << "cancel-area" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("cancel-all") << "cancel-all" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("show-type") << "show-type" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("targets") << "targets" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6};
+}
+
+/// The numbers of the "Exit status:" lines of a help text.
+QList<int> statusesIn(const QByteArray& help)
+{
+    QList<int> statuses;
+    const int start = help.indexOf("Exit status:\n");
+    if (start < 0)
+        return statuses;
+    const QList<QByteArray> lines = help.mid(start).split('\n');
+    for (int i = 1; i < lines.size() && !lines.at(i).isEmpty(); ++i)
+        statuses << lines.at(i).trimmed().split(' ').first().toInt();
+    return statuses;
+}
+
 void CliTest::helpOnEverySubcommand()
 {
-    const QStringList subcommands = {"ports",      "doctor",    "areas", "set-area", "cancel-area",
-                                     "cancel-all", "show-type", "baud",  "targets",  "log2csv"};
+    QFETCH(QString, sub);
+    QFETCH(QList<int>, statuses);
     const Run main = runCli({"--help"});
     RUN_OK(main);
-    for (const QString& sub : subcommands) {
-        QVERIFY2(main.out.contains(QByteArray("  " + sub.toUtf8() + ' ')) ||
-                     main.out.contains(QByteArray("  " + sub.toUtf8() + '\n')),
-                 qPrintable(sub));
-        const Run help = runCli({sub, "--help"});
+    QVERIFY(main.out.contains(QByteArray("  " + sub.toUtf8() + ' ')) ||
+            main.out.contains(QByteArray("  " + sub.toUtf8() + '\n')));
+    for (const char* flag : {"--help", "-h"}) {
+        const Run help = runCli({sub, "/dev/x", flag});
         RUN_OK(help);
         QVERIFY(help.out.startsWith(QByteArray("Usage: rv7350 " + sub.toUtf8())));
-        QVERIFY(help.out.contains("Exit status:\n"));
-        QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
-        const Run version = runCli({sub, "--version"});
+        QCOMPARE(statusesIn(help.out), statuses);
+        QVERIFY(help.out.contains("  -h, --help "));
+    }
+    for (const char* flag : {"--version", "-V"}) {
+        const Run version = runCli({sub, flag});
         RUN_OK(version);
         QCOMPARE(version.out, QByteArray("rv7350 1.02\n"));
     }
+}
+
+void CliTest::mainHelp()
+{
+    const Run help = runCli({"-h"});
+    RUN_OK(help);
+    QCOMPARE(runCli({"--help"}).out, help.out);
+    QCOMPARE(statusesIn(help.out), (QList<int>{0, 1, 2, 3, 4, 5, 6, 129, 130, 143}));
+    QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
+    QVERIFY(help.out.contains("  130  ended by SIGINT"));
+    QVERIFY(help.out.contains("Global options:\n  -h, --help "));
+    QVERIFY(help.out.contains("\n  -V, --version "));
+    QVERIFY(help.out.contains("\n  -b, --baud RATE "));
+    QVERIFY(help.out.contains("'man rv7350'"));
+}
+
+void CliTest::shortOptionsAndEndOfOptions()
+{
+    SimulatorProcess sim(Sim, {"--baud", "57600"});
+    QVERIFY(sim.isReady());
+    const Run shortBaud = runCli({"areas", "-b", "57600", "--", sim.devicePath()});
+    RUN_OK(shortBaud);
+    QVERIFY(shortBaud.out.startsWith("area 1: "));
+    // After "--" an option is an argument: here one too many.
+    const Run late = runCli({"areas", "--", sim.devicePath(), "--json"});
+    QCOMPARE(late.status, 2);
+    QVERIFY2(late.err.contains("usage: rv7350 areas PORT"), late.err.constData());
 }
 
 void CliTest::portsAsJson()
