@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "Companion.h"
 
 #include "CommandContext.h"
 #include "CommandTable.h"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <csignal>
-#include <cstddef>
 
 /// Exit statuses of rv7350, each with the one description that the help texts print and
 /// the manual page repeats.
@@ -43,14 +42,5 @@ constexpr Description kDescriptions[] = {
     {kInterrupted, "ended by SIGINT (the port closed, every line written)"},
     {kTerminated, "ended by SIGTERM (the port closed, every line written)"},
 };
-
-/// The description of `status`, null for a status that is not in the table.
-constexpr const char* describe(int status)
-{
-    for (const Description& d : kDescriptions)
-        if (d.status == status)
-            return d.text;
-    return nullptr;
-}
 
 } // namespace exitstatus

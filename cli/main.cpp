@@ -1,6 +1,6 @@
 // rv7350: the RV7350 radar module from the command line.
 
-#include "Commands.h"
+#include "Companion.h"
 #include "QuitSignals.h"
 
 #include <QCoreApplication>
