@@ -6,7 +6,6 @@
 #include "ExitStatus.h"
 #include "Help.h"
 #include "Output.h"
-
 #include "QuitSignals.h"
 
 #include <QCoreApplication>

@@ -181,6 +181,12 @@ void SimulatorTest::parseOptions_data()
                                 << QString();
     QTest::newRow("version") << QStringList{"--version"} << static_cast<int>(ParseOutcome::Version)
                              << QString();
+    QTest::newRow("short version")
+        << QStringList{"-V"} << static_cast<int>(ParseOutcome::Version) << QString();
+    QTest::newRow("help stops reading")
+        << QStringList{"-h", "--bogus"} << static_cast<int>(ParseOutcome::Help) << QString();
+    QTest::newRow("-- then a word")
+        << QStringList{"--", "--verbose"} << error << "unknown argument '--verbose'";
     QTest::newRow("unknown option")
         << QStringList{"--fast"} << error << "unknown argument '--fast'";
     QTest::newRow("positional") << QStringList{"/dev/ttyUSB0"} << error
