@@ -26,6 +26,8 @@ QString optionLines(const QList<cmdline::OptionSpec>& options)
 /// The lines of `statuses` from the one table, numbers aligned on the right.
 QString statusText(const QList<int>& statuses)
 {
+    if (statuses.isEmpty())
+        return QString();
     const int width = QString::number(*std::max_element(statuses.cbegin(), statuses.cend())).size();
     QString text = QStringLiteral("Exit status:\n");
     for (const exitstatus::Description& d : exitstatus::kDescriptions)
