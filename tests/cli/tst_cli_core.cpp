@@ -56,6 +56,7 @@ private slots:
     void gapLines();
     void logLinesReadBack();
     void manualPageListsEveryExitStatus();
+    void manualPagesCarryTheBuildsVersion();
 };
 
 void CliCoreTest::collectedFramesDoNotDependOnChunks()
@@ -206,8 +207,8 @@ void CliCoreTest::logLinesReadBack()
 
 void CliCoreTest::manualPageListsEveryExitStatus()
 {
-    QFile page(RV7350_MANPAGE);
-    QVERIFY2(page.open(QIODevice::ReadOnly), RV7350_MANPAGE);
+    QFile page(RV7350_MANDIR "/rv7350.1");
+    QVERIFY2(page.open(QIODevice::ReadOnly), "rv7350.1");
     const QString text = QString::fromUtf8(page.readAll());
     const int start = text.indexOf(".SH EXIT STATUS\n");
     QVERIFY(start >= 0);
@@ -222,6 +223,18 @@ void CliCoreTest::manualPageListsEveryExitStatus()
         table << d.status;
     // The help prints the table; the manual page must tell the same statuses.
     QCOMPARE(listed, table);
+}
+
+void CliCoreTest::manualPagesCarryTheBuildsVersion()
+{
+    // The pages are written by hand; the programs take their version from the build.
+    for (const char* name : {"rv7350.1", "rv7350-sim.1", "rv7350-tool.1"}) {
+        QFile page(QStringLiteral(RV7350_MANDIR "/") + name);
+        QVERIFY2(page.open(QIODevice::ReadOnly), name);
+        const QByteArray header = page.readLine();
+        QVERIFY2(header.startsWith(".TH ") && header.contains(" " RV7350_VERSION "\""),
+                 header.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(CliCoreTest)
