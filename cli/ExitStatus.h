@@ -1,6 +1,9 @@
 #pragma once
 
-/// Exit statuses of rv7350; the --help texts list them.
+#include <csignal>
+
+/// Exit statuses of rv7350, each with the one description that the help texts print and
+/// the manual page repeats.
 namespace exitstatus {
 
 constexpr int kOk = 0;
@@ -15,5 +18,29 @@ constexpr int kSilent = 4;
 constexpr int kBaudUnconfirmed = 5;
 /// A file cannot be read or written.
 constexpr int kFileFailed = 6;
+/// A stream ended by a signal: 128 and the signal's number, as a shell tells a death by it.
+constexpr int kHungUp = 128 + SIGHUP;
+constexpr int kInterrupted = 128 + SIGINT;
+constexpr int kTerminated = 128 + SIGTERM;
+
+struct Description
+{
+    int status;
+    const char* text;
+};
+
+/// Every status, in the order the help lists them.
+constexpr Description kDescriptions[] = {
+    {kOk, "done (doctor: a module answered)"},
+    {kRefused, "the module refused (answered with a failure result)"},
+    {kUsage, "bad command line"},
+    {kPortFailed, "the port cannot be opened, or it was lost"},
+    {kSilent, "no answer from the module within the wait"},
+    {kBaudUnconfirmed, "the module took the new baud rate but does not answer at it"},
+    {kFileFailed, "a file cannot be read or written"},
+    {kHungUp, "ended by SIGHUP (the port closed, every line written)"},
+    {kInterrupted, "ended by SIGINT (the port closed, every line written)"},
+    {kTerminated, "ended by SIGTERM (the port closed, every line written)"},
+};
 
 } // namespace exitstatus

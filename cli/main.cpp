@@ -1,22 +1,19 @@
 // rv7350: the RV7350 radar module from the command line.
 
-#include "Commands.h"
+#include "Companion.h"
+#include "QuitSignals.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
-#include <pthread.h>
 
 int main(int argc, char* argv[])
 {
-    // SIGINT and SIGTERM end a running stream through its event loop (see runTargets), so
-    // every line and the recording are complete. Blocked before any thread starts, so that
-    // no other thread takes them; the other subcommands unblock them again.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // SIGINT, SIGTERM and SIGHUP end a running stream through its event loop (see
+    // runTargets), so every line and the recording are complete and the port is closed.
+    // Blocked before any thread starts, so that no other thread takes them; the other
+    // subcommands unblock them again.
+    quitsignals::block({SIGINT, SIGTERM, SIGHUP}, quitsignals::Inherited::Taken);
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rv7350"));

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 const char* const Cli = RV7350_CLI;
@@ -144,9 +146,15 @@ private slots:
     void log2csvReadsTheWindowsLog();
     void followSurvivesAHangUp();
     void frameLogOnlyWhenAsked();
+    void signalEndsTargetsAndFreesThePort_data();
+    void signalEndsTargetsAndFreesThePort();
+    void failedRecordWriteIsTold();
     void commandLineRefusals_data();
     void commandLineRefusals();
+    void helpOnEverySubcommand_data();
     void helpOnEverySubcommand();
+    void mainHelp();
+    void shortOptionsAndEndOfOptions();
     void portsAsJson();
 };
 
@@ -216,7 +224,7 @@ void CliTest::doctorExplainsAPortThatWillNotOpen()
     QCOMPARE(areas.status, 3);
     QVERIFY(areas.out.isEmpty());
     QVERIFY2(areas.err.contains(QByteArray("cannot open " + missing.toUtf8() + ": " +
-                                                   missing.toUtf8() + " does not exist")),
+                                           missing.toUtf8() + " does not exist")),
              areas.err.constData());
 }
 
@@ -569,6 +577,55 @@ void CliTest::frameLogOnlyWhenAsked()
     QCOMPARE(verbose.out, quiet.out);
 }
 
+void CliTest::signalEndsTargetsAndFreesThePort_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+}
+
+void CliTest::signalEndsTargetsAndFreesThePort()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, status);
+    SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
+    QVERIFY(sim.isReady());
+    QProcess stream;
+    stream.start(QString::fromLocal8Bit(Cli), {"targets", sim.devicePath()});
+    QVERIFY(stream.waitForStarted(10000));
+    // The header and a first row: the port is open and the stream runs.
+    QByteArray out;
+    QDeadlineTimer deadline(20000);
+    while (out.count('\n') < 2 && stream.state() == QProcess::Running && !deadline.hasExpired()) {
+        stream.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        out += stream.readAllStandardOutput();
+    }
+    QVERIFY2(out.count('\n') >= 2, out.constData());
+
+    QCOMPARE(::kill(stream.processId(), signalNumber), 0);
+    QVERIFY(stream.waitForFinished(20000));
+    QCOMPARE(stream.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(stream.exitCode(), status);
+    out += stream.readAllStandardOutput();
+    QVERIFY2(out.endsWith('\n'), "the last row is cut");
+
+    const Run areas = runCli({"areas", sim.devicePath()});
+    RUN_OK(areas);
+    QVERIFY(areas.out.startsWith("area 1: "));
+}
+
+void CliTest::failedRecordWriteIsTold()
+{
+    SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
+    QVERIFY(sim.isReady());
+    const Run run = runCli({"targets", sim.devicePath(), "--record", "/dev/full", "--count", "3"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 6);
+    QVERIFY2(run.err.contains("cannot write /dev/full"), run.err.constData());
+}
+
 void CliTest::commandLineRefusals_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -620,25 +677,82 @@ void CliTest::commandLineRefusals()
     QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
 }
 
+void CliTest::helpOnEverySubcommand_data()
+{
+    QTest::addColumn<QString>("sub");
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::newRow("ports") << "ports" << QList<int>{0, 2};
+    QTest::newRow("doctor") << "doctor" << QList<int>{0, 2, 3, 4};
+    QTest::newRow("areas") << "areas" << QList<int>{0, 2, 3, 4};
+    QTest::newRow("set-area") << "set-area" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("cancel-area") << "cancel-area" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("cancel-all") << "cancel-all" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("show-type") << "show-type" << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("targets") << "targets" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6};
+}
+
+/// The numbers of the "Exit status:" lines of a help text.
+QList<int> statusesIn(const QByteArray& help)
+{
+    QList<int> statuses;
+    const int start = help.indexOf("Exit status:\n");
+    if (start < 0)
+        return statuses;
+    const QList<QByteArray> lines = help.mid(start).split('\n');
+    for (int i = 1; i < lines.size() && !lines.at(i).isEmpty(); ++i)
+        statuses << lines.at(i).trimmed().split(' ').first().toInt();
+    return statuses;
+}
+
 void CliTest::helpOnEverySubcommand()
 {
-    const QStringList subcommands = {"ports",      "doctor",    "areas", "set-area", "cancel-area",
-                                     "cancel-all", "show-type", "baud",  "targets",  "log2csv"};
+    QFETCH(QString, sub);
+    QFETCH(QList<int>, statuses);
     const Run main = runCli({"--help"});
     RUN_OK(main);
-    for (const QString& sub : subcommands) {
-        QVERIFY2(main.out.contains(QByteArray("  " + sub.toUtf8() + ' ')) ||
-                     main.out.contains(QByteArray("  " + sub.toUtf8() + '\n')),
-                 qPrintable(sub));
-        const Run help = runCli({sub, "--help"});
+    QVERIFY(main.out.contains(QByteArray("  " + sub.toUtf8() + ' ')) ||
+            main.out.contains(QByteArray("  " + sub.toUtf8() + '\n')));
+    for (const char* flag : {"--help", "-h"}) {
+        const Run help = runCli({sub, "/dev/x", flag});
         RUN_OK(help);
         QVERIFY(help.out.startsWith(QByteArray("Usage: rv7350 " + sub.toUtf8())));
-        QVERIFY(help.out.contains("Exit status:\n"));
-        QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
-        const Run version = runCli({sub, "--version"});
+        QCOMPARE(statusesIn(help.out), statuses);
+        QVERIFY(help.out.contains("  -h, --help "));
+    }
+    for (const char* flag : {"--version", "-V"}) {
+        const Run version = runCli({sub, flag});
         RUN_OK(version);
         QCOMPARE(version.out, QByteArray("rv7350 1.02\n"));
     }
+}
+
+void CliTest::mainHelp()
+{
+    const Run help = runCli({"-h"});
+    RUN_OK(help);
+    QCOMPARE(runCli({"--help"}).out, help.out);
+    QCOMPARE(statusesIn(help.out), (QList<int>{0, 1, 2, 3, 4, 5, 6, 129, 130, 143}));
+    QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
+    QVERIFY(help.out.contains("  130  ended by SIGINT"));
+    QVERIFY(help.out.contains("Global options:\n  -h, --help "));
+    QVERIFY(help.out.contains("\n  -V, --version "));
+    QVERIFY(help.out.contains("\n  -b, --baud RATE "));
+    QVERIFY(help.out.contains("'man rv7350'"));
+}
+
+void CliTest::shortOptionsAndEndOfOptions()
+{
+    SimulatorProcess sim(Sim, {"--baud", "57600"});
+    QVERIFY(sim.isReady());
+    const Run shortBaud = runCli({"areas", "-b", "57600", "--", sim.devicePath()});
+    RUN_OK(shortBaud);
+    QVERIFY(shortBaud.out.startsWith("area 1: "));
+    // After "--" an option is an argument: here one too many.
+    const Run late = runCli({"areas", "--", sim.devicePath(), "--json"});
+    QCOMPARE(late.status, 2);
+    QVERIFY2(late.err.contains("usage: rv7350 areas PORT"), late.err.constData());
 }
 
 void CliTest::portsAsJson()

@@ -1,11 +1,13 @@
 // The pure pieces of rv7350: frames gathered from the link's reassembly, target
 // reports turned into lines, and the log lines read back and written.
 
+#include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <random>
@@ -53,6 +55,8 @@ private slots:
     void targetLines();
     void gapLines();
     void logLinesReadBack();
+    void manualPageListsEveryExitStatus();
+    void manualPagesCarryTheBuildsVersion();
 };
 
 void CliCoreTest::collectedFramesDoNotDependOnChunks()
@@ -199,6 +203,38 @@ void CliCoreTest::logLinesReadBack()
     QCOMPARE(entries.at(2).bytes, QByteArray::fromHex("010707DDEEFF"));
     QCOMPARE(toollog::receivedLine(kTime, QByteArray::fromHex("FFEE")),
              QByteArray("[2026-12-18 10:00:00.250] RecvData:FF EE \n"));
+}
+
+void CliCoreTest::manualPageListsEveryExitStatus()
+{
+    QFile page(RV7350_MANDIR "/rv7350.1");
+    QVERIFY2(page.open(QIODevice::ReadOnly), "rv7350.1");
+    const QString text = QString::fromUtf8(page.readAll());
+    const int start = text.indexOf(".SH EXIT STATUS\n");
+    QVERIFY(start >= 0);
+    const int end = text.indexOf("\n.SH ", start + 1);
+    const QStringList lines = text.mid(start, end - start).split('\n');
+    QList<int> listed;
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        if (lines.at(i) == ".TP" && lines.at(i + 1).startsWith(".B "))
+            listed << lines.at(i + 1).mid(3).toInt();
+    QList<int> table;
+    for (const exitstatus::Description& d : exitstatus::kDescriptions)
+        table << d.status;
+    // The help prints the table; the manual page must tell the same statuses.
+    QCOMPARE(listed, table);
+}
+
+void CliCoreTest::manualPagesCarryTheBuildsVersion()
+{
+    // The pages are written by hand; the programs take their version from the build.
+    for (const char* name : {"rv7350.1", "rv7350-sim.1", "rv7350-tool.1"}) {
+        QFile page(QStringLiteral(RV7350_MANDIR "/") + name);
+        QVERIFY2(page.open(QIODevice::ReadOnly), name);
+        const QByteArray header = page.readLine();
+        QVERIFY2(header.startsWith(".TH ") && header.contains(" " RV7350_VERSION "\""),
+                 header.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(CliCoreTest)

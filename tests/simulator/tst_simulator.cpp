@@ -140,6 +140,7 @@ private slots:
     void hangUpLosesPort();
     void replayMatchesLiveRun();
     void snapshotShowsTargets();
+    void snapshotTellsAFailedCopy();
     void snapshotIsNotScaledByScreenDpi();
 
 private:
@@ -180,6 +181,12 @@ void SimulatorTest::parseOptions_data()
                                 << QString();
     QTest::newRow("version") << QStringList{"--version"} << static_cast<int>(ParseOutcome::Version)
                              << QString();
+    QTest::newRow("short version")
+        << QStringList{"-V"} << static_cast<int>(ParseOutcome::Version) << QString();
+    QTest::newRow("help stops reading")
+        << QStringList{"-h", "--bogus"} << static_cast<int>(ParseOutcome::Help) << QString();
+    QTest::newRow("-- then a word")
+        << QStringList{"--", "--verbose"} << error << "unknown argument '--verbose'";
     QTest::newRow("unknown option")
         << QStringList{"--fast"} << error << "unknown argument '--fast'";
     QTest::newRow("positional") << QStringList{"/dev/ttyUSB0"} << error
@@ -284,6 +291,27 @@ void SimulatorTest::helpListsEveryOption()
         QVERIFY2(usage.contains(name + QLatin1Char(' ')) ||
                      usage.contains(name + QLatin1Char('\n')),
                  qPrintable(name));
+}
+
+void SimulatorTest::snapshotTellsAFailedCopy()
+{
+    // The program beside a translation "file" that is a folder: its copy must fail.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath("rv7350-snapshot");
+    QVERIFY(QFile::copy(RV7350_SNAPSHOT_PATH, program));
+    QVERIFY(QDir(dir.path()).mkdir("ZPR_translate_cn.txt"));
+
+    QProcess process;
+    process.start(program, {"--device", "/dev/null", "--output", dir.filePath("shot.png"),
+                            "--folder", dir.filePath("work")});
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains("cannot copy " + dir.filePath("ZPR_translate_cn.txt")),
+             qPrintable(errors));
+    QVERIFY(!QFileInfo::exists(dir.filePath("shot.png")));
 }
 
 void SimulatorTest::badCommandLineExits2_data()

@@ -108,8 +108,15 @@ bool prepareFolder(const SnapshotOptions& options, const QString& programDir, QS
     for (const char* name : kTranslationFiles) {
         const QString here = QString::fromLatin1(name);
         const QString beside = QDir(programDir).filePath(here);
-        if (!QFileInfo::exists(here) && QFileInfo::exists(beside))
-            QFile::copy(beside, here);
+        if (QFileInfo::exists(here) || !QFileInfo::exists(beside))
+            continue;
+        // Without its texts the window would show empty labels: a picture not worth having.
+        QFile source(beside);
+        if (!source.copy(here)) {
+            error = QStringLiteral("cannot copy %1 to %2: %3")
+                        .arg(beside, QDir::current().filePath(here), source.errorString());
+            return false;
+        }
     }
     QSettings settings(QString::fromLatin1(kConfigFile), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("comm"));

@@ -1,9 +1,9 @@
 #pragma once
 
-// The command lines of the tools: a table of long options with optional single-letter
-// aliases, read as "--name VALUE", "--name=VALUE" or "-x VALUE", and the option lines of
-// the usage text made from the same table. Header-only, as the tools link different
-// libraries.
+// The command lines of the helper programs: a table of options that fill a struct, read by
+// the shared parser, and the option lines of the usage text made from the same table.
+
+#include "CommandLine.h"
 
 #include <QChar>
 #include <QString>
@@ -123,108 +123,54 @@ template <typename Options> typename OptionEntry<Options>::Apply flagOn(bool Opt
     };
 }
 
-/// Parses the arguments that follow the program name into `options`. On `Error`,
-/// `message` says which argument is wrong and why. `given`, when set, receives the long
-/// names of the options that were applied.
+/// The parser's view of `table`.
+template <typename Options>
+QList<cmdline::OptionSpec> specsOf(const std::vector<OptionEntry<Options>>& table)
+{
+    QList<cmdline::OptionSpec> specs;
+    for (const OptionEntry<Options>& entry : table)
+        specs.append({entry.name, entry.shortName, entry.valueName, entry.help,
+                      entry.outcome != ParseOutcome::Run});
+    return specs;
+}
+
+/// Parses the arguments that follow the program name into `options` (the syntax of
+/// `cmdline::parse`, no positional arguments). On `Error`, `message` says which argument
+/// is wrong and why. `given`, when set, receives the long names of the options that were
+/// applied.
 template <typename Options>
 ParseOutcome parse(const std::vector<OptionEntry<Options>>& table, const QStringList& arguments,
                    Options& options, QString& message, QStringList* given = nullptr)
 {
-    const auto find = [&table](const QString& name, QChar letter) {
+    cmdline::ParsedLine parsed;
+    if (!cmdline::parse(specsOf(table), arguments, cmdline::Positionals::Refused, parsed, message))
+        return ParseOutcome::Error;
+    for (const cmdline::ParsedLine::Given& option : parsed.options) {
         for (const OptionEntry<Options>& entry : table) {
-            if (letter.isNull() ? entry.name == name : entry.shortName == letter)
-                return &entry;
-        }
-        return static_cast<const OptionEntry<Options>*>(nullptr);
-    };
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        const OptionEntry<Options>* entry = nullptr;
-        QString value;
-        bool valueInline = false;
-        if (argument.startsWith(QLatin1String("--")) && argument.size() > 2) {
-            QString name = argument.mid(2);
-            const int equals = name.indexOf(QLatin1Char('='));
-            if (equals >= 0) {
-                value = name.mid(equals + 1);
-                name = name.left(equals);
-                valueInline = true;
-            }
-            entry = find(name, QChar());
-        } else if (argument.size() == 2 && argument.at(0) == QLatin1Char('-')) {
-            entry = find(QString(), argument.at(1));
-        }
-        if (!entry) {
-            message = QStringLiteral("unknown argument '%1'").arg(argument);
-            return ParseOutcome::Error;
-        }
-        if (entry->outcome != ParseOutcome::Run)
-            return entry->outcome;
-
-        const QString shown = QStringLiteral("--") + entry->name;
-        if (entry->valueName.isEmpty()) {
-            if (valueInline) {
-                message = QStringLiteral("%1 takes no value").arg(shown);
+            if (entry.name != option.name)
+                continue;
+            if (entry.outcome != ParseOutcome::Run)
+                return entry.outcome;
+            QString error;
+            if (!entry.apply(option.value, options, error)) {
+                message = QStringLiteral("--%1 %2").arg(entry.name, error);
                 return ParseOutcome::Error;
             }
-        } else if (!valueInline) {
-            if (i + 1 >= arguments.size()) {
-                message = QStringLiteral("%1 needs a value (%2)").arg(shown, entry->valueName);
-                return ParseOutcome::Error;
-            }
-            value = arguments.at(++i);
+            if (given)
+                given->append(entry.name);
         }
-        QString error;
-        if (!entry->apply(value, options, error)) {
-            message = QStringLiteral("%1 %2").arg(shown, error);
-            return ParseOutcome::Error;
-        }
-        if (given)
-            given->append(entry->name);
     }
     return ParseOutcome::Run;
-}
-
-/// `left` padded to the help column, then `help` wrapped at word boundaries.
-inline QString wrapped(const QString& left, const QString& help)
-{
-    constexpr int kHelpColumn = 30;
-    constexpr int kLineWidth = 96;
-    QString out = left.leftJustified(kHelpColumn - 1) + QLatin1Char(' ');
-    int column = out.size();
-    if (left.size() >= kHelpColumn - 1) {
-        out = left + QLatin1Char('\n') + QString(kHelpColumn, QLatin1Char(' '));
-        column = kHelpColumn;
-    }
-    bool first = true;
-    for (const QString& word : help.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (!first && column + 1 + word.size() > kLineWidth) {
-            out += QLatin1Char('\n') + QString(kHelpColumn, QLatin1Char(' '));
-            column = kHelpColumn;
-        } else if (!first) {
-            out += QLatin1Char(' ');
-            ++column;
-        }
-        out += word;
-        column += word.size();
-        first = false;
-    }
-    return out + QLatin1Char('\n');
 }
 
 /// One usage line, wrapped, per option of `table`, in table order.
 template <typename Options> QString optionLines(const std::vector<OptionEntry<Options>>& table)
 {
+    constexpr int kHelpColumn = 30;
+    constexpr int kLineWidth = 96;
     QString text;
-    for (const OptionEntry<Options>& entry : table) {
-        QString left = QStringLiteral("  ");
-        left += entry.shortName.isNull() ? QStringLiteral("    ")
-                                         : QStringLiteral("-%1, ").arg(entry.shortName);
-        left += QStringLiteral("--") + entry.name;
-        if (!entry.valueName.isEmpty())
-            left += QLatin1Char(' ') + entry.valueName;
-        text += wrapped(left, entry.help);
-    }
+    for (const cmdline::OptionSpec& spec : specsOf(table))
+        text += cmdline::optionLine(cmdline::optionLeft(spec), spec.help, kHelpColumn, kLineWidth);
     return text;
 }
 

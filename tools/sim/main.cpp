@@ -1,15 +1,13 @@
 // rv7350-sim: a stand-in for the RV7350 radar module on a pseudo-terminal.
 
+#include "QuitSignals.h"
 #include "SimOptions.h"
 #include "Simulator.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,19 +15,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitSetupFailed = 1;
 /// A bad command line, also a --replay file that cannot be used.
 constexpr int kExitBadUsage = 2;
-constexpr const char* kVersion = "rv7350-sim 1.02";
+constexpr const char* kVersion = "rv7350-sim " RV7350_VERSION;
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // SIGINT and SIGTERM are taken as events of the loop, so the exit path is the
-    // ordinary one: the destructors remove the symlink and close the device.
-    sigset_t quitSignals;
-    sigemptyset(&quitSignals);
-    sigaddset(&quitSignals, SIGINT);
-    sigaddset(&quitSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    // ordinary one: the destructors remove the symlink and close the device. One started
+    // in the background by a script, where SIGINT comes ignored, still ends on it.
+    quitsignals::block({SIGINT, SIGTERM}, quitsignals::Inherited::Taken);
 
     QCoreApplication app(argc, argv);
     SimOptions options;
@@ -49,18 +44,13 @@ int main(int argc, char* argv[])
         break;
     }
 
-    const int signalFd = ::signalfd(-1, &quitSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd < 0) {
-        std::perror("rv7350-sim: signalfd");
+    quitsignals::Watcher quitSignals;
+    if (!quitSignals.isActive()) {
+        std::fprintf(stderr, "rv7350-sim: signalfd: %s\n",
+                     quitsignals::Watcher::setupError().toLocal8Bit().constData());
         return kExitSetupFailed;
     }
-    QSocketNotifier signalNotifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [signalFd] {
-        signalfd_siginfo info;
-        while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-        QCoreApplication::quit();
-    });
+    QObject::connect(&quitSignals, &quitsignals::Watcher::received, &app, &QCoreApplication::quit);
 
     int status = kExitOk;
     {
@@ -80,7 +70,5 @@ int main(int argc, char* argv[])
             app.exec();
         }
     }
-    signalNotifier.setEnabled(false);
-    ::close(signalFd);
     return status;
 }

@@ -114,7 +114,7 @@ const std::vector<Entry>& optionTable()
          cli::flagOn(&SimOptions::verbose)},
         {QStringLiteral("help"), QChar('h'), QString(), QStringLiteral("Show this text and exit."),
          nullptr, ParseOutcome::Help},
-        {QStringLiteral("version"), QChar(), QString(),
+        {QStringLiteral("version"), QChar('V'), QString(),
          QStringLiteral("Show the version and exit."), nullptr, ParseOutcome::Version},
     };
     return table;

@@ -1,0 +1,196 @@
+#include "CommandTable.h"
+
+#include "ExitStatus.h"
+#include "ModuleFacts.h"
+#include "Subcommands.h"
+
+namespace companion {
+
+using namespace exitstatus;
+
+namespace {
+
+const cmdline::OptionSpec kBaudOption{
+    QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
+    QStringLiteral("the port's baud rate (default: comm/baudrate of "
+                   "./ZPR_conf.ini, else 9600)")};
+const cmdline::OptionSpec kWaitOption{
+    QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
+    QStringLiteral("how long to wait for the module's answer (default 2000)")};
+const cmdline::OptionSpec kLogOption{
+    QStringLiteral("log"), QChar(), QString(),
+    QStringLiteral("write the frame log under ./log, as the window does")};
+const cmdline::OptionSpec kVerboseOption{
+    QStringLiteral("verbose"), QChar(), QString(),
+    QStringLiteral("show every frame-log line on standard error")};
+const cmdline::OptionSpec kJsonOption{QStringLiteral("json"), QChar(), QString(),
+                                      QStringLiteral("JSON output instead of text")};
+
+QList<cmdline::OptionSpec> portOptions(const QList<cmdline::OptionSpec>& own = {},
+                                       bool waits = true)
+{
+    QList<cmdline::OptionSpec> options = own;
+    options << kBaudOption;
+    if (waits)
+        options << kWaitOption;
+    return options + QList<cmdline::OptionSpec>{kLogOption, kVerboseOption};
+}
+
+} // namespace
+
+const QList<cmdline::OptionSpec>& modulePortOptions()
+{
+    static const QList<cmdline::OptionSpec> options = {kBaudOption, kWaitOption, kLogOption,
+                                                       kVerboseOption};
+    return options;
+}
+
+const QList<cmdline::OptionSpec>& standardOptions()
+{
+    static const QList<cmdline::OptionSpec> options = {
+        {QStringLiteral("help"), QChar('h'), QString(), QStringLiteral("show this text and exit"),
+         true},
+        {QStringLiteral("version"), QChar('V'), QString(),
+         QStringLiteral("show the version and exit"), true},
+    };
+    return options;
+}
+
+const QList<Subcommand>& subcommands()
+{
+    static const QList<Subcommand> table = {
+        {QStringLiteral("ports"),
+         QStringLiteral("ports [--json]"),
+         QStringLiteral("List the serial devices with their stable names, USB identity and "
+                        "whether this user can open them."),
+         {kJsonOption},
+         0,
+         0,
+         false,
+         runPorts,
+         {kOk, kUsage}},
+        {QStringLiteral("doctor"),
+         QStringLiteral("doctor [PORT] [--baud RATE] [--wait MS]"),
+         QStringLiteral("Check one port (or every listed port): does it exist, may this user "
+                        "open it, does another process hold or lock it; then send the area "
+                        "query at each of the 13 baud rates (the given or configured one first) "
+                        "and report the rate at which the module answers, its areas and its "
+                        "show type."),
+         portOptions({{QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
+                       QStringLiteral("the wait at each rate (default 250 ms plus the time the "
+                                      "answer takes on the line at that rate)")}},
+                     false),
+         0,
+         -1,
+         true,
+         runDoctor,
+         {kOk, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("areas"),
+         QStringLiteral("areas PORT"),
+         QStringLiteral("Print the module's three areas."),
+         portOptions(),
+         1,
+         1,
+         true,
+         runAreas,
+         {kOk, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("set-area"),
+         QStringLiteral("set-area PORT N --from X,Y --to X,Y [--type T]"),
+         QStringLiteral("Set area N (1 to 3) active with type T (0 or 1, default 0) over the "
+                        "rectangle of two opposite corners in metres (x %1 to %2, y %3 to %4).")
+             .arg(facts::kAreaXMin)
+             .arg(facts::kAreaXMax)
+             .arg(facts::kAreaYMin)
+             .arg(facts::kAreaYMax),
+         portOptions({{QStringLiteral("from"), QChar(), QStringLiteral("X,Y"),
+                       QStringLiteral("one corner, in metres")},
+                      {QStringLiteral("to"), QChar(), QStringLiteral("X,Y"),
+                       QStringLiteral("the opposite corner, in metres")},
+                      {QStringLiteral("type"), QChar(), QStringLiteral("T"),
+                       QStringLiteral("area type 0 or 1 (default 0)")}}),
+         2,
+         2,
+         true,
+         runSetArea,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("cancel-area"),
+         QStringLiteral("cancel-area PORT N"),
+         QStringLiteral("Cancel area N (1 to 3)."),
+         portOptions(),
+         2,
+         2,
+         true,
+         runCancelArea,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("cancel-all"),
+         QStringLiteral("cancel-all PORT"),
+         QStringLiteral("Cancel all three areas."),
+         portOptions(),
+         1,
+         1,
+         true,
+         runCancelAll,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("show-type"),
+         QStringLiteral("show-type PORT [N]"),
+         QStringLiteral("Print the module's target show type, or set it to N (1 targets only, "
+                        "2 targets and areas, 3)."),
+         portOptions(),
+         1,
+         2,
+         true,
+         runShowType,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent}},
+        {QStringLiteral("baud"),
+         QStringLiteral("baud PORT NEW"),
+         QStringLiteral("Change the module's baud rate to NEW, reopen the port at NEW and check "
+                        "that the module answers there; if it does not, check the old rate and "
+                        "say at which rate the module is now."),
+         portOptions(),
+         2,
+         2,
+         true,
+         runBaud,
+         {kOk, kRefused, kUsage, kPortFailed, kSilent, kBaudUnconfirmed}},
+        {QStringLiteral("targets"),
+         QStringLiteral("targets PORT [--json] [--count N] [--duration S] [--record FILE] "
+                        "[--follow]"),
+         QStringLiteral("Print the module's target reports, one line per target (CSV with a "
+                        "header, or JSON lines): receive time, report number, target number, x "
+                        "and y in metres, area occupancy bits of the latest target-in-area "
+                        "report. Runs until --count reports, --duration seconds, or SIGINT."),
+         portOptions({kJsonOption,
+                      {QStringLiteral("count"), QChar(), QStringLiteral("N"),
+                       QStringLiteral("stop after N target reports")},
+                      {QStringLiteral("duration"), QChar(), QStringLiteral("S"),
+                       QStringLiteral("stop after S seconds")},
+                      {QStringLiteral("record"), QChar(), QStringLiteral("FILE"),
+                       QStringLiteral("also write the received bytes to FILE as a log that "
+                                      "'rv7350-sim --replay FILE' plays back and log2csv reads")},
+                      {QStringLiteral("follow"), QChar(), QString(),
+                       QStringLiteral("when the device goes away, wait for the same device (USB "
+                                      "serial number, else vendor:product and by-path name, "
+                                      "else the same path), reopen it at the same rate, write "
+                                      "one gap line (#gap,START,END,REASON) and go on")}},
+                     false),
+         1,
+         1,
+         true,
+         runTargets,
+         {kOk, kUsage, kPortFailed, kSilent, kFileFailed, kHungUp, kInterrupted, kTerminated}},
+        {QStringLiteral("log2csv"),
+         QStringLiteral("log2csv LOGFILE... [--json]"),
+         QStringLiteral("Turn the \"RecvData:\" lines of the tool's log files (or of a --record "
+                        "file) into the lines that 'targets' prints, frames split across reads "
+                        "joined as the link joins them."),
+         {kJsonOption},
+         1,
+         -1,
+         false,
+         runLog2Csv,
+         {kOk, kUsage, kFileFailed}},
+    };
+    return table;
+}
+
+} // namespace companion

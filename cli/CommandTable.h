@@ -1,0 +1,39 @@
+#pragma once
+
+#include "CommandLine.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace companion {
+
+struct Context;
+
+/// One subcommand: its name, its help and its command line's shape.
+struct Subcommand
+{
+    QString name;
+    QString synopsis;
+    QString summary;
+    QList<cmdline::OptionSpec> options;
+    int minArgs = 0;
+    int maxArgs = 0; ///< -1: no limit
+    bool usesPort = true;
+    std::function<int(Context&)> run;
+    /// The exit statuses it can end with, in the order of ExitStatus.h.
+    QList<int> statuses;
+};
+
+/// --help and --version, which every subcommand takes.
+const QList<cmdline::OptionSpec>& standardOptions();
+
+/// The port options of the subcommands that talk to the module (--baud, --wait, --log,
+/// --verbose).
+const QList<cmdline::OptionSpec>& modulePortOptions();
+
+/// Every subcommand, in the order the help lists them.
+const QList<Subcommand>& subcommands();
+
+} // namespace companion

@@ -1,0 +1,108 @@
+#include "Companion.h"
+
+#include "CommandContext.h"
+#include "CommandTable.h"
+#include "Config.h"
+#include "ExitStatus.h"
+#include "Help.h"
+#include "Output.h"
+#include "QuitSignals.h"
+
+#include <QCoreApplication>
+
+using namespace companion;
+using namespace exitstatus;
+
+namespace {
+
+int usageError(const QString& message, const QString& sub)
+{
+    say(message);
+    say(QStringLiteral("try 'rv7350 %1--help'")
+            .arg(sub.isEmpty() ? QString() : sub + QLatin1Char(' ')));
+    return kUsage;
+}
+
+/// The standard option (help or version) asked for before any "--", or empty. Asked for
+/// anywhere, it wins over the rest of the line, as it did before short options existed.
+QString standardOptionIn(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        for (const cmdline::OptionSpec& option : standardOptions())
+            if (argument == QLatin1String("--") + option.name ||
+                argument == QStringLiteral("-%1").arg(option.shortName))
+                return option.name;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString versionText()
+{
+    return QStringLiteral("rv7350 %1\n").arg(QCoreApplication::applicationVersion());
+}
+
+int runCli(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return usageError(QStringLiteral("a subcommand is needed"), QString());
+    const QString first = arguments.first();
+    const QString asked = standardOptionIn({first});
+    if (asked == QLatin1String("help") || first == QLatin1String("help")) {
+        out(mainHelp());
+        return kOk;
+    }
+    if (asked == QLatin1String("version")) {
+        out(versionText());
+        return kOk;
+    }
+    const Subcommand* sub = nullptr;
+    for (const Subcommand& candidate : subcommands())
+        if (candidate.name == first)
+            sub = &candidate;
+    if (!sub)
+        return usageError(QStringLiteral("unknown subcommand '%1'").arg(first), QString());
+
+    const QStringList rest = arguments.mid(1);
+    const QString askedOfSub = standardOptionIn(rest);
+    if (askedOfSub == QLatin1String("help")) {
+        out(subHelp(*sub));
+        return kOk;
+    }
+    if (askedOfSub == QLatin1String("version")) {
+        out(versionText());
+        return kOk;
+    }
+    Context c;
+    QString error;
+    if (!cmdline::parse(sub->options, rest, cmdline::Positionals::Allowed, c.args, error))
+        return usageError(error, sub->name);
+    const int given = c.args.positionals.size();
+    if (given < sub->minArgs || (sub->maxArgs >= 0 && given > sub->maxArgs))
+        return usageError(QStringLiteral("usage: rv7350 %1").arg(sub->synopsis), sub->name);
+
+    c.baud = configuredBaud(kDefaultBaud);
+    if (c.args.has(QStringLiteral("baud"))) {
+        qint64 baud = 0;
+        if (!toInt(c.args.value(QStringLiteral("baud")), 1, 0xFFFFFF, baud))
+            return usageError(QStringLiteral("--baud must be a rate such as 9600"), sub->name);
+        c.baud = static_cast<int>(baud);
+    }
+    if (c.args.has(QStringLiteral("wait"))) {
+        qint64 wait = 0;
+        if (!toInt(c.args.value(QStringLiteral("wait")), 1, 600000, wait))
+            return usageError(QStringLiteral("--wait must be 1 to 600000 ms"), sub->name);
+        c.waitMs = static_cast<int>(wait);
+    }
+    c.log.file = c.args.has(QStringLiteral("log"));
+    c.log.verbose = c.args.has(QStringLiteral("verbose"));
+    if (sub->name != QLatin1String("targets")) {
+        // Only a stream ends through its event loop; every other subcommand is short and
+        // may simply be interrupted.
+        quitsignals::unblock();
+    }
+    return sub->run(c);
+}

@@ -1,0 +1,77 @@
+#include "Help.h"
+
+#include "CommandTable.h"
+#include "ExitStatus.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace companion {
+
+namespace {
+
+constexpr int kHelpWidth = 88;
+constexpr int kOptionColumn = 23;
+
+QString optionLines(const QList<cmdline::OptionSpec>& options)
+{
+    QString text;
+    for (const cmdline::OptionSpec& option : options)
+        text += cmdline::optionLine(cmdline::optionLeft(option), option.help, kOptionColumn,
+                                    kHelpWidth);
+    return text;
+}
+
+/// The lines of `statuses` from the one table, numbers aligned on the right.
+QString statusText(const QList<int>& statuses)
+{
+    if (statuses.isEmpty())
+        return QString();
+    const int width = QString::number(*std::max_element(statuses.cbegin(), statuses.cend())).size();
+    QString text = QStringLiteral("Exit status:\n");
+    for (const exitstatus::Description& d : exitstatus::kDescriptions)
+        if (statuses.contains(d.status))
+            text +=
+                QStringLiteral("  %1  %2\n").arg(d.status, width).arg(QString::fromUtf8(d.text));
+    return text;
+}
+
+QList<int> allStatuses()
+{
+    QList<int> statuses;
+    for (const exitstatus::Description& d : exitstatus::kDescriptions)
+        statuses << d.status;
+    return statuses;
+}
+
+} // namespace
+
+QString mainHelp()
+{
+    QString text = QStringLiteral("Usage: rv7350 SUBCOMMAND [ARGUMENTS] [OPTIONS]\n"
+                                  "The RV7350 radar module from the command line.\n\n"
+                                  "Subcommands:\n");
+    for (const Subcommand& sub : subcommands())
+        text += QStringLiteral("  %1\n").arg(sub.synopsis);
+    text += QStringLiteral("\nGlobal options:\n") + optionLines(standardOptions());
+    text += QStringLiteral("\nOptions of the subcommands that talk to the module:\n") +
+            optionLines(modulePortOptions());
+    text += QStringLiteral("\nPORT is a device path (/dev/ttyUSB0, a /dev/serial/by-id name, a "
+                           "symlink) or a name such as ttyUSB0.\n"
+                           "Results go to standard output, messages to standard error.\n"
+                           "\"--\" ends the options; what follows is taken as arguments.\n"
+                           "'rv7350 SUBCOMMAND --help' describes one subcommand; 'man rv7350' "
+                           "describes them all.\n\n");
+    return text + statusText(allStatuses());
+}
+
+QString subHelp(const Subcommand& sub)
+{
+    return QStringLiteral("Usage: rv7350 %1\n%2\n\n")
+               .arg(sub.synopsis, cmdline::wrapText(sub.summary, 0, kHelpWidth)) +
+           QStringLiteral("Options:\n") + optionLines(sub.options + standardOptions()) +
+           QLatin1Char('\n') + statusText(sub.statuses);
+}
+
+} // namespace companion

@@ -1,0 +1,180 @@
+// The target stream: targets.
+
+#include "Subcommands.h"
+
+#include "CommandContext.h"
+#include "ExitStatus.h"
+#include "Output.h"
+#include "QuitSignals.h"
+#include "SystemFacts.h"
+#include "TargetTable.h"
+#include "ToolLog.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+namespace companion {
+
+using namespace exitstatus;
+
+namespace {
+
+constexpr int kFollowPollMs = 200;
+/// The longest stream a single timer can bound (its interval is an int of milliseconds).
+constexpr double kMaxDurationS = 2000000;
+
+} // namespace
+
+int runTargets(Context& c)
+{
+    const QString port = c.args.positionals.at(0);
+    const TargetTable::Format format =
+        c.args.has(QStringLiteral("json")) ? TargetTable::Format::Json : TargetTable::Format::Csv;
+    qint64 count = 0;
+    if (c.args.has(QStringLiteral("count")) &&
+        !toInt(c.args.value(QStringLiteral("count")), 1, 1LL << 40, count)) {
+        say(QStringLiteral("--count must be a whole number of at least 1"));
+        return kUsage;
+    }
+    double duration = 0;
+    if (c.args.has(QStringLiteral("duration"))) {
+        bool ok = false;
+        duration = c.args.value(QStringLiteral("duration")).toDouble(&ok);
+        if (!ok || !std::isfinite(duration) || duration <= 0 || duration > kMaxDurationS) {
+            say(QStringLiteral("--duration must be a number of seconds above 0 and at most %1")
+                    .arg(kMaxDurationS));
+            return kUsage;
+        }
+    }
+    const bool follow = c.args.has(QStringLiteral("follow"));
+
+    QFile record;
+    if (c.args.has(QStringLiteral("record"))) {
+        record.setFileName(c.args.value(QStringLiteral("record")));
+        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            say(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
+            return kFileFailed;
+        }
+    }
+    // A recording that cannot be written (a full disk) ends the stream: a silent loss would
+    // leave a file that seems complete.
+    const auto recordLine = [&record](const QByteArray& line) {
+        if (!record.isOpen())
+            return true;
+        if (record.write(line) == line.size() && record.flush())
+            return true;
+        say(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
+        record.close();
+        return false;
+    };
+
+    ModuleSession session(c.log);
+    const QString typedPath = diag::devicePath(port);
+    if (!openOrExplain(session, port, c.baud))
+        return kPortFailed;
+    const diag::PortEntry identity =
+        diag::entryFor(typedPath, diag::resolvePath(typedPath), diag::listPorts());
+    if (!recordLine(toollog::openedLine(QDateTime::currentDateTime(), session.path(), c.baud)))
+        return kFileFailed;
+
+    TargetTable table(format);
+    out(table.header());
+    QEventLoop loop;
+    int status = kOk;
+    bool finished = false;
+    const auto finish = [&](int code) {
+        if (finished)
+            return;
+        finished = true;
+        status = code;
+        loop.quit();
+    };
+
+    QObject::connect(&session, &ModuleSession::received, &loop,
+                     [&](const QByteArray& bytes, const QDateTime& time) {
+                         if (!recordLine(toollog::receivedLine(time, bytes)))
+                             finish(kFileFailed);
+                     });
+    QObject::connect(&session, &ModuleSession::frameReceived, &loop,
+                     [&](const QByteArray& frame, const QDateTime& time) {
+                         for (const QByteArray& line : table.frame(frame, time))
+                             out(line);
+                         if (count > 0 && table.reports() >= count)
+                             finish(kOk);
+                     });
+    bool warnedUnreadable = false;
+    QObject::connect(&session, &ModuleSession::unreadable, &loop, [&] {
+        if (warnedUnreadable)
+            return;
+        warnedUnreadable = true;
+        say(QStringLiteral("the data at %1 Bd do not form frames: check --baud (or run "
+                           "'rv7350 doctor %2')")
+                .arg(c.baud)
+                .arg(port));
+    });
+
+    QTimer reconnect;
+    reconnect.setInterval(kFollowPollMs);
+    QDateTime gapStart;
+    QString gapReason;
+    QObject::connect(&session, &ModuleSession::lost, &loop, [&](const QString& reason) {
+        if (!follow) {
+            say(QStringLiteral("lost %1: %2").arg(typedPath, reason));
+            finish(kPortFailed);
+            return;
+        }
+        gapStart = QDateTime::currentDateTime();
+        gapReason = reason;
+        say(QStringLiteral("lost %1 (%2); waiting for it to come back").arg(typedPath, reason));
+        reconnect.start();
+    });
+    QObject::connect(&reconnect, &QTimer::timeout, &loop, [&] {
+        const QList<diag::PortEntry> present =
+            identity.usbId().isEmpty() ? QList<diag::PortEntry>() : diag::listPorts();
+        const QString path =
+            diag::findAgain(identity, typedPath, QFileInfo::exists(typedPath), present);
+        if (path.isEmpty())
+            return;
+        QString error;
+        if (!session.open(path, c.baud, error))
+            return; // not ready yet; try again on the next tick
+        reconnect.stop();
+        const QDateTime now = QDateTime::currentDateTime();
+        if (!recordLine(toollog::openedLine(now, path, c.baud)))
+            finish(kFileFailed);
+        out(table.gap(gapStart, now, gapReason));
+        say(QStringLiteral("%1 is back at %2; recording goes on").arg(typedPath, path));
+    });
+
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, &loop, [&] {
+        if (count > 0 && table.reports() < count) {
+            say(QStringLiteral("only %1 of %2 target reports within %3 s")
+                    .arg(table.reports())
+                    .arg(count)
+                    .arg(duration));
+            finish(kSilent);
+        } else if (table.reports() == 0) {
+            say(QStringLiteral("no target report within %1 s").arg(duration));
+            finish(kSilent);
+        } else {
+            finish(kOk);
+        }
+    });
+    if (duration > 0)
+        stop.start(static_cast<int>(std::ceil(duration * 1000)));
+    // SIGINT, SIGTERM and SIGHUP end the stream as the shell would tell a death by them,
+    // but through the normal exit path, which closes the port.
+    quitsignals::Watcher quitSignals;
+    QObject::connect(&quitSignals, &quitsignals::Watcher::received, &loop,
+                     [&](int signal) { finish(quitsignals::exitStatus(signal)); });
+    loop.exec();
+    return status;
+}
+
+} // namespace companion
