@@ -3,6 +3,7 @@
 #include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
+#include "Log2Csv.h"
 #include "ModuleSession.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
@@ -737,10 +738,23 @@ int runTargets(Context& c)
                      [&](const QByteArray& bytes, const QDateTime& time) {
                          recordLine(toollog::receivedLine(time, bytes));
                      });
+    // A read's frames come one by one; its rows go out once the read is done (queued), so
+    // that a report carries the occupancy sent after it in the same read.
+    bool endReadQueued = false;
+    const auto endRead = [&] {
+        endReadQueued = false;
+        for (const QByteArray& line : table.endRead())
+            out(line);
+    };
     QObject::connect(&session, &ModuleSession::frameReceived, &loop,
                      [&](const QByteArray& frame, const QDateTime& time) {
-                         for (const QByteArray& line : table.frame(frame, time))
-                             out(line);
+                         if (finished)
+                             return;
+                         table.add(frame, time);
+                         if (!endReadQueued) {
+                             endReadQueued = true;
+                             QTimer::singleShot(0, &loop, endRead);
+                         }
                          if (count > 0 && table.reports() >= count)
                              finish(kOk);
                      });
@@ -783,7 +797,10 @@ int runTargets(Context& c)
         reconnect.stop();
         const QDateTime now = QDateTime::currentDateTime();
         recordLine(toollog::openedLine(now, path, c.baud));
-        out(table.gap(gapStart, now, gapReason));
+        if (format == TargetTable::Format::Json)
+            out(table.gap(gapStart, now, gapReason));
+        else
+            say(TargetTable::gapNote(gapStart, now, gapReason));
         say(QStringLiteral("%1 is back at %2; recording goes on").arg(typedPath, path));
     });
 
@@ -807,6 +824,7 @@ int runTargets(Context& c)
         stop.start(static_cast<int>(std::ceil(duration * 1000)));
     QuitOnSignal quitOnSignal(loop);
     loop.exec();
+    endRead();
     return status;
 }
 
@@ -814,30 +832,9 @@ int runLog2Csv(Context& c)
 {
     const TargetTable::Format format =
         c.args.has(QStringLiteral("json")) ? TargetTable::Format::Json : TargetTable::Format::Csv;
-    TargetTable table(format);
-    FrameCollector collector;
-    QByteArray text = table.header();
-    for (const QString& path : c.args.positionals) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            out(text);
-            say(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-            return kFileFailed;
-        }
-        const QList<toollog::Entry> entries = toollog::parse(file.readAll());
-        for (const toollog::Entry& entry : entries) {
-            if (entry.kind == toollog::Entry::Kind::Opened) {
-                collector.clear(); // the link drops what it held when it opens the port
-                continue;
-            }
-            const FrameCollector::Result result = collector.feed(entry.bytes);
-            for (const QByteArray& frame : result.frames)
-                for (const QByteArray& line : table.frame(frame, entry.time))
-                    text += line;
-        }
-    }
-    out(text);
-    return kOk;
+    return runLogToTable(
+        c.args.positionals, format, [](const QByteArray& text) { out(text); },
+        [](const QString& text) { say(text); });
 }
 
 // ---- the subcommand table -------------------------------------------------------------
