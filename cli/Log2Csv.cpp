@@ -50,7 +50,7 @@ int runLogToTable(const QStringList& inputs, TargetTable::Format format,
         out(text);
     const linklog::Counts counts = reader.counts();
     if (counts.unreadable > 0) {
-        say(QStringLiteral("skipped %1 unreadable lines (%2 of them longer than %3 bytes)")
+        say(QStringLiteral("skipped unreadable lines: %1 (%2 of them longer than %3 bytes)")
                 .arg(counts.unreadable)
                 .arg(counts.overlong)
                 .arg(linklog::kMaxLineBytes));

@@ -30,6 +30,22 @@ const QByteArray kNg = QByteArrayLiteral("NG");
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+/// The first position from `pos` on that does not hold a NUL byte (or `end`), eight bytes
+/// at a time: a zero-filled stretch of a file is skipped at memory speed.
+std::size_t skipZeros(const char* data, std::size_t pos, std::size_t end)
+{
+    while (pos + sizeof(std::uint64_t) <= end) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + pos, sizeof word);
+        if (word != 0)
+            break;
+        pos += sizeof word;
+    }
+    while (pos < end && data[pos] == '\0')
+        ++pos;
+    return pos;
+}
+
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -281,6 +297,7 @@ bool LogReader::next(Line& line)
         while (m_bufferPos < m_bufferEnd) {
             const char c = data[m_bufferPos++];
             if (c == '\0') {
+                m_bufferPos = skipZeros(data, m_bufferPos, m_bufferEnd);
                 if (!m_inNulRun) {
                     m_inNulRun = true;
                     ++m_counts.unreadable;

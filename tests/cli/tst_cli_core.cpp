@@ -265,7 +265,7 @@ void CliCoreTest::logToTable_data()
         << QString("holds no log lines");
     QTest::newRow("unreadable lines are told")
         << QByteArray("junk\n[2026-12-18 10:00:00.250] SendData:FF \n") << 0
-        << QByteArray("time,report,target,x_m,y_m,areas\n") << QString("skipped 1 unreadable");
+        << QByteArray("time,report,target,x_m,y_m,areas\n") << QString("skipped unreadable lines: 1 (0 of them");
 }
 
 void CliCoreTest::logToTable()
