@@ -2,6 +2,7 @@
 
 #include "FileLogger.h"
 #include "FrameCodec.h"
+#include "LinkLog.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
@@ -36,11 +37,7 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     const bool ok = m_port.open(QIODevice::ReadWrite);
-    logLine(QStringLiteral("serial port:%1,Buadrate：%2, result:%3")
-                .arg(path)
-                .arg(baud)
-                .arg(ok ? QStringLiteral("OK") : QStringLiteral("NG"))
-                .toUtf8());
+    logLine(linklog::openedText(path, baud, ok).toUtf8());
     if (!ok) {
         error = m_port.errorString();
         return false;

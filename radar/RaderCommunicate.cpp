@@ -3,6 +3,7 @@
 #include "FileLogger.h"
 #include "FrameAssembler.h"
 #include "FrameCodec.h"
+#include "LinkLog.h"
 
 #include <QDebug>
 #include <QFile>
@@ -188,9 +189,7 @@ bool RaderCommunicate::openPort(const QString& portName, int baudRate)
             Qt::UniqueConnection);
     // Fails harmlessly (UnsupportedOperationError) on a pseudo-terminal.
     m_serialPort.setDataTerminalReady(true);
-    logLine(QStringLiteral("serial port:%1,Buadrate：%2, result:%3")
-                .arg(portName, QString::number(baudRate),
-                     m_isOpen ? QStringLiteral("OK") : QStringLiteral("NG")));
+    logLine(linklog::openedText(portName, baudRate, m_isOpen));
     return m_isOpen;
 }
 
