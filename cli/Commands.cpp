@@ -227,8 +227,12 @@ bool openOrExplain(ModuleSession& session, const QString& port, int baud)
     return false;
 }
 
-int silence(const Context& c, const QString& what)
+int silence(const Context& c, const ModuleSession& session, const QString& what)
 {
+    if (session.failed()) {
+        say(QStringLiteral("the port %1 failed: %2").arg(session.path(), session.failure()));
+        return kPortFailed;
+    }
     say(QStringLiteral("no answer to %1 within %2 ms at %3 Bd (is the module at another rate? "
                        "try 'rv7350 doctor %4')")
             .arg(what)
@@ -427,7 +431,7 @@ int runAreas(Context& c)
             return codec::decodeAreaAnswer(frame).has_value();
         });
     if (!answer)
-        return silence(c, QStringLiteral("the area query"));
+        return silence(c, session, QStringLiteral("the area query"));
     const auto records = codec::decodeAreaAnswer(*answer);
     QString text;
     for (int k = 0; k < int(records->size()); ++k)
@@ -492,7 +496,7 @@ int runSetArea(Context& c)
             return codec::decodeSetAreaAnswer(frame).index == index;
         });
     if (!answer)
-        return silence(c, QStringLiteral("the set-area command"));
+        return silence(c, session, QStringLiteral("the set-area command"));
     if (!codec::decodeSetAreaAnswer(*answer).ok) {
         say(QStringLiteral("the module refused to set area %1").arg(index + 1));
         return kRefused;
@@ -521,7 +525,7 @@ int runCancelArea(Context& c)
             return codec::decodeCancelAreaAnswer(frame).index == index;
         });
     if (!answer)
-        return silence(c, QStringLiteral("the cancel-area command"));
+        return silence(c, session, QStringLiteral("the cancel-area command"));
     if (!codec::decodeCancelAreaAnswer(*answer).ok) {
         say(QStringLiteral("the module refused to cancel area %1").arg(index + 1));
         return kRefused;
@@ -538,7 +542,7 @@ int runCancelAll(Context& c)
     session.send(codec::CancelAllAreas, QByteArray());
     const std::optional<QByteArray> answer = session.waitFor(codec::CancelAllAreas, c.waitMs);
     if (!answer)
-        return silence(c, QStringLiteral("the cancel-all command"));
+        return silence(c, session, QStringLiteral("the cancel-all command"));
     if (!codec::decodeResult(*answer)) {
         say(QStringLiteral("the module refused to cancel its areas"));
         return kRefused;
@@ -564,14 +568,14 @@ int runShowType(Context& c)
         const std::optional<QByteArray> answer =
             session.waitFor(codec::QueryTargetShowType, c.waitMs);
         if (!answer)
-            return silence(c, QStringLiteral("the show-type query"));
+            return silence(c, session, QStringLiteral("the show-type query"));
         out(showTypeText(codec::decodeTargetShowType(*answer)) + QLatin1Char('\n'));
         return kOk;
     }
     session.send(codec::SetTargetShowType, codec::targetShowTypePayload(static_cast<int>(type)));
     const std::optional<QByteArray> answer = session.waitFor(codec::SetTargetShowType, c.waitMs);
     if (!answer)
-        return silence(c, QStringLiteral("the set-show-type command"));
+        return silence(c, session, QStringLiteral("the set-show-type command"));
     if (!codec::decodeResult(*answer)) {
         say(QStringLiteral("the module refused show type %1").arg(type));
         return kRefused;
@@ -607,7 +611,7 @@ int runBaud(Context& c)
     session.send(codec::SetBaudrate, codec::baudratePayload(newRate));
     const std::optional<QByteArray> answer = session.waitFor(codec::SetBaudrate, c.waitMs);
     if (!answer)
-        return silence(c, QStringLiteral("the baud-rate command"));
+        return silence(c, session, QStringLiteral("the baud-rate command"));
     if (!codec::decodeResult(*answer)) {
         say(QStringLiteral("the module refused %1 Bd; it stays at %2 Bd")
                 .arg(newRate)

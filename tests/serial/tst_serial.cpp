@@ -1,10 +1,12 @@
 // The serial line that the window's link and the companion's session share, over real
-// pseudo-terminals: its port settings, its rule for a device that has gone away, its probe
-// and its silence towards Qt's warnings.
+// pseudo-terminals: its port settings, its rule for a device that has gone away, its probe,
+// its silence towards Qt's warnings; and the session's port failures, down to the
+// companion's exit status.
 
 #include "FileLogger.h"
 #include "FrameAssembler.h"
 #include "FrameCodec.h"
+#include "ModuleSession.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SerialLine.h"
@@ -13,15 +15,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
+#include <fcntl.h>
 #include <termios.h>
 
 namespace {
 
+const char* const Cli = RV7350_CLI;
 constexpr int kWaitMs = 20000;
 /// The child mode of this program: the link opens a missing port, closes it and the
 /// process ends, destroying the link; every Qt warning is told on standard error.
@@ -99,6 +104,11 @@ private slots:
     void noQtWarningsOnAMissingPort();
     void noQtWarningsWhenTheLinkIsDestroyed();
 
+    void sendAfterTheDeviceWentAway_data();
+    void sendAfterTheDeviceWentAway();
+    void lossDuringAWaitIsAPortFailure();
+    void commandEndsWithPortFailure_data();
+    void commandEndsWithPortFailure();
 
 private:
     QTemporaryDir m_dir;
@@ -294,6 +304,111 @@ void SerialTest::noQtWarningsWhenTheLinkIsDestroyed()
     // The log line of the failed open is echoed; a Qt warning would follow it.
     QVERIFY2(err.contains("result:NG"), err.constData());
     QVERIFY2(!err.contains("warning:") && !err.contains("QSerialPort"), err.constData());
+}
+
+void SerialTest::sendAfterTheDeviceWentAway_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("the other side closed") << int(Change::MasterCloses);
+    QTest::newRow("the device node was removed") << int(Change::NodeRemoved);
+}
+
+void SerialTest::sendAfterTheDeviceWentAway()
+{
+    QFETCH(int, change);
+
+    LinkedPty device;
+    QVERIFY(device.isValid());
+    ModuleSession session({});
+    QSignalSpy lost(&session, &ModuleSession::lost);
+    QString error;
+    QVERIFY(session.open(device.path, 9600, error));
+    QVERIFY(!session.failed());
+
+    device.apply(Change(change));
+    QVERIFY(!session.send(codec::QueryAreas, QByteArray()));
+    QVERIFY(session.failed());
+    QCOMPARE(session.failure(), QStringLiteral("device went away"));
+    QVERIFY(!session.isOpen());
+    QCOMPARE(lost.count(), 1);
+
+    // The wait ends before the event loop runs: a call queued before it is still waiting.
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        this, [&ran] { ran = true; }, Qt::QueuedConnection);
+    QVERIFY(!session.waitFor(codec::QueryAreas, kWaitMs).has_value());
+    QVERIFY(!ran);
+    QVERIFY(!session.send(codec::QueryAreas, QByteArray()));
+    QCOMPARE(lost.count(), 1);
+    QTRY_VERIFY(ran);
+
+    // A new open starts afresh.
+    PtyPair other;
+    QVERIFY(other.isValid());
+    QVERIFY(session.open(other.slavePath(), 9600, error));
+    QVERIFY(!session.failed());
+    QVERIFY(session.send(codec::QueryAreas, QByteArray()));
+    QCOMPARE(other.readBytes(10), QByteArray::fromHex("FFEEDD00010606DDEEFF"));
+}
+
+void SerialTest::lossDuringAWaitIsAPortFailure()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ModuleSession session({});
+    QString error;
+    QVERIFY(session.open(pty.slavePath(), 9600, error));
+    QVERIFY(session.send(codec::QueryAreas, QByteArray()));
+    QCOMPARE(pty.readBytes(10).size(), 10);
+
+    QMetaObject::invokeMethod(
+        this, [&pty] { pty.closeMaster(); }, Qt::QueuedConnection);
+    QVERIFY(!session.waitFor(codec::QueryAreas, 10 * kWaitMs).has_value());
+    QCOMPARE(session.failure(), QStringLiteral("device went away"));
+    QVERIFY(!session.isOpen());
+}
+
+void SerialTest::commandEndsWithPortFailure_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the port
+    QTest::addColumn<int>("frameSize");         // of the command the module sees
+
+    QTest::newRow("areas") << QStringList{QStringLiteral("areas")} << 10;
+    QTest::newRow("show-type") << QStringList{QStringLiteral("show-type")} << 10;
+    QTest::newRow("cancel-area") << QStringList{QStringLiteral("cancel-area"), QStringLiteral("2")}
+                                 << 11;
+    QTest::newRow("baud") << QStringList{QStringLiteral("baud"), QStringLiteral("57600")} << 13;
+}
+
+void SerialTest::commandEndsWithPortFailure()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, frameSize);
+
+    // The module takes the command, then its side of the line goes away before it answers.
+    QTemporaryDir dir;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    // The companion must not inherit the master, or closing it here would hang up nothing.
+    QCOMPARE(::fcntl(pty.masterFd(), F_SETFD, FD_CLOEXEC), 0);
+    QStringList all{arguments.first(), pty.slavePath()};
+    all << arguments.mid(1) << QStringLiteral("--wait") << QStringLiteral("60000");
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QString::fromLocal8Bit(Cli), all);
+    QVERIFY(cli.waitForStarted(kWaitMs));
+    QCOMPARE(pty.readBytes(frameSize, kWaitMs).size(), frameSize);
+    pty.closeMaster();
+
+    QVERIFY(cli.waitForFinished(kWaitMs));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitCode(), 3);
+    QVERIFY2(
+        err.contains(
+            QStringLiteral("the port %1 failed: device went away").arg(pty.slavePath()).toUtf8()),
+        err.constData());
+    QVERIFY2(!err.contains("no answer"), err.constData());
 }
 
 int main(int argc, char** argv)
