@@ -13,9 +13,6 @@ namespace {
 
 /// Settling time after opening the port.
 constexpr unsigned long kOpenSettleMs = 100;
-/// Held bytes shown in full in "Last part data:"; of more only these and their count, so
-/// that a frame that never completes cannot make every read log all it holds again.
-constexpr int kHeldShownBytes = 256;
 
 /// The received bytes not consumed yet, one store for the process.
 QByteArray recvBuffer;
@@ -51,29 +48,21 @@ QByteArray byteHex(std::uint8_t byte)
     return codec::hexText(QByteArray(1, static_cast<char>(byte)));
 }
 
-/// `prefix` followed by the hex text of `data`, written straight into one allocation; of
-/// more than `shown` bytes only the first `shown`, then "...(<count> bytes)".
-QByteArray hexLine(const char* prefix, const char* data, int size, int shown = -1)
+/// `prefix` followed by the hex text of `data`, written straight into one allocation.
+QByteArray hexLine(const char* prefix, const char* data, int size)
 {
     static const char digits[] = "0123456789ABCDEF";
     const int prefixSize = int(std::strlen(prefix));
-    const bool cut = shown >= 0 && size > shown;
-    const int hexBytes = cut ? shown : size;
-    QByteArray count;
-    if (cut)
-        count = QByteArray("...(") + QByteArray::number(size) + " bytes)";
-    QByteArray line(prefixSize + 3 * hexBytes + count.size(), Qt::Uninitialized);
+    QByteArray line(prefixSize + 3 * size, Qt::Uninitialized);
     char* out = line.data();
     std::memcpy(out, prefix, size_t(prefixSize));
     out += prefixSize;
-    for (int k = 0; k < hexBytes; ++k) {
+    for (int k = 0; k < size; ++k) {
         const auto b = static_cast<std::uint8_t>(data[k]);
         *out++ = digits[b >> 4];
         *out++ = digits[b & 0x0F];
         *out++ = ' ';
     }
-    if (cut)
-        std::memcpy(out, count.constData(), size_t(count.size()));
     return line;
 }
 
@@ -108,10 +97,12 @@ public:
         const QByteArray recv = hexLine(kRecv, chunk.constData(), chunk.size());
         debugHexLine("recvData:", recv, sizeof kRecv - 1);
         logLine(recv);
+        // The assembler leaves out a pending frame's held bytes that have not grown enough
+        // since they were told, which bounds the log per byte received.
         if (heldSize == 0)
             return;
         static constexpr char kHeld[] = "Last part data:";
-        const QByteArray last = hexLine(kHeld, held, heldSize, kHeldShownBytes);
+        const QByteArray last = hexLine(kHeld, held, heldSize);
         debugHexLine("last part Data:", last, sizeof kHeld - 1);
         logLine(last);
     }
