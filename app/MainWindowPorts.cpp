@@ -3,25 +3,10 @@
 #include "ui_MainWindow.h"
 
 #include "RaderCommunicate.h"
+#include "SerialLine.h"
 
 #include <QScrollBar>
-#include <QSerialPort>
 #include <QSettings>
-
-namespace {
-
-/// Whether `portName` can be opened read-write at this moment.
-bool portOpens(const QString& portName)
-{
-    QSerialPort probe;
-    probe.setPortName(portName);
-    if (!probe.open(QIODevice::ReadWrite))
-        return false;
-    probe.close();
-    return true;
-}
-
-} // namespace
 
 QStringList MainWindow::portChoices() const
 {
@@ -29,7 +14,7 @@ QStringList MainWindow::portChoices() const
     // Pseudo-terminals and by-id links are not listed by the system; the stored one is
     // offered when it opens.
     const QString stored = m_settings->value(mainwindow::kCommPortKey).toString();
-    if (!stored.isEmpty() && !names.contains(stored) && portOpens(stored))
+    if (!stored.isEmpty() && !names.contains(stored) && SerialLine::canOpen(stored))
         names << stored;
     return names;
 }
