@@ -64,8 +64,6 @@ private slots:
     void on_TargetShowTypeResp(int nType);
     void on_SetTargetShowTypeResp(bool bResult);
     void on_BaudrateResp(bool bResult);
-    void on_serial_disconnected_resp();
-    void on_baudrate_error_resp();
     void on_btn_setArea_clicked();
     void on_btn_set_xy_clicked();
     void on_btn_unset_area_clicked();
@@ -78,6 +76,10 @@ private slots:
     void on_cbx_language_currentIndexChanged(int index);
 
 private:
+    // Connected explicitly: their names would look like a child's signal to setupUi.
+    void on_serial_disconnected_resp();
+    void on_baudrate_error_resp();
+
     // MainWindow.cpp
     /// Fills the combo boxes, restores port and baud rate, sets the translated texts and
     /// creates the reboot action (null while the language box is filled).
@@ -86,6 +88,10 @@ private:
     void setAreaControlsEnabled(bool enabled);
     /// Closes the capture overlay when it is shown.
     void closeCaptureIfVisible();
+
+    // MainWindowAreas.cpp
+    /// Editing a corner field clears its not-a-number mark.
+    void connectCornerFields();
 
     // MainWindowComm.cpp
     /// The closed-link state: port closed, open text on the button, controls disabled,

@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "MainWindowShared.h"
+#include "TextIds.h"
 #include "ui_MainWindow.h"
 
 #include "FileLogger.h"
@@ -19,7 +20,7 @@ namespace {
 /// The button shows this text while the link is closed.
 QString openText()
 {
-    return text(0x0B);
+    return text(textid::OpenButton);
 }
 
 /// Remembers the port and rate of the last good open for the next start.
@@ -29,23 +30,80 @@ void saveCommSettings(QSettings& settings, const QString& port, const QString& b
     settings.setValue(mainwindow::kCommBaudrateKey, baud);
 }
 
-/// Why `port` did not open and what to do about it, from the port diagnosis.
-QString failedOpenMessage(const QString& port)
+/// The group that grants serial access when the device's own group does not.
+const char* const kSerialGroup = "dialout";
+constexpr unsigned kGroupReadWrite = 0060;
+constexpr unsigned kRootGroup = 0;
+
+/// A reason and a fix in the window's language.
+struct OpenFailure
 {
     QString reason;
     QString fix;
-    if (port.trimmed().isEmpty()) {
-        reason = QStringLiteral("no port is chosen");
-        fix = QStringLiteral("pick the device in the list or type its path, e.g. /dev/ttyUSB0");
-    } else {
-        const diag::Diagnosis d = diag::diagnosePort(port);
-        reason =
-            d.verdict == diag::Verdict::Ok ? QStringLiteral("the port refused to open") : d.reason;
-        fix = d.fix;
+};
+
+/// The log keeps the diagnosis's own words, in English like its other lines.
+QString logReason(const QString& port, const diag::Diagnosis& d)
+{
+    if (port.trimmed().isEmpty())
+        return QStringLiteral("no port is chosen");
+    if (d.reason.isEmpty())
+        return QStringLiteral("%1 refused to open").arg(port);
+    return d.reason;
+}
+
+QString nameOrId(const QString& name, unsigned id)
+{
+    return name.isEmpty() ? QString::number(id) : name;
+}
+
+/// The translated reason and fix for the verdict `d` on `port`. A verdict this window does
+/// not know yet still gets a translated text: the generic refusal and the full check.
+OpenFailure describeFailure(const QString& port, const diag::Diagnosis& d)
+{
+    const QString device = d.resolved.isEmpty() ? d.path : d.resolved;
+    const OpenFailure fallback{text(textid::ReasonRefused).arg(port),
+                               text(textid::FixRunDoctor).arg(port)};
+    switch (d.verdict) {
+    case diag::Verdict::Missing:
+        return {text(textid::ReasonMissing).arg(port), text(textid::FixPlugIn)};
+    case diag::Verdict::NotADevice:
+        return {text(textid::ReasonNotADevice).arg(port), text(textid::FixGiveDevice)};
+    case diag::Verdict::NoPermission: {
+        const diag::FileFacts file = diag::fileFacts(device);
+        const diag::UserFacts user = diag::currentUser();
+        const QString owner = nameOrId(file.ownerName, file.ownerId) + QLatin1Char(':') +
+                              nameOrId(file.groupName, file.groupId);
+        const bool groupGrants =
+            (file.mode & kGroupReadWrite) == kGroupReadWrite && file.groupId != kRootGroup;
+        const QString group = groupGrants ? nameOrId(file.groupName, file.groupId)
+                                          : QString::fromLatin1(kSerialGroup);
+        return {text(textid::ReasonNoPermission)
+                    .arg(device, nameOrId(user.name, user.uid), owner, diag::modeText(file.mode)),
+                text(textid::FixJoinGroup).arg(group)};
     }
-    if (fix.isEmpty())
-        fix = QStringLiteral("run 'rv7350 doctor %1' for a full check").arg(port);
-    return text(0x28).arg(port, reason, fix);
+    case diag::Verdict::NeedsNewLogin: {
+        const diag::FileFacts file = diag::fileFacts(device);
+        const diag::UserFacts user = diag::currentUser();
+        const QString group = nameOrId(file.groupName, file.groupId);
+        return {text(textid::ReasonNeedsNewLogin).arg(nameOrId(user.name, user.uid), group),
+                text(textid::FixLogInAgain).arg(group)};
+    }
+    case diag::Verdict::Held:
+        if (d.holders.isEmpty())
+            return {text(textid::ReasonInExclusiveUse).arg(device),
+                    text(textid::FixCloseHolder).arg(device)};
+        return {text(textid::ReasonHeldBy)
+                    .arg(device, d.holders.first().name)
+                    .arg(d.holders.first().pid),
+                text(textid::FixCloseHolder).arg(device)};
+    case diag::Verdict::Locked:
+        return {text(textid::ReasonLocked).arg(device), text(textid::FixCloseHolder).arg(device)};
+    case diag::Verdict::NoHardware:
+        return {text(textid::ReasonNoHardware).arg(device), text(textid::FixListedPort)};
+    default:
+        return fallback;
+    }
 }
 
 } // namespace
@@ -64,11 +122,20 @@ void MainWindow::on_btn_comm_open_clicked()
     if (!link.openPort(port, baud.toInt(nullptr, 10))) {
         FileLogger::instance().writeLine("Comm open failed.");
         qDebug() << "串口打开失败";
-        QMessageBox::information(this, text(0x1F), failedOpenMessage(port), QMessageBox::Ok);
+        const diag::Diagnosis diagnosis =
+            port.trimmed().isEmpty() ? diag::Diagnosis() : diag::diagnosePort(port);
+        FileLogger::instance().writeLine(logReason(port, diagnosis));
+        const OpenFailure failure =
+            port.trimmed().isEmpty()
+                ? OpenFailure{text(textid::ReasonNoPortChosen), text(textid::FixChoosePort)}
+                : describeFailure(port, diagnosis);
+        QMessageBox::warning(this, text(textid::MessageTitle),
+                             text(textid::OpenFailed).arg(port, failure.reason, failure.fix),
+                             QMessageBox::Ok);
         return;
     }
     link.queryAreas();
-    ui->btn_comm_open->setText(text(0x0C));
+    ui->btn_comm_open->setText(text(textid::CloseButton));
     saveCommSettings(*m_settings, port, baud);
     setAreaControlsEnabled(true);
 }
@@ -79,7 +146,8 @@ void MainWindow::on_cbx_comm_baudrate_currentIndexChanged(QString arg1)
     if (!link.isPortOpen())
         return;
     const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, text(0x1F), text(0x1E).arg(arg1), QMessageBox::Yes | QMessageBox::No);
+        this, text(textid::MessageTitle), text(textid::BaudrateQuestion).arg(arg1),
+        QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes)
         link.setRadarBaudrate(arg1.toInt(nullptr, 10));
 }
@@ -101,11 +169,11 @@ void MainWindow::on_BaudrateResp(bool bResult)
             enterClosedState();
         }
         // The module has changed its rate either way.
-        message = text(0x21);
+        message = text(textid::BaudrateChanged);
     } else {
-        message = text(0x22);
+        message = text(textid::BaudrateRefused);
     }
-    QMessageBox::information(this, text(0x1F), message, QMessageBox::Ok);
+    QMessageBox::information(this, text(textid::MessageTitle), message, QMessageBox::Ok);
 }
 
 void MainWindow::on_serial_disconnected_resp()
@@ -116,7 +184,8 @@ void MainWindow::on_serial_disconnected_resp()
 void MainWindow::on_baudrate_error_resp()
 {
     on_serial_disconnected_resp();
-    QMessageBox::information(this, text(0x1F), text(0x27), QMessageBox::Ok);
+    QMessageBox::information(this, text(textid::MessageTitle), text(textid::DataUnreadable),
+                             QMessageBox::Ok);
 }
 
 void MainWindow::enterClosedState()

@@ -23,7 +23,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -222,6 +224,8 @@ private slots:
 
     void openSendsAreaQueryAndSavesSettings();
     void failedOpenTellsWhyAndChangesNothing();
+    void failedOpenSpeaksTheWindowsLanguage_data();
+    void failedOpenSpeaksTheWindowsLanguage();
     void closeClearsThePlot();
     void baudChangeAnsweredNoSendsNothing();
     void baudChangeAcceptedReopensAtNewRate();
@@ -716,23 +720,98 @@ void WindowTest::failedOpenTellsWhyAndChangesNothing()
         QCOMPARE(debug.count("串口打开失败"), 1);
         QCOMPARE(debug.count("Comm open failed."), 0);
     }
-    // The user is told why, with what to do about it.
+    // The user is told why, with what to do about it, in the window's language.
     QVERIFY(answer.waitAnswered());
     QVERIFY(answer.clickedWanted());
     QCOMPARE(answer.title(), text(0x1F));
-    QCOMPARE(answer.text(), text(0x28).arg(missing, missing + " does not exist",
-                                           "check that the adapter is plugged in and powered, "
-                                           "then run 'rv7350 ports' to see the devices present"));
+    QCOMPARE(answer.icon(), QMessageBox::Warning);
+    QCOMPARE(answer.text(), text(0x28).arg(missing, text(0x2B).arg(missing), text(0x2C)));
     QVERIFY(answer.text().startsWith(QString("串口 %1 打开失败").arg(missing)));
+    QVERIFY(answer.text().contains(QString("%1 不存在").arg(missing)));
     VERIFY_CLOSED(w.get());
     QVERIFY(!QApplication::activeModalWidget());
-    const QStringList logAfter = logTexts();
-    QCOMPARE(logAfter.count("Comm open failed.") - logBefore.count("Comm open failed."), 1);
+    // The log tells the reason on the line after the failure.
+    const QStringList logAfter = logTexts().mid(logBefore.size());
+    const int failed = logAfter.indexOf("Comm open failed.");
+    QVERIFY2(failed >= 0, qPrintable(logAfter.join('\n')));
+    QCOMPARE(logAfter.count("Comm open failed."), 1);
+    QCOMPARE(logAfter.value(failed + 1), missing + " does not exist");
     QCOMPARE(logAfter.count("串口打开失败"), 0);
 
     w.reset();
     QCOMPARE(dir.stored("comm/port"), QString());
     QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+}
+
+void WindowTest::failedOpenSpeaksTheWindowsLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("okText");
+    QTest::newRow("Chinese, missing") << 0 << "no-such-tty"
+                                      << "";
+    QTest::newRow("Chinese, no port") << 0 << ""
+                                      << "";
+    QTest::newRow("Chinese, not a device") << 0 << "plain-file"
+                                           << "";
+    QTest::newRow("English, missing") << 1 << "no-such-tty"
+                                      << "OK";
+}
+
+void WindowTest::failedOpenSpeaksTheWindowsLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(QString, port);
+    QFETCH(QString, okText);
+
+    WorkDir dir("[language]\nindex=" + QByteArray::number(language) + "\n");
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath("plain-file"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    auto w = showWindow();
+    QVERIFY(w);
+    const QString path = port.isEmpty() ? port : dir.filePath(port);
+    ModalAnswerer answer(QMessageBox::Ok);
+    clickOpen(w.get(), path);
+    QVERIFY(answer.waitAnswered());
+    QVERIFY(answer.clickedWanted());
+    QCOMPARE(answer.icon(), QMessageBox::Warning);
+    QCOMPARE(answer.buttonTexts().size(), 1);
+
+    // Words are what a reader reads: the path and the quoted commands to type are no words.
+    QString message = answer.text();
+    if (!path.isEmpty())
+        message.remove(path);
+    message.remove(QRegularExpression("'[^']*'"));
+    message.remove("/dev/ttyUSB0");
+    static const QRegularExpression word("[A-Za-z]{2,}");
+    if (language == 0) {
+        QVERIFY2(!message.contains(word), qPrintable(message));
+        QVERIFY2(!answer.buttonTexts().first().contains(word),
+                 qPrintable(answer.buttonTexts().first()));
+        // Qt's own context menu of a line edit too; its mnemonics "(&U)" and shortcut
+        // keys "Ctrl+Z" are no words.
+        std::unique_ptr<QMenu> menu(
+            child<QLineEdit>(w.get(), "lineEdit_left_top_x")->createStandardContextMenu());
+        int texts = 0;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++texts;
+            const QString shown =
+                action->text().section('\t', 0, 0).remove(QRegularExpression("\\(&.\\)"));
+            QVERIFY2(!shown.contains(word), qPrintable(action->text()));
+        }
+        QVERIFY(texts > 0);
+    } else {
+        QCOMPARE(answer.buttonTexts().first(), okText);
+        QVERIFY(message.contains(" does not exist"));
+        std::unique_ptr<QMenu> menu(
+            child<QLineEdit>(w.get(), "lineEdit_left_top_x")->createStandardContextMenu());
+        // After a Chinese window, Qt's texts are English again.
+        QCOMPARE(menu->actions().first()->text().section('\t', 0, 0), QString("&Undo"));
+    }
 }
 
 void WindowTest::closeClearsThePlot()
