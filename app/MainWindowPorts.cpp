@@ -2,7 +2,9 @@
 #include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
+#include "PortComboBox.h"
 #include "RaderCommunicate.h"
+#include "SystemFacts.h"
 
 #include <QScrollBar>
 #include <QSerialPort>
@@ -19,6 +21,24 @@ bool portOpens(const QString& portName)
         return false;
     probe.close();
     return true;
+}
+
+/// What the system knows of `name`: description and serial number, from the entry of the
+/// device it is or leads to.
+QString portDetails(const QString& name, const QList<diag::PortEntry>& present)
+{
+    const QString resolved = diag::resolvePath(diag::devicePath(name));
+    for (const diag::PortEntry& entry : present) {
+        if (entry.info.path != resolved && !entry.byId.contains(name) &&
+            !entry.byPath.contains(name))
+            continue;
+        QStringList known;
+        for (const QString& fact : {entry.info.description, entry.info.serialNumber})
+            if (!fact.isEmpty() && !known.contains(fact))
+                known << fact;
+        return known.join(QStringLiteral(", "));
+    }
+    return QString();
 }
 
 } // namespace
@@ -48,7 +68,13 @@ void MainWindow::fillPortBox()
     if (portIndex >= 0)
         ui->cbx_comm_name->setCurrentIndex(portIndex);
 
-    ui->cbx_comm_name->setLister([this] { return portChoices(); });
+    ui->cbx_comm_name->setLister(PortComboBox::DetailedLister([this] {
+        const QList<diag::PortEntry> present = diag::listPorts();
+        QList<PortChoice> ports;
+        for (const QString& name : portChoices())
+            ports.append({name, portDetails(name, present)});
+        return ports;
+    }));
 }
 
 void MainWindow::fitSettingsColumn()
