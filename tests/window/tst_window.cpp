@@ -57,7 +57,8 @@ QTemporaryDir& runDir()
     return dir;
 }
 
-/// Records the debug messages written while it lives and passes every message on.
+/// Records the debug messages and warnings written while it lives and passes every message
+/// on.
 class DebugCapture
 {
 public:
@@ -75,12 +76,15 @@ public:
     DebugCapture& operator=(const DebugCapture&) = delete;
 
     int count(const QString& message) const { return m_messages.count(message); }
+    QStringList warnings() const { return m_warnings; }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         if (type == QtDebugMsg)
             s_active->m_messages << message;
+        if (type == QtWarningMsg)
+            s_active->m_warnings << message;
         if (s_active->m_previous)
             s_active->m_previous(type, context, message);
     }
@@ -88,6 +92,7 @@ private:
     static inline DebugCapture* s_active = nullptr;
     QtMessageHandler m_previous = nullptr;
     QStringList m_messages;
+    QStringList m_warnings;
 };
 
 /// How often the GUI thread's event loop wakes up over IdleTicks timer ticks.
@@ -586,7 +591,14 @@ void WindowTest::initialState()
 {
     WorkDir dir;
     QVERIFY(dir.isValid());
-    auto w = showWindow();
+    std::unique_ptr<MainWindow> w;
+    {
+        DebugCapture capture;
+        w = showWindow();
+        // Every slot that setupUi connects by name has its object and signal.
+        const QStringList byName = capture.warnings().filter("connectSlotsByName");
+        QVERIFY2(byName.isEmpty(), qPrintable(byName.join('\n')));
+    }
     QVERIFY(w);
 
     VERIFY_CLOSED(w.get());
