@@ -12,6 +12,10 @@
 
 namespace {
 
+/// The port box is made this much wider than drawn, and the settings column with it, so
+/// that a serial number such as "A50285BI" fits in it.
+constexpr int kPortBoxExtraWidth = 56;
+
 /// Whether `portName` can be opened read-write at this moment.
 bool portOpens(const QString& portName)
 {
@@ -79,6 +83,10 @@ void MainWindow::fillPortBox()
 
 void MainWindow::fitSettingsColumn()
 {
+    QComboBox* port = ui->cbx_comm_name;
+    port->resize(port->width() + kPortBoxExtraWidth, port->height());
+    ui->widget_setting->setMinimumWidth(ui->widget_setting->minimumWidth() + kPortBoxExtraWidth);
+
     QScrollArea* column = ui->scrollArea;
     const QMargins margins = ui->verticalLayout_2->contentsMargins();
     const int content = ui->widget_setting->minimumWidth() + margins.left() + margins.right();

@@ -284,7 +284,8 @@ void WindowTest::objectTree_data()
     row("verticalLayout_3", "QVBoxLayout", "widget_setting");
     row("groupBox_comm_setting", "QGroupBox", "widget_setting", {}, 'A');
     // The port box is a QComboBox that shows the end of a long path.
-    row("cbx_comm_name", "PortComboBox", "groupBox_comm_setting", {140, 30, 69, 22}, 'B');
+    // Widened from the drawn 69 px so that a serial number fits.
+    row("cbx_comm_name", "PortComboBox", "groupBox_comm_setting", {140, 30, 125, 22}, 'B');
     row("label_comm_name", "QLabel", "groupBox_comm_setting", {10, 32, 131, 20}, 'B', centred);
     // Two pixels wider than drawn, so that "115200" fits.
     row("cbx_comm_baudrate", "QComboBox", "groupBox_comm_setting", {140, 60, 71, 22}, 'B');
@@ -404,7 +405,8 @@ void WindowTest::layoutsStylesAndRanges()
     // At least as drawn; wider where the content and a vertical scroll bar need it.
     QVERIFY(scroll->minimumWidth() >= 260);
     QCOMPARE(scroll->minimumHeight(), 0);
-    QCOMPARE(child<QWidget>(&w, "widget_setting")->minimumSize(), QSize(240, 0));
+    // Drawn 240 px wide, widened by as much as the port box.
+    QCOMPARE(child<QWidget>(&w, "widget_setting")->minimumSize(), QSize(296, 0));
     QCOMPARE(child<QWidget>(&w, "widget")->minimumSize(), QSize(800, 600));
 
     const struct
