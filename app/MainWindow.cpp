@@ -50,9 +50,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     ui = new Ui::MainWindow;
     ui->setupUi(this);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 has no currentIndexChanged(QString) to connect these two by name; connected
-    // here, where setupUi connects them on Qt 5, they also see the boxes being filled.
+    // Connected explicitly on both Qt versions (Qt 6 has no currentIndexChanged(QString) to
+    // connect them by name), right after setupUi, so they also see the boxes being filled.
     connect(ui->cbx_comm_baudrate, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int index) {
                 on_cbx_comm_baudrate_currentIndexChanged(ui->cbx_comm_baudrate->itemText(index));
@@ -61,7 +60,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             [this](int index) {
                 on_cbx_target_show_currentIndexChanged(ui->cbx_target_show->itemText(index));
             });
-#endif
 
     m_capture = new CaptureScreen;
     m_settings = new QSettings(QString::fromLatin1(ConfigFile), QSettings::IniFormat);

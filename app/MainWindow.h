@@ -71,14 +71,14 @@ private slots:
     void on_cbx_area_index_currentIndexChanged(int index);
     void on_cbx_area_type_currentIndexChanged(int index);
     void on_btn_comm_open_clicked();
-    void on_cbx_comm_baudrate_currentIndexChanged(QString arg1);
-    void on_cbx_target_show_currentIndexChanged(QString arg1);
     void on_cbx_language_currentIndexChanged(int index);
 
 private:
-    // Connected explicitly: their names would look like a child's signal to setupUi.
+    // Connected explicitly: setupUi would look for a child's signal of these names.
     void on_serial_disconnected_resp();
     void on_baudrate_error_resp();
+    void on_cbx_comm_baudrate_currentIndexChanged(QString arg1);
+    void on_cbx_target_show_currentIndexChanged(QString arg1);
 
     // MainWindow.cpp
     /// Fills the combo boxes, restores port and baud rate, sets the translated texts and
