@@ -6,6 +6,7 @@
 #include "ui_MainWindow.h"
 
 #include "FileLogger.h"
+#include "OpenFailure.h"
 #include "RaderCommunicate.h"
 #include "SystemFacts.h"
 
@@ -30,18 +31,6 @@ void saveCommSettings(QSettings& settings, const QString& port, const QString& b
     settings.setValue(mainwindow::kCommBaudrateKey, baud);
 }
 
-/// The group that grants serial access when the device's own group does not.
-const char* const kSerialGroup = "dialout";
-constexpr unsigned kGroupReadWrite = 0060;
-constexpr unsigned kRootGroup = 0;
-
-/// A reason and a fix in the window's language.
-struct OpenFailure
-{
-    QString reason;
-    QString fix;
-};
-
 /// The log keeps the diagnosis's own words, in English like its other lines.
 QString logReason(const QString& port, const diag::Diagnosis& d)
 {
@@ -50,60 +39,6 @@ QString logReason(const QString& port, const diag::Diagnosis& d)
     if (d.reason.isEmpty())
         return QStringLiteral("%1 refused to open").arg(port);
     return d.reason;
-}
-
-QString nameOrId(const QString& name, unsigned id)
-{
-    return name.isEmpty() ? QString::number(id) : name;
-}
-
-/// The translated reason and fix for the verdict `d` on `port`. A verdict this window does
-/// not know yet still gets a translated text: the generic refusal and the full check.
-OpenFailure describeFailure(const QString& port, const diag::Diagnosis& d)
-{
-    const QString device = d.resolved.isEmpty() ? d.path : d.resolved;
-    const OpenFailure fallback{text(textid::ReasonRefused).arg(port),
-                               text(textid::FixRunDoctor).arg(port)};
-    switch (d.verdict) {
-    case diag::Verdict::Missing:
-        return {text(textid::ReasonMissing).arg(port), text(textid::FixPlugIn)};
-    case diag::Verdict::NotADevice:
-        return {text(textid::ReasonNotADevice).arg(port), text(textid::FixGiveDevice)};
-    case diag::Verdict::NoPermission: {
-        const diag::FileFacts file = diag::fileFacts(device);
-        const diag::UserFacts user = diag::currentUser();
-        const QString owner = nameOrId(file.ownerName, file.ownerId) + QLatin1Char(':') +
-                              nameOrId(file.groupName, file.groupId);
-        const bool groupGrants =
-            (file.mode & kGroupReadWrite) == kGroupReadWrite && file.groupId != kRootGroup;
-        const QString group = groupGrants ? nameOrId(file.groupName, file.groupId)
-                                          : QString::fromLatin1(kSerialGroup);
-        return {text(textid::ReasonNoPermission)
-                    .arg(device, nameOrId(user.name, user.uid), owner, diag::modeText(file.mode)),
-                text(textid::FixJoinGroup).arg(group)};
-    }
-    case diag::Verdict::NeedsNewLogin: {
-        const diag::FileFacts file = diag::fileFacts(device);
-        const diag::UserFacts user = diag::currentUser();
-        const QString group = nameOrId(file.groupName, file.groupId);
-        return {text(textid::ReasonNeedsNewLogin).arg(nameOrId(user.name, user.uid), group),
-                text(textid::FixLogInAgain).arg(group)};
-    }
-    case diag::Verdict::Held:
-        if (d.holders.isEmpty())
-            return {text(textid::ReasonInExclusiveUse).arg(device),
-                    text(textid::FixCloseHolder).arg(device)};
-        return {text(textid::ReasonHeldBy)
-                    .arg(device, d.holders.first().name)
-                    .arg(d.holders.first().pid),
-                text(textid::FixCloseHolder).arg(device)};
-    case diag::Verdict::Locked:
-        return {text(textid::ReasonLocked).arg(device), text(textid::FixCloseHolder).arg(device)};
-    case diag::Verdict::NoHardware:
-        return {text(textid::ReasonNoHardware).arg(device), text(textid::FixListedPort)};
-    default:
-        return fallback;
-    }
 }
 
 } // namespace
@@ -125,10 +60,7 @@ void MainWindow::on_btn_comm_open_clicked()
         const diag::Diagnosis diagnosis =
             port.trimmed().isEmpty() ? diag::Diagnosis() : diag::diagnosePort(port);
         FileLogger::instance().writeLine(logReason(port, diagnosis));
-        const OpenFailure failure =
-            port.trimmed().isEmpty()
-                ? OpenFailure{text(textid::ReasonNoPortChosen), text(textid::FixChoosePort)}
-                : describeFailure(port, diagnosis);
+        const OpenFailure failure = describeOpenFailure(port, diagnosis);
         QMessageBox::warning(this, text(textid::MessageTitle),
                              text(textid::OpenFailed).arg(port, failure.reason, failure.fix),
                              QMessageBox::Ok);

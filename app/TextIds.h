@@ -82,4 +82,7 @@ constexpr int StartYNotANumber = 0x3C;
 constexpr int EndXNotANumber = 0x3D;
 constexpr int EndYNotANumber = 0x3E;
 
+/// The device's group grants no access: a udev rule gives it to the serial group.
+constexpr int FixUdevRule = 0x3F;
+
 } // namespace textid

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kFirstId = 0x01;
-constexpr int kLastId = 0x3E;
+constexpr int kLastId = 0x3F;
 const QString kChineseFile = QStringLiteral("ZPR_translate_cn.txt");
 const QString kEnglishFile = QStringLiteral("ZPR_translate_en.txt");
 
@@ -293,7 +293,7 @@ void TestTranslation::shippedFile()
     QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // valid UTF-8
 
     // Every line: eight upper-case hex digits, one blank, a non-empty text without blanks
-    // at either end; every id 0x01 to 0x3E exactly once, in order.
+    // at either end; every id 0x01 to 0x3F exactly once, in order.
     const QRegularExpression lineFormat(QStringLiteral("^([0-9A-F]{8}) (\\S(.*\\S)?)$"));
     const QStringList lines = QString::fromUtf8(bytes.chopped(1)).split('\n');
     QCOMPARE(lines.size(), kLastId - kFirstId + 1);
@@ -316,9 +316,9 @@ void TestTranslation::shippedFile()
     QVERIFY(table.text(0x01) != table.text(0x02));
     // How many arguments each text takes (%1 to %n, each at least once); the others go to
     // the user as they are, with no placeholder left in them.
-    static const QMap<int, int> arguments = {{0x1E, 1}, {0x28, 3}, {0x2B, 1}, {0x2D, 1}, {0x2F, 4},
-                                             {0x30, 1}, {0x31, 2}, {0x32, 1}, {0x33, 3}, {0x34, 1},
-                                             {0x35, 1}, {0x36, 1}, {0x37, 1}, {0x39, 1}, {0x3A, 1}};
+    static const QMap<int, int> arguments = {
+        {0x1E, 1}, {0x28, 3}, {0x2B, 1}, {0x2D, 1}, {0x2F, 4}, {0x30, 1}, {0x31, 2}, {0x32, 1},
+        {0x33, 3}, {0x34, 1}, {0x35, 1}, {0x36, 1}, {0x37, 1}, {0x39, 1}, {0x3A, 1}, {0x3F, 1}};
     for (int id = kFirstId; id <= kLastId; ++id) {
         const QString text = table.text(id);
         const int n = arguments.value(id, 0);

@@ -7,6 +7,7 @@
 #include "FrameCodec.h"
 #include "MainWindow.h"
 #include "ModalAnswerer.h"
+#include "OpenFailure.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
@@ -230,6 +231,8 @@ private slots:
     void openSendsAreaQueryAndSavesSettings();
     void failedOpenTellsWhyAndChangesNothing();
     void failedOpenSpeaksTheWindowsLanguage_data();
+    void openFailureForEachVerdict_data();
+    void openFailureForEachVerdict();
     void failedOpenSpeaksTheWindowsLanguage();
     void closeClearsThePlot();
     void baudChangeAnsweredNoSendsNothing();
@@ -826,6 +829,72 @@ void WindowTest::failedOpenSpeaksTheWindowsLanguage()
         // After a Chinese window, Qt's texts are English again.
         QCOMPARE(menu->actions().first()->text().section('\t', 0, 0), QString("&Undo"));
     }
+}
+
+void WindowTest::openFailureForEachVerdict_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<bool>("holder");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("fix");
+    const auto v = [](diag::Verdict verdict) { return int(verdict); };
+    const QString port = "/dev/ttyUSB7";
+    QTest::newRow("no port") << "" << v(diag::Verdict::Ok) << false << 0x29 << 0x2A;
+    QTest::newRow("missing") << port << v(diag::Verdict::Missing) << false << 0x2B << 0x2C;
+    QTest::newRow("not a device") << port << v(diag::Verdict::NotADevice) << false << 0x2D << 0x2E;
+    QTest::newRow("held by a program") << port << v(diag::Verdict::Held) << true << 0x33 << 0x35;
+    QTest::newRow("in exclusive use") << port << v(diag::Verdict::Held) << false << 0x34 << 0x35;
+    QTest::newRow("locked") << port << v(diag::Verdict::Locked) << false << 0x36 << 0x35;
+    QTest::newRow("no hardware") << port << v(diag::Verdict::NoHardware) << false << 0x37 << 0x38;
+    QTest::newRow("open failed") << port << v(diag::Verdict::OpenFailed) << false << 0x39 << 0x3A;
+    QTest::newRow("diagnosis finds nothing")
+        << port << v(diag::Verdict::Ok) << false << 0x39 << 0x3A;
+    QTest::newRow("a verdict added later") << port << 99 << false << 0x39 << 0x3A;
+}
+
+void WindowTest::openFailureForEachVerdict()
+{
+    QFETCH(QString, port);
+    QFETCH(int, verdict);
+    QFETCH(bool, holder);
+    QFETCH(int, reason);
+    QFETCH(int, fix);
+
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    TranslationTable::instance().load(0);
+    diag::Diagnosis d;
+    d.path = port;
+    d.resolved = port;
+    d.verdict = static_cast<diag::Verdict>(verdict);
+    d.reason = "an English reason";
+    d.fix = "an English fix";
+    if (holder)
+        d.holders.append({4242, "minicom", "kill 4242"});
+
+    const OpenFailure failure = describeOpenFailure(port, d);
+    QString expectedReason = text(reason);
+    if (expectedReason.contains("%1"))
+        expectedReason = expectedReason.arg(port);
+    if (holder)
+        expectedReason = expectedReason.arg("minicom").arg(4242);
+    QString expectedFix = text(fix);
+    if (expectedFix.contains("%1"))
+        expectedFix = expectedFix.arg(port);
+    QCOMPARE(failure.reason, expectedReason);
+    QCOMPARE(failure.fix, expectedFix);
+    // Chinese throughout: nothing of the diagnosis's English, no kill advice.
+    static const QRegularExpression han("\\p{Han}");
+    static const QRegularExpression word("[A-Za-z]{2,}");
+    for (QString shown : {failure.reason, failure.fix}) {
+        QVERIFY2(shown.contains(han), qPrintable(shown));
+        shown.remove(port).remove(QRegularExpression("'[^']*'")).remove("/dev/ttyUSB0");
+        if (holder)
+            shown.remove("minicom");
+        QVERIFY2(!shown.contains(word), qPrintable(shown));
+    }
+    QVERIFY(!failure.fix.contains("kill"));
 }
 
 void WindowTest::closeClearsThePlot()
