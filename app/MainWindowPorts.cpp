@@ -2,11 +2,39 @@
 #include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
+#include "PortComboBox.h"
 #include "RaderCommunicate.h"
 #include "SerialLine.h"
+#include "SystemFacts.h"
 
 #include <QScrollBar>
 #include <QSettings>
+
+namespace {
+
+/// The port box is made this much wider than drawn, and the settings column with it, so
+/// that a serial number such as "A50285BI" fits in it.
+constexpr int kPortBoxExtraWidth = 56;
+
+/// What the system knows of `name`: description and serial number, from the entry of the
+/// device it is or leads to.
+QString portDetails(const QString& name, const QList<diag::PortEntry>& present)
+{
+    const QString resolved = diag::resolvePath(diag::devicePath(name));
+    for (const diag::PortEntry& entry : present) {
+        if (entry.info.path != resolved && !entry.byId.contains(name) &&
+            !entry.byPath.contains(name))
+            continue;
+        QStringList known;
+        for (const QString& fact : {entry.info.description, entry.info.serialNumber})
+            if (!fact.isEmpty() && !known.contains(fact))
+                known << fact;
+        return known.join(QStringLiteral(", "));
+    }
+    return QString();
+}
+
+} // namespace
 
 QStringList MainWindow::portChoices() const
 {
@@ -33,11 +61,21 @@ void MainWindow::fillPortBox()
     if (portIndex >= 0)
         ui->cbx_comm_name->setCurrentIndex(portIndex);
 
-    ui->cbx_comm_name->setLister([this] { return portChoices(); });
+    ui->cbx_comm_name->setLister(PortComboBox::DetailedLister([this] {
+        const QList<diag::PortEntry> present = diag::listPorts();
+        QList<PortChoice> ports;
+        for (const QString& name : portChoices())
+            ports.append({name, portDetails(name, present)});
+        return ports;
+    }));
 }
 
 void MainWindow::fitSettingsColumn()
 {
+    QComboBox* port = ui->cbx_comm_name;
+    port->resize(port->width() + kPortBoxExtraWidth, port->height());
+    ui->widget_setting->setMinimumWidth(ui->widget_setting->minimumWidth() + kPortBoxExtraWidth);
+
     QScrollArea* column = ui->scrollArea;
     const QMargins margins = ui->verticalLayout_2->contentsMargins();
     const int content = ui->widget_setting->minimumWidth() + margins.left() + margins.right();
