@@ -72,6 +72,21 @@ constexpr int MaxCachedLabels = 8192;
 /// are copied as one.
 constexpr int BackdropRunGap = 8;
 
+/// Farthest a drawn position may lie from the widget's origin: far outside any widget, yet
+/// small enough that sizes and offsets added to it stay inside int.
+constexpr double PixelLimit = 1 << 24;
+
+/// Truncation of a pixel position towards zero, clamped to +-PixelLimit; NaN goes to the
+/// low end. An axis of a tiny span or absurd bounds puts metres far outside int.
+int pixelOf(double v)
+{
+    if (!(v > -PixelLimit))
+        return -int(PixelLimit);
+    if (v > PixelLimit)
+        return int(PixelLimit);
+    return int(v);
+}
+
 /// An empty image of `logicalSize` at `dpr` device pixels per pixel.
 QImage spriteImage(const QSize& logicalSize, double dpr)
 {
@@ -698,7 +713,7 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         QColor fill = record.type == 0 ? TypeZeroAreaColour : OtherAreaColour;
         if (m_targetAreaFlag & (1 << i))
             fill = OccupiedAreaColour;
-        const QRect area{int(x1), int(y1), int(w), int(h)};
+        const QRect area{pixelOf(x1), pixelOf(y1), pixelOf(w), pixelOf(h)};
         painter.setPen(AreaOutlineColour);
         if (cached) {
             // The antialiased fill of a whole-pixel rectangle covers its pixels fully: the
@@ -713,7 +728,8 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         const QString name =
             TranslationTable::instance().text(record.type == 0 ? TextTypeZero : TextOtherType);
         const QString caption = QStringLiteral("%1%2").arg(name, QString::number(i + 1));
-        painter.drawText(QRect(int(x1 + w * 0.25), int(y1 + h * 0.5), int(w * 0.5), int(h * 0.5)),
+        painter.drawText(QRect(pixelOf(x1 + w * 0.25), pixelOf(y1 + h * 0.5), pixelOf(w * 0.5),
+                               pixelOf(h * 0.5)),
                          caption, QTextOption());
         painter.restore();
     }
@@ -738,8 +754,8 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             const double px = columnOf(target.x());
             const double py = rowOf(target.y());
 
-            const QRect dot(int(px - TargetRadius), int(py - TargetRadius), 2 * TargetRadius,
-                            2 * TargetRadius);
+            const QRect dot(pixelOf(px - TargetRadius), pixelOf(py - TargetRadius),
+                            2 * TargetRadius, 2 * TargetRadius);
             const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
             if (cached &&
                 whole.contains(toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide))))) {
@@ -753,7 +769,7 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                 painter.drawEllipse(dot);
             }
 
-            const QPoint o(int(px - LabelBoxDx), int(py - LabelBoxDy));
+            const QPoint o(pixelOf(px - LabelBoxDx), pixelOf(py - LabelBoxDy));
             painter.fillRect(QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)), TargetLabelBoxColour);
             painter.setPen(labelPen);
             if (!cached) {

@@ -333,6 +333,8 @@ private slots:
     void setAxisRanges();
     void unusableAxisRangeKeepsPlot_data();
     void unusableAxisRangeKeepsPlot();
+    void extremeAxesDrawSafely_data();
+    void extremeAxesDrawSafely();
     void dragFollowsLeftButtonOnly();
     void wheelChangesNothing();
     void cachedPaintMatchesDirect_data();
@@ -835,6 +837,66 @@ void TestView::unusableAxisRangeKeepsPlot()
     QCOMPARE(y, 8.0);
     m_view->setTargets({QPointF(1.2, 3.0)});
     VERIFY_COLOUR(grabView(), int(columnOf(1.2)), int(rowOf(3.0)), DotFill);
+}
+
+void TestView::extremeAxesDrawSafely_data()
+{
+    QTest::addColumn<XYView::Range>("xRange");
+    QTest::addColumn<XYView::Range>("yRange");
+    QTest::addColumn<QVector<QPoint>>("dots");
+
+    const double NaN = std::nan("");
+    const XYView::Range x{-5.0, 5.0};
+    const XYView::Range y{0.0, 8.0};
+    // Targets (0, 0), (1.2, 3.0) and (-12.8, 12.7); an area from (-3, 6) to (1, 2).
+    const QPoint origin(PlotLeft, PlotBottom);
+    const QPoint zero(int(columnOf(0.0)), PlotBottom);
+    const QPoint usual(int(columnOf(1.2)), int(rowOf(3.0)));
+    // Accepted: a metre is billions of pixels or more; only a target at the minimum shows.
+    QTest::newRow("X span 1e-6") << XYView::Range{0.0, 1e-6} << y << QVector<QPoint>{origin};
+    QTest::newRow("X span 1e-300") << XYView::Range{0.0, 1e-300} << y << QVector<QPoint>{origin};
+    QTest::newRow("Y span 1e-6") << x << XYView::Range{0.0, 1e-6} << QVector<QPoint>{zero};
+    QTest::newRow("Y span 1e-300") << x << XYView::Range{0.0, 1e-300} << QVector<QPoint>{zero};
+    // Refused while stored, as equal limits are: every target lies near -1e308 m away.
+    QTest::newRow("X1 1e308") << XYView::Range{1e308, 5.0} << y << QVector<QPoint>{};
+    QTest::newRow("Y1 1e308") << x << XYView::Range{1e308, 8.0} << QVector<QPoint>{};
+    // Refused and restored: the plot stays as it was.
+    QTest::newRow("bounds -1e308 and 1e308")
+        << XYView::Range{-1e308, 1e308} << y << QVector<QPoint>{zero, usual};
+    QTest::newRow("NaN bounds") << XYView::Range{NaN, NaN} << XYView::Range{NaN, 8.0}
+                                << QVector<QPoint>{zero, usual};
+}
+
+void TestView::extremeAxesDrawSafely()
+{
+    QFETCH(XYView::Range, xRange);
+    QFETCH(XYView::Range, yRange);
+    QFETCH(QVector<QPoint>, dots);
+
+    m_view->setAxisRanges(xRange, yRange);
+    m_view->setArea(0, areaOf(0, 1, -3.0, 6.0, 1.0, 2.0));
+    m_view->setTargets({QPointF(0.0, 0.0), QPointF(1.2, 3.0), QPointF(-12.8, 12.7)});
+    moveMouse(QPoint(400, 300));
+    TargetLineCounter lines;
+    const QImage image = grabView();
+    QCOMPARE(lines.count(), 3);
+
+    // Dot fill where a target belongs, and nowhere else: a position beyond int that
+    // wrapped around would land anywhere.
+    int stray = 0;
+    for (int py = 0; py < image.height(); ++py) {
+        for (int px = 0; px < image.width(); ++px) {
+            if (image.pixelColor(px, py) != DotFill)
+                continue;
+            bool expected = false;
+            for (const QPoint& dot : dots)
+                expected = expected || (QPoint(px, py) - dot).manhattanLength() <= 20;
+            stray += expected ? 0 : 1;
+        }
+    }
+    QCOMPARE(stray, 0);
+    for (const QPoint& dot : dots)
+        VERIFY_COLOUR(image, dot.x(), dot.y(), DotFill);
 }
 
 void TestView::dragFollowsLeftButtonOnly()
