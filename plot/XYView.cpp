@@ -107,6 +107,24 @@ QRect wholeArea(const QPainter& painter)
     return clip.rectCount() == 1 ? bounds & clip.boundingRect() : QRect();
 }
 
+/// Whether `event` can change what lies beneath the plot.
+bool changesBeneath(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 /// What paints reuse, with what it was built for.
@@ -217,24 +235,6 @@ void XYView::updateBeneath()
     m_flat = flat;
     setAttribute(Qt::WA_OpaquePaintEvent, flat != 0);
     update();
-}
-
-/// Whether `event` can change what lies beneath the plot.
-static bool changesBeneath(const QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::Polish:
-    case QEvent::ParentChange:
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool XYView::event(QEvent* event)
