@@ -7,6 +7,7 @@
 #include <QStyleOption>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -106,9 +107,10 @@ bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& 
     const int rowBytes = area.width() * BytesPerPixel;
     const bool sameKey = key == m_key;
     if (sameKey && m_built && key.flat != 0) {
-        // Nothing lies beneath: the backdrop is every pixel.
+        // Nothing lies beneath: the backdrop is every pixel, mostly the flat colour, which
+        // is written without reading the picture of it.
         for (int y = 0; y < area.height(); ++y)
-            std::memcpy(targetRow(y), m_layers.constScanLine(y), size_t(rowBytes));
+            fillAndCopyRuns(y, targetRow(y));
         return true;
     }
     bool same = sameKey && m_built;
@@ -140,11 +142,10 @@ bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& 
         return false;
     }
     build(target, area, drawLayers);
-    if (key.flat != 0) {
-        for (int y = 0; y < area.height(); ++y)
-            std::memcpy(targetRow(y), m_layers.constScanLine(y), size_t(rowBytes));
-    } else {
-        for (int y = 0; y < area.height(); ++y)
+    for (int y = 0; y < area.height(); ++y) {
+        if (key.flat != 0)
+            fillAndCopyRuns(y, targetRow(y));
+        else
             copyRuns(y, targetRow(y), m_layers);
     }
     return true;
@@ -182,8 +183,6 @@ void BackdropCache::build(const QImage& target, const QRect& area,
         p.setFont(key.painterFont);
         drawLayers(p);
     }
-    if (key.flat != 0)
-        return;
     m_underColour = area.width() > 0 ? *reinterpret_cast<const quint32*>(m_under.constBits()) : 0;
     m_uniform = true;
     m_rowRuns.reserve(area.height() + 1);
@@ -218,6 +217,12 @@ void BackdropCache::build(const QImage& target, const QRect& area,
             m_runs << start << last - start + 1;
     }
     m_rowRuns << m_runs.size() / 2;
+}
+
+void BackdropCache::fillAndCopyRuns(int y, uchar* row) const
+{
+    std::fill_n(reinterpret_cast<quint32*>(row), m_layers.width(), m_underColour);
+    copyRuns(y, row, m_layers);
 }
 
 void BackdropCache::copyRuns(int y, uchar* row, const QImage& source) const

@@ -81,10 +81,11 @@ struct BackdropKey
 
 /// The backdrop drawn once for a key and copied onto the whole widget by later paints.
 ///
-/// With a flat colour in the key the backdrop covers every pixel and is copied whole. Without
-/// one it was drawn onto a copy of the pixels beneath, and each paint first checks that what
-/// lies beneath is still that copy, then copies only the pixels the layers changed. A key
-/// that changed is drawn directly until it holds for a second paint, so a run of changes (a
+/// With a flat colour in the key the backdrop covers every pixel: each paint writes that
+/// colour and then the pixels the layers changed. Without one it was drawn onto a copy of the
+/// pixels beneath, and each paint first checks that what lies beneath is still that copy,
+/// then copies only the pixels the layers changed. A key that changed is drawn directly until
+/// it holds for a second paint, so a run of changes (a
 /// resize by the mouse) does not pay for a build each time.
 class BackdropCache
 {
@@ -105,6 +106,8 @@ private:
                const std::function<void(QPainter&)>& drawLayers);
     /// Copies row y's runs from `source` (layers or under) onto `row`.
     void copyRuns(int y, uchar* row, const QImage& source) const;
+    /// Row y of the layers over a flat colour: that colour, then the runs.
+    void fillAndCopyRuns(int y, uchar* row) const;
 
     BackdropKey m_key;
     /// Whether the pictures below are made for m_key.
