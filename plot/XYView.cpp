@@ -18,8 +18,8 @@
 #include <QWheelEvent>
 #include <QtDebug>
 
-#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 constexpr int FrameInset = 10;
