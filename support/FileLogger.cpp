@@ -546,8 +546,9 @@ std::uint64_t FileLogger::roomAboveFloor(std::uint64_t& blockSize)
         return std::numeric_limits<std::uint64_t>::max();
     struct statvfs fs = {};
     const std::string logDir = m_rootDir + "/log";
-    if (::statvfs(logDir.c_str(), &fs) != 0 && ::statvfs(m_rootDir.c_str(), &fs) != 0)
-        return std::numeric_limits<std::uint64_t>::max(); // the write itself will tell
+    if ((::statvfs(logDir.c_str(), &fs) != 0 && ::statvfs(m_rootDir.c_str(), &fs) != 0) ||
+        fs.f_blocks == 0)
+        return std::numeric_limits<std::uint64_t>::max(); // unknown: the write itself will tell
     const std::uint64_t unit = std::max<std::uint64_t>(fs.f_frsize ? fs.f_frsize : fs.f_bsize, 1);
     blockSize = unit;
     const std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * unit;
