@@ -1244,7 +1244,7 @@ void TestLogger::floorOfFreeSpace()
     const QList<QByteArray> lines = filed.split('\n');
     int kept = 0;
     for (const QByteArray& line : lines)
-        if (line.startsWith(kStamp + "line "))
+        if (line.startsWith(QByteArray(kStamp + "line ")))
             QCOMPARE(line, kStamp + "line " + QByteArray::number(kept++).rightJustified(60, '.'));
     QVERIFY(kept > 0 && kept < kLines);
 
@@ -1259,8 +1259,8 @@ void TestLogger::floorOfFreeSpace()
         QCOMPARE(errText.count(resumed), 1);
         QCOMPARE(kept + resumed.match(filedText).captured(1).toInt(), kLines);
         // As after any failure, the notice follows the first lines that could be written.
-        QVERIFY(filed.contains(kStamp + "after 1\n" + kStamp + "after 2\n" + kStamp +
-                               "log writing works again: "));
+        QVERIFY(filed.contains(QByteArray(kStamp + "after 1\n" + kStamp + "after 2\n" + kStamp +
+                                          "log writing works again: ")));
         QCOMPARE(errText.count(atExit), 0);
     } else {
         QCOMPARE(filedText.count(resumed), 0);
@@ -1425,7 +1425,7 @@ void TestLogger::stalledReaderDropsEchoOnly()
         }
         QVERIFY(gapSeen);
         QCOMPARE(next, kLines + 1);
-        QVERIFY(filed.endsWith(kStamp + "after\n"));
+        QVERIFY(filed.endsWith(QByteArray(kStamp + "after\n")));
         QCOMPARE(filed.count('\n'), kLines + 2);
     }
 }
