@@ -391,24 +391,30 @@ void FaultsTest::stalledStandardErrorKeepsTheLog()
 
     QByteArray sent;
     int sequence = 0;
+    bool refused = false; // the line is full: the tool stopped reading its port
     QTimer reports;
     connect(&reports, &QTimer::timeout, this, [&] {
-        for (int f = 0; f < kFramesPerTick; ++f) {
+        for (int f = 0; f < kFramesPerTick && !refused; ++f) {
             QByteArray payload;
             for (int t = 0; t < kTargetsPerFrame; ++t, ++sequence)
                 payload.append(char(sequence % 40 - 20)).append(char(10 + sequence % 40));
             const QByteArray frame = codec::buildFrame(codec::TargetReport, payload);
             if (module.write(frame))
                 sent += frame;
+            else
+                refused = true;
         }
+        if (refused)
+            reports.stop();
         module.readAvailable();
     });
     QElapsedTimer stalled;
     stalled.start();
     reports.start(ReportIntervalMs);
-    QTRY_VERIFY_WITH_TIMEOUT(stalled.elapsed() >= kStallMs &&
-                                 logBytes(dir.path()) >= kLogBytesDuringStall,
-                             StartTimeoutMs * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        refused || (stalled.elapsed() >= kStallMs && logBytes(dir.path()) >= kLogBytesDuringStall),
+        StartTimeoutMs * 2);
+    QVERIFY2(!refused, "the tool stopped reading its port while standard error was not read");
 
     QByteArray echoed;
     const auto readEcho = [&] {
