@@ -4,6 +4,7 @@
 #include "FrameCodec.h"
 #include "FrameCollector.h"
 #include "ModuleSession.h"
+#include "ReportCommand.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
@@ -88,7 +89,9 @@ struct Args
 bool parseArgs(const QStringList& in, const QList<Option>& options, Args& args, QString& error)
 {
     for (int i = 0; i < in.size(); ++i) {
-        const QString& argument = in.at(i);
+        // The one short option: report's -o FILE.
+        const QString& argument =
+            in.at(i) == QLatin1String("-o") ? QStringLiteral("--output") : in.at(i);
         if (!argument.startsWith(QLatin1String("--")) || argument.size() == 2) {
             if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1 &&
                 argument != QLatin1String("--")) {
@@ -840,6 +843,11 @@ int runLog2Csv(Context& c)
     return kOk;
 }
 
+int runReportCommand(Context& c)
+{
+    return runReport(c.args.positionals, c.args.values, c.args.flags);
+}
+
 // ---- the subcommand table -------------------------------------------------------------
 
 struct Subcommand
@@ -956,6 +964,29 @@ const QList<Subcommand>& subcommands()
          -1,
          false,
          runLog2Csv},
+        {QStringLiteral("report"),
+         QStringLiteral("report INPUT... -o FILE.html [--json FILE] [--lang cn|en] [--tracks] "
+                        "[--gap MS]"),
+         QStringLiteral("Read a recorded session once (the window's log folder, a day folder, log "
+                        "files or a --record file) and write one self-contained HTML page: "
+                        "where the targets were, when each area was occupied, how healthy the "
+                        "link was, and a summary, also as JSON."),
+         {{QStringLiteral("output"), QStringLiteral("FILE"),
+           QStringLiteral("the page to write (also -o FILE)")},
+          {QStringLiteral("json"), QStringLiteral("FILE"),
+           QStringLiteral("also write the summary as JSON to FILE")},
+          {QStringLiteral("lang"), QStringLiteral("cn|en"),
+           QStringLiteral("the page's language (default: language/index of ./ZPR_conf.ini, "
+                          "else cn)")},
+          {QStringLiteral("tracks"), QString(),
+           QStringLiteral("also draw the target tracks, thinned")},
+          {QStringLiteral("gap"), QStringLiteral("MS"),
+           QStringLiteral("list report gaps longer than MS (default 5 times the median report "
+                          "interval)")}},
+         1,
+         -1,
+         false,
+         runReportCommand},
     };
     return table;
 }

@@ -7,11 +7,12 @@ set -euo pipefail
 
 if [ "${1:-}" = "--qt6" ]; then
     shift
-    set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libqt6gui6 pkg-config \
-        libxcb1-dev "$@"
+    set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libgl-dev libqt6gui6 \
+        pkg-config libxcb1-dev "$@"
 fi
 
-packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth
+packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev fonts-wqy-microhei
+    xvfb xauth
     # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.
     dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream shellcheck
     # Google Benchmark, for the benchmarks in bench/ (-DRV_BUILD_BENCH=ON).

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "FrameAssembler.h"
+#include "ReportEvent.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace report {
+
+class SessionAccumulator;
+
+/// Turns the tool's log lines (the window's log files, the companion's --log files and
+/// --record files) into report events: "RecvData:" bytes joined into frames as the link joins
+/// them, "SendData:" area commands, the port's open and loss lines. Lines without a stamp, and
+/// data lines whose hex text does not read, are counted as unreadable; every other stamped
+/// line is a log line the report does not look at.
+class LogFeed : private FrameAssembler::Listener
+{
+public:
+    explicit LogFeed(SessionAccumulator& sink);
+    LogFeed(const LogFeed&) = delete;
+    LogFeed& operator=(const LogFeed&) = delete;
+
+    /// The log files of each input in reading order: a folder gives its "logfile_*.txt"
+    /// files below it (day folders, then file numbers, in order), a file itself. False, with
+    /// `error` naming the input, when an input does not exist.
+    static bool expand(const QStringList& inputs, QList<QStringList>& files, QString& error);
+
+    /// Reads one file through; false, with `error`, when it cannot be read. `progress`, when
+    /// set, is told the bytes read so far of this file now and then.
+    bool feedFile(const QString& path, QString& error);
+    /// Stamped lines read so far.
+    qint64 logLines() const { return m_logLines; }
+
+    std::function<void(qint64)> progress;
+
+private:
+    void line(const char* begin, const char* end, const QString& path, qint64 number);
+    void received();
+    void sent();
+    void opened(const char* body, const char* end);
+    bool decodeHex(const char* hex, const char* end, QByteArray& bytes);
+    void emitEvent(Event::Kind kind);
+
+    void chunkReceived(const QByteArray&, const char*, int) override {}
+    void frameStarted() override {}
+    void frameIncomplete() override {}
+    void frameComplete(const QByteArray& frame) override;
+    void streamUnreadable() override;
+
+    SessionAccumulator& m_sink;
+    QByteArray m_buffer;
+    FrameAssembler m_assembler;
+    Event m_event;
+    QByteArray m_bytes;
+    qint64 m_logLines = 0;
+    int m_openBaud = 0;
+
+    /// The local hour last converted, to spare a time-zone lookup per line.
+    qint64 m_hourKey = -1;
+    qint64 m_hourMsecs = 0;
+    int m_hourOffset = 0;
+};
+
+} // namespace report
