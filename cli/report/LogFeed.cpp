@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace report {
 
@@ -18,9 +22,14 @@ namespace {
 
 /// "[yyyy-MM-dd HH:mm:ss.zzz] "
 constexpr int kStampSize = 26;
-constexpr qint64 kReadBlock = 1 << 20;
-/// A line longer than this is cut into pieces, each unreadable; no line grows the memory.
-constexpr qint64 kLongestLine = 16 << 20;
+/// Files are read in pieces of this size, several at once.
+constexpr qint64 kPieceSize = 4 << 20;
+constexpr int kMostWorkers = 6;
+/// A line is read on past its piece in steps of this size, up to kLongestLine; a longer line
+/// is cut there (and is then unreadable): no line grows the memory.
+constexpr qint64 kReadAhead = 64 << 10;
+constexpr int kLongestLine = 16 << 20;
+constexpr int kExamples = 5;
 
 const char kReceived[] = "RecvData:";
 const char kSent[] = "SendData:";
@@ -95,9 +104,118 @@ struct HexTable
 };
 const HexTable kHex;
 
+/// Hex text to bytes appended to `out`; false for text that is not pairs of hex digits, or
+/// no bytes at all.
+bool appendHex(const char* p, const char* end, QByteArray& out)
+{
+    const int before = out.size();
+    out.resize(before + int((end - p) / 2 + 1));
+    char* to = out.data() + before;
+    int n = 0;
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        if (end - p < 2)
+            break;
+        const int hi = kHex.value[static_cast<unsigned char>(p[0])];
+        const int lo = kHex.value[static_cast<unsigned char>(p[1])];
+        if (hi < 0 || lo < 0)
+            break;
+        to[n++] = static_cast<char>(hi * 16 + lo);
+        p += 2;
+    }
+    const bool ok = p == end && n > 0;
+    out.resize(ok ? before + n : before);
+    return ok;
+}
+
 } // namespace
 
+/// The lines of one piece of a file, read on a worker thread: what each line that carries an
+/// event says, with its time, and the bytes it holds in one store.
+struct LogFeed::Piece
+{
+    struct Record
+    {
+        Body kind = Body::Other;
+        int offsetSeconds = 0;
+        qint64 msecs = 0;
+        int start = 0; ///< in `bytes`: the data, or the port name of an open
+        int size = 0;
+        int baud = 0;
+    };
+    QString path;
+    qint64 from = 0;
+    qint64 to = 0;
+    std::vector<Record> records;
+    QByteArray bytes;
+    qint64 logLines = 0;
+    qint64 unreadable = 0;
+    QStringList examples;
+    QString error;
+
+    void unreadableLine(qint64 at)
+    {
+        ++unreadable;
+        if (examples.size() < kExamples)
+            examples << QStringLiteral("%1 (byte %2)").arg(path).arg(at);
+    }
+    void line(const char* begin, const char* end, qint64 at);
+    void read();
+
+    /// The local hour last converted, to spare a time-zone lookup per line.
+    qint64 hourKey = -1;
+    qint64 hourMsecs = 0;
+    int hourOffset = 0;
+};
+
+void LogFeed::Piece::read()
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return;
+    }
+    // A piece holds the lines that start in [from, to): it looks one byte back to know
+    // whether `from` starts a line, and reads on past `to` to the end of its last line.
+    const qint64 back = from > 0 ? 1 : 0;
+    if (!file.seek(from - back)) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return;
+    }
+    QByteArray block = file.read(to - from + back);
+    if (block.size() != to - from + back) {
+        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return;
+    }
+    while (!block.endsWith('\n') && !file.atEnd() && block.size() < kLongestLine) {
+        const QByteArray more = file.read(kReadAhead);
+        if (more.isEmpty())
+            break;
+        const int nl = more.indexOf('\n');
+        block += nl < 0 ? more : more.left(nl + 1);
+    }
+    const char* data = block.constData();
+    const char* end = data + block.size();
+    const char* at = data;
+    if (back) {
+        const char* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        at = nl ? nl + 1 : end;
+    }
+    bytes.reserve(block.size() / 3);
+    while (at < end) {
+        const char* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        const char* lineEnd = nl ? nl : end;
+        line(at, lineEnd, from - back + (at - data));
+        at = nl ? nl + 1 : end;
+    }
+}
+
 LogFeed::LogFeed(SessionAccumulator& sink) : m_sink(sink), m_assembler(m_buffer, *this) {}
+
+LogFeed::~LogFeed() = default;
 
 bool LogFeed::expand(const QStringList& inputs, QList<QStringList>& files, QString& error)
 {
@@ -123,52 +241,89 @@ bool LogFeed::expand(const QStringList& inputs, QList<QStringList>& files, QStri
 
 bool LogFeed::feedFile(const QString& path, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return false;
+    return feedFiles({path}, error);
+}
+
+bool LogFeed::feedFiles(const QStringList& paths, QString& error)
+{
+    std::vector<std::unique_ptr<Piece>> pieces;
+    for (const QString& path : paths) {
+        const qint64 size = QFileInfo(path).size();
+        for (qint64 from = 0; from < size || from == 0; from += kPieceSize) {
+            auto piece = std::make_unique<Piece>();
+            piece->path = path;
+            piece->from = from;
+            piece->to = std::min(size, from + kPieceSize);
+            pieces.push_back(std::move(piece));
+            if (size == 0)
+                break;
+        }
     }
-    QByteArray block;
-    qint64 kept = 0; // bytes of an unfinished line at the front of `block`
+    // Pieces are read ahead on worker threads, a bounded number at a time, and taken in
+    // order here: the frames and the figures depend on the order of the lines.
+    const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, kMostWorkers);
+    std::deque<std::future<void>> running;
+    std::size_t next = 0;
+    const auto launch = [&] {
+        while (next < pieces.size() && running.size() < std::size_t(workers) * 2) {
+            Piece* piece = pieces[next++].get();
+            running.push_back(std::async(std::launch::async, [piece] { piece->read(); }));
+        }
+    };
     qint64 done = 0;
-    qint64 number = 0;
-    for (;;) {
-        block.resize(int(kept + kReadBlock));
-        const qint64 got = file.read(block.data() + kept, kReadBlock);
-        if (got < 0) {
-            error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        launch();
+        running.front().get();
+        running.pop_front();
+        std::unique_ptr<Piece> piece = std::move(pieces[i]);
+        if (!piece->error.isEmpty()) {
+            error = piece->error;
+            for (std::future<void>& f : running)
+                f.wait();
             return false;
         }
-        const char* data = block.constData();
-        const char* end = data + kept + got;
-        const char* at = data;
-        for (;;) {
-            const char* nl = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
-            if (!nl)
-                break;
-            line(at, nl, path, ++number);
-            at = nl + 1;
-        }
-        if (got == 0) {
-            if (at < end)
-                line(at, end, path, ++number);
-            break;
-        }
-        kept = end - at;
-        if (kept > kLongestLine) {
-            line(at, end, path, ++number);
-            kept = 0;
-        } else if (kept > 0) {
-            std::memmove(block.data(), at, size_t(kept));
-        }
-        done += got;
+        take(*piece);
+        done += piece->to - piece->from;
         if (progress)
             progress(done);
     }
     return true;
 }
 
-void LogFeed::line(const char* begin, const char* end, const QString& path, qint64 number)
+void LogFeed::take(const Piece& piece)
+{
+    m_logLines += piece.logLines;
+    if (piece.unreadable > 0) {
+        for (const QString& where : piece.examples)
+            m_sink.addUnreadableLines(1, where);
+        m_sink.addUnreadableLines(piece.unreadable - piece.examples.size());
+    }
+    for (const Piece::Record& r : piece.records) {
+        m_event.msecs = r.msecs;
+        m_event.offsetSeconds = r.offsetSeconds;
+        const QByteArray data = QByteArray::fromRawData(piece.bytes.constData() + r.start, r.size);
+        switch (r.kind) {
+        case Body::Received:
+            m_assembler.feed(data);
+            break;
+        case Body::Sent:
+            sent(data);
+            break;
+        case Body::Opened:
+            opened(QString::fromUtf8(data), r.baud);
+            break;
+        case Body::Lost:
+            // The link forgets what it held when the device goes.
+            m_assembler.clear();
+            emitEvent(Event::Kind::PortClosed);
+            break;
+        case Body::Other:
+            break;
+        }
+    }
+}
+
+void LogFeed::Piece::line(const char* begin, const char* end, qint64 at)
 {
     if (end > begin && end[-1] == '\r')
         --end;
@@ -188,78 +343,97 @@ void LogFeed::line(const char* begin, const char* end, const QString& path, qint
     const int milli = shaped ? digits(s + 21, 3) : -1;
     if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 59 || milli < 0) {
-        m_sink.addUnreadableLines(1, QStringLiteral("%1:%2").arg(path).arg(number));
+        unreadableLine(at);
         return;
     }
-    const qint64 hourKey = ((qint64(year) * 12 + month) * 31 + day) * 24 + hour;
-    if (hourKey != m_hourKey) {
+    const char* body = begin + kStampSize;
+    Body kind = Body::Other;
+    // Most lines are the link's notes about each frame: only these few carry events.
+    switch (body < end ? *body : 0) {
+    case 'R':
+        kind = startsWith(body, end, kReceived) ? Body::Received : Body::Other;
+        break;
+    case 'S':
+        kind = startsWith(body, end, kSent) ? Body::Sent : Body::Other;
+        break;
+    case 's':
+        kind = startsWith(body, end, kOpened) ? Body::Opened : Body::Other;
+        break;
+    case 'c':
+        kind = startsWith(body, end, kLost) ? Body::Lost : Body::Other;
+        break;
+    default:
+        break;
+    }
+    if (kind == Body::Other) {
+        ++logLines;
+        return;
+    }
+    const qint64 key = ((qint64(year) * 12 + month) * 31 + day) * 24 + hour;
+    if (key != hourKey) {
         const QDate date(year, month, day);
         if (!date.isValid()) {
-            m_sink.addUnreadableLines(1, QStringLiteral("%1:%2").arg(path).arg(number));
+            unreadableLine(at);
             return;
         }
         const QDateTime local(date, QTime(hour, 0), Qt::LocalTime);
-        m_hourKey = hourKey;
-        m_hourMsecs = local.toMSecsSinceEpoch();
-        m_hourOffset = local.offsetFromUtc();
+        hourKey = key;
+        hourMsecs = local.toMSecsSinceEpoch();
+        hourOffset = local.offsetFromUtc();
     }
-    ++m_logLines;
-    m_event.msecs = m_hourMsecs + qint64(minute) * 60000 + qint64(second) * 1000 + milli;
-    m_event.offsetSeconds = m_hourOffset;
-
-    const char* body = begin + kStampSize;
-    bool readable = true;
-    if (startsWith(body, end, kReceived)) {
-        readable = decodeHex(body + sizeof kReceived - 1, end, m_bytes);
-        if (readable)
-            received();
-    } else if (startsWith(body, end, kSent)) {
-        readable = decodeHex(body + sizeof kSent - 1, end, m_bytes);
-        if (readable)
-            sent();
-    } else if (startsWith(body, end, kOpened)) {
-        opened(body, end);
-    } else if (startsWith(body, end, kLost)) {
-        // The link forgets what it held when the device goes.
-        m_assembler.clear();
-        emitEvent(Event::Kind::PortClosed);
-    }
-    if (!readable)
-        m_sink.addUnreadableLines(1, QStringLiteral("%1:%2").arg(path).arg(number));
-}
-
-bool LogFeed::decodeHex(const char* hex, const char* end, QByteArray& bytes)
-{
-    bytes.resize(int((end - hex) / 2 + 1));
-    char* out = bytes.data();
-    int n = 0;
-    const char* p = hex;
-    while (p < end) {
-        if (*p == ' ') {
-            ++p;
-            continue;
+    Record r;
+    r.kind = kind;
+    r.msecs = hourMsecs + qint64(minute) * 60000 + qint64(second) * 1000 + milli;
+    r.offsetSeconds = hourOffset;
+    r.start = bytes.size();
+    switch (kind) {
+    case Body::Received:
+        if (!appendHex(body + sizeof kReceived - 1, end, bytes)) {
+            ++logLines; // stamped, but its data do not read
+            unreadableLine(at);
+            return;
         }
-        if (end - p < 2)
-            return false;
-        const int hi = kHex.value[static_cast<unsigned char>(p[0])];
-        const int lo = kHex.value[static_cast<unsigned char>(p[1])];
-        if (hi < 0 || lo < 0)
-            return false;
-        out[n++] = static_cast<char>(hi * 16 + lo);
-        p += 2;
+        break;
+    case Body::Sent:
+        if (!appendHex(body + sizeof kSent - 1, end, bytes)) {
+            ++logLines; // stamped, but its data do not read
+            unreadableLine(at);
+            return;
+        }
+        break;
+    case Body::Opened: {
+        // "serial port:%1,Buadrate：%2, result:OK"; a failed open is no event.
+        const QByteArray text = QByteArray::fromRawData(body, int(end - body));
+        if (!text.endsWith(kOpenedOk))
+            break;
+        const int baudAt = text.lastIndexOf(kBaudPrefix);
+        if (baudAt < 0)
+            break;
+        const int valueAt = baudAt + int(sizeof kBaudPrefix - 1);
+        const int valueEnd = text.size() - int(sizeof kOpenedOk - 1);
+        bool ok = false;
+        r.baud = text.mid(valueAt, valueEnd - valueAt).toInt(&ok);
+        if (!ok)
+            break;
+        const int portAt = int(sizeof kOpened - 1);
+        bytes.append(text.mid(portAt, baudAt - 1 - portAt));
+        break;
     }
-    bytes.resize(n);
-    return n > 0;
+    case Body::Lost:
+    case Body::Other:
+        break;
+    }
+    if (kind == Body::Opened && r.baud == 0) {
+        ++logLines;
+        return;
+    }
+    r.size = bytes.size() - r.start;
+    records.push_back(r);
+    ++logLines;
 }
 
-void LogFeed::received()
+void LogFeed::sent(const QByteArray& frame)
 {
-    m_assembler.feed(m_bytes);
-}
-
-void LogFeed::sent()
-{
-    const QByteArray& frame = m_bytes;
     if (frame.size() < codec::kFrameOverhead || !codec::headerAt(frame, 0))
         return;
     const std::optional<int> size = codec::frameSizeAt(frame, 0);
@@ -288,24 +462,9 @@ void LogFeed::sent()
     emitEvent(Event::Kind::AreaCommand);
 }
 
-void LogFeed::opened(const char* body, const char* end)
+void LogFeed::opened(const QString& port, int baud)
 {
-    const QByteArray tail(QByteArray::fromRawData(body, int(end - body)));
-    if (!tail.endsWith(kOpenedOk))
-        return;
-    // "serial port:%1,Buadrate：%2, result:OK"
-    const int baudAt = tail.lastIndexOf(kBaudPrefix);
-    if (baudAt < 0)
-        return;
-    const int portEnd = baudAt - 1;
-    const int valueAt = baudAt + int(sizeof kBaudPrefix - 1);
-    const int valueEnd = tail.size() - int(sizeof kOpenedOk - 1);
-    bool ok = false;
-    const int baud = tail.mid(valueAt, valueEnd - valueAt).toInt(&ok);
-    if (!ok)
-        return;
-    const int portAt = int(sizeof kOpened - 1);
-    m_event.port = QString::fromUtf8(tail.mid(portAt, portEnd - portAt));
+    m_event.port = port;
     m_assembler.clear(); // the link drops what it held when it opens the port
     const int before = m_openBaud;
     m_openBaud = baud;

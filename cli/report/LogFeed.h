@@ -22,6 +22,7 @@ class LogFeed : private FrameAssembler::Listener
 {
 public:
     explicit LogFeed(SessionAccumulator& sink);
+    ~LogFeed() override;
     LogFeed(const LogFeed&) = delete;
     LogFeed& operator=(const LogFeed&) = delete;
 
@@ -30,8 +31,10 @@ public:
     /// `error` naming the input, when an input does not exist.
     static bool expand(const QStringList& inputs, QList<QStringList>& files, QString& error);
 
-    /// Reads one file through; false, with `error`, when it cannot be read. `progress`, when
-    /// set, is told the bytes read so far of this file now and then.
+    /// Reads the files through, in order (pieces of them on worker threads, their lines taken
+    /// in order); false, with `error`, when one cannot be read. `progress`, when set, is told
+    /// the bytes taken so far of these files now and then.
+    bool feedFiles(const QStringList& paths, QString& error);
     bool feedFile(const QString& path, QString& error);
     /// Stamped lines read so far.
     qint64 logLines() const { return m_logLines; }
@@ -39,11 +42,19 @@ public:
     std::function<void(qint64)> progress;
 
 private:
-    void line(const char* begin, const char* end, const QString& path, qint64 number);
-    void received();
-    void sent();
-    void opened(const char* body, const char* end);
-    bool decodeHex(const char* hex, const char* end, QByteArray& bytes);
+    enum class Body
+    {
+        Other,
+        Received,
+        Sent,
+        Opened,
+        Lost,
+    };
+    struct Piece;
+
+    void take(const Piece& piece);
+    void sent(const QByteArray& frame);
+    void opened(const QString& port, int baud);
     void emitEvent(Event::Kind kind);
 
     void chunkReceived(const QByteArray&, const char*, int) override {}
@@ -56,14 +67,8 @@ private:
     QByteArray m_buffer;
     FrameAssembler m_assembler;
     Event m_event;
-    QByteArray m_bytes;
     qint64 m_logLines = 0;
     int m_openBaud = 0;
-
-    /// The local hour last converted, to spare a time-zone lookup per line.
-    qint64 m_hourKey = -1;
-    qint64 m_hourMsecs = 0;
-    int m_hourOffset = 0;
 };
 
 } // namespace report

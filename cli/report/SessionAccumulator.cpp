@@ -29,8 +29,9 @@ std::vector<TimeBins::Merge> channelMerges()
 
 int gridIndex(double metres)
 {
-    const long byte = std::lround(metres * 10.0);
-    return static_cast<int>(std::clamp<long>(byte, -128, 127)) + 128;
+    // Targets are whole tenths of a metre: rounding only undoes the decoding's product.
+    const int byte = static_cast<int>(std::floor(metres * 10.0 + 0.5));
+    return std::clamp(byte, -128, 127) + 128;
 }
 
 } // namespace

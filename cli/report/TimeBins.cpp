@@ -17,7 +17,7 @@ void TimeBins::start(qint64 msecs)
     m_used = 1;
 }
 
-void TimeBins::reach(qint64 msecs)
+void TimeBins::grow(qint64 msecs)
 {
     if (!m_started || msecs < m_start)
         return;

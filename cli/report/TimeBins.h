@@ -25,7 +25,16 @@ public:
     void start(qint64 msecs);
     bool started() const { return m_started; }
     /// Makes room up to `msecs`.
-    void reach(qint64 msecs);
+    void reach(qint64 msecs)
+    {
+        const qint64 bin = (msecs - m_start) / m_width;
+        if (m_started && msecs >= m_start && bin < m_bins) {
+            if (bin >= m_used)
+                m_used = int(bin) + 1;
+            return;
+        }
+        grow(msecs);
+    }
     void add(int channel, qint64 msecs, double value);
     /// Adds the milliseconds of [from, to) to the bins they cover.
     void addSpan(int channel, qint64 from, qint64 to);
@@ -41,6 +50,7 @@ public:
     }
 
 private:
+    void grow(qint64 msecs);
     int binOf(qint64 msecs) const { return static_cast<int>((msecs - m_start) / m_width); }
 
     int m_bins;

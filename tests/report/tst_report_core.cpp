@@ -104,6 +104,7 @@ private slots:
     void linesBecomeEvents_data();
     void linesBecomeEvents();
     void foldersReadInNaturalOrder();
+    void largeFileReadInPiecesInOrder();
     void occupancy_data();
     void occupancy();
     void gaps_data();
@@ -211,6 +212,33 @@ void ReportCoreTest::foldersReadInNaturalOrder()
 
     QVERIFY(!report::LogFeed::expand({dir.filePath("missing")}, files, error));
     QVERIFY(error.contains(dir.filePath("missing")));
+}
+
+void ReportCoreTest::largeFileReadInPiecesInOrder()
+{
+    // More than two pieces of a file, every report split over two reads, and now and then a
+    // line that does not read: the pieces are read apart but their lines taken in order.
+    QByteArray text;
+    qint64 reports = 0;
+    qint64 broken = 0;
+    for (int k = 0; text.size() < 9 * 1024 * 1024; ++k) {
+        const int second = (k / 10) % 60;
+        text += stamped(second, "RecvData:" + kReportHead);
+        text += stamped(second, "start parse one frame.");
+        text += stamped(second, "RecvData:" + kReportTail);
+        ++reports;
+        if (k % 5000 == 0) {
+            text += "cut\n";
+            ++broken;
+        }
+    }
+    SessionAccumulator session;
+    qint64 logLines = 0;
+    QVERIFY(feedText(text, session, &logLines));
+    QCOMPARE(session.reports(), reports);
+    QCOMPARE(session.count(Event::Kind::UnreadableStream), 0);
+    QCOMPARE(session.unreadableLines(), broken);
+    QCOMPARE(logLines, 3 * reports);
 }
 
 void ReportCoreTest::occupancy_data()
