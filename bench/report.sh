@@ -32,12 +32,12 @@ cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "kept $work"; fi;
 trap cleanup EXIT
 
 python3 - "$work/log" "$mib" <<'PY'
-import datetime, os, sys
+import os, sys, time
 root, mib = sys.argv[1], int(sys.argv[2])
 limit = 5 * 1024 * 1024
 total = mib * 1024 * 1024
-t = datetime.datetime(2026, 3, 1, 8, 0, 0)
-step = datetime.timedelta(milliseconds=50)
+step_ms = 50
+period = 280  # the positions below repeat after this many reports
 
 def hexbytes(b):
     return ''.join('%02X ' % x for x in b)
@@ -47,51 +47,52 @@ def frame(code, payload):
     n = len(body)
     return bytes([0xFF, 0xEE, 0xDD, n >> 8, n & 0xFF]) + body + bytes([sum(body) & 0xFF, 0xDD, 0xEE, 0xFF])
 
-def stamp(t):
-    return '[%04d-%02d-%02d %02d:%02d:%02d.%03d] ' % (t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond // 1000)
+# What follows the stamp, for each report of the period; '%s' is the stamp.
+bodies = []
+for k in range(period):
+    xs = [((k * 3 + 40 * i) % 120) - 60 for i in range(3)]
+    ys = [((k * 2 + 25 * i) % 70) + 5 for i in range(3)]
+    payload = []
+    for x, y in zip(xs, ys):
+        payload += [x & 0xFF, y]
+    flags = [1 if xs[0] < 0 else 0, 1 if xs[1] >= 0 else 0, 0]
+    data = hexbytes(frame(7, payload) + frame(8, flags))
+    bodies.append(('%s' + 'RecvData:' + data + '\n' + '%s' + 'start parse one frame.\n' + '%s' +
+                   'function code:7\n' + '%s' + 'targetList size:3\n' + '%s' +
+                   'start parse one frame.\n' + '%s' + 'function code:8\n'))
 
-written = 0
-n = 0
+start = time.mktime((2026, 3, 1, 8, 0, 0, 0, 0, -1))
+ms = 0
 k = 0
-f = None
-size = 0
-def nextfile():
-    global f, n, size
-    if f:
-        f.close()
-    day = os.path.join(root, t.strftime('%Y%m%d'))
-    os.makedirs(day, exist_ok=True)
-    f = open(os.path.join(day, 'logfile_%d.txt' % n), 'w', encoding='utf-8')
-    n += 1
-    size = 0
-nextfile()
-head = stamp(t) + 'serial port:/dev/ttyUSB0,Buadrate：115200, result:OK\n' + \
-    stamp(t) + 'SendData:' + hexbytes(frame(4, [1, 0xB0, 0x50, 0xB0, 0, 0, 0, 0, 0x50, 0])) + '\n'
-f.write(head)
-size += len(head.encode())
+n = 0
+written = 0
+day = None
 while written < total:
-    lines = []
-    for _ in range(200):
-        xs = [((k * 3 + 40 * i) % 120) - 60 for i in range(3)]
-        ys = [((k * 2 + 25 * i) % 70) + 5 for i in range(3)]
-        payload = []
-        for x, y in zip(xs, ys):
-            payload += [x & 0xFF, y]
-        flags = [1 if xs[0] < 0 else 0, 1 if xs[1] >= 0 else 0, 0]
-        s = stamp(t)
-        lines.append(s + 'RecvData:' + hexbytes(frame(7, payload) + frame(8, flags)) + '\n')
-        lines.append(s + 'start parse one frame.\n' + s + 'function code:7\n' + s + 'targetList size:3\n')
-        lines.append(s + 'start parse one frame.\n' + s + 'function code:8\n')
-        t += step
+    t = time.localtime(start + ms // 1000)
+    day = os.path.join(root, time.strftime('%Y%m%d', t))
+    os.makedirs(day, exist_ok=True)
+    out = []
+    size = 0
+    if n == 0:
+        s = time.strftime('[%Y-%m-%d %H:%M:%S', t) + '.%03d] ' % (ms % 1000)
+        out.append(s + 'serial port:/dev/ttyUSB0,Buadrate：115200, result:OK\n')
+        out.append(s + 'SendData:' + hexbytes(frame(4, [1, 0xB0, 0x50, 0xB0, 0, 0, 0, 0, 0x50, 0])) + '\n')
+    second = None
+    while size < limit:
+        if ms // 1000 != second:
+            second = ms // 1000
+            prefix = time.strftime('[%Y-%m-%d %H:%M:%S', time.localtime(start + second))
+        s = prefix + '.%03d] ' % (ms % 1000)
+        line = bodies[k % period] % (s, s, s, s, s, s)
+        out.append(line)
+        size += len(line)  # ASCII: characters are bytes
+        ms += step_ms
         k += 1
-    block = ''.join(lines)
-    f.write(block)
-    b = len(block.encode())
-    size += b
-    written += b
-    if size >= limit:
-        nextfile()
-f.close()
+    block = ''.join(out).encode()
+    with open(os.path.join(day, 'logfile_%d.txt' % n), 'wb') as f:
+        f.write(block)
+    written += len(block)
+    n += 1
 PY
 
 files=$(find "$work/log" -name 'logfile_*.txt' | wc -l)
@@ -102,9 +103,10 @@ cat "$work"/log/*/* >/dev/null # both read from the page cache
 grep_times=()
 report_times=()
 report_rss=()
-for i in 1 2 3; do
+for _ in 1 2 3; do
     start=$(date +%s.%N)
-    find "$work/log" -name 'logfile_*.txt' -print0 | sort -z | xargs -0 grep -c RecvData >/dev/null
+    # Into a file: grep stops at the first match when its output is /dev/null.
+    find "$work/log" -name 'logfile_*.txt' -print0 | sort -z | xargs -0 grep -c RecvData >"$work/grep.txt"
     end=$(date +%s.%N)
     grep_times+=("$(echo "$end - $start" | bc)")
     /usr/bin/time -f '%e %M' -o "$work/time.txt" \
