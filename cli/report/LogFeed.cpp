@@ -104,6 +104,27 @@ struct HexTable
 };
 const HexTable kHex;
 
+constexpr qint64 kMsPerHour = 3600000;
+constexpr qint64 kMsPerDay = 24 * kMsPerHour;
+
+int daysInMonth(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+/// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(int year, int month, int day)
+{
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
 /// Hex text to bytes appended to `out`; false for text that is not pairs of hex digits, or
 /// no bytes at all.
 bool appendHex(const char* p, const char* end, QByteArray& out)
@@ -140,9 +161,8 @@ struct LogFeed::Piece
     struct Record
     {
         Body kind = Body::Other;
-        int offsetSeconds = 0;
-        qint64 msecs = 0;
-        int start = 0; ///< in `bytes`: the data, or the port name of an open
+        qint64 msecs = 0; ///< local wall-clock time, counted as if it were UTC
+        int start = 0;    ///< in `bytes`: the data, or the port name of an open
         int size = 0;
         int baud = 0;
     };
@@ -164,11 +184,6 @@ struct LogFeed::Piece
     }
     void line(const char* begin, const char* end, qint64 at);
     void read();
-
-    /// The local hour last converted, to spare a time-zone lookup per line.
-    qint64 hourKey = -1;
-    qint64 hourMsecs = 0;
-    int hourOffset = 0;
 };
 
 void LogFeed::Piece::read()
@@ -299,8 +314,14 @@ void LogFeed::take(const Piece& piece)
         m_sink.addUnreadableLines(piece.unreadable - piece.examples.size());
     }
     for (const Piece::Record& r : piece.records) {
-        m_event.msecs = r.msecs;
-        m_event.offsetSeconds = r.offsetSeconds;
+        const qint64 hour = r.msecs >= 0 ? r.msecs / kMsPerHour : (r.msecs + 1) / kMsPerHour - 1;
+        if (hour != m_hourKey) {
+            const QDateTime wall = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
+            m_hourKey = hour;
+            m_hourOffset = QDateTime(wall.date(), wall.time(), Qt::LocalTime).offsetFromUtc();
+        }
+        m_event.msecs = r.msecs - qint64(m_hourOffset) * 1000;
+        m_event.offsetSeconds = m_hourOffset;
         const QByteArray data = QByteArray::fromRawData(piece.bytes.constData() + r.start, r.size);
         switch (r.kind) {
         case Body::Received:
@@ -369,22 +390,16 @@ void LogFeed::Piece::line(const char* begin, const char* end, qint64 at)
         ++logLines;
         return;
     }
-    const qint64 key = ((qint64(year) * 12 + month) * 31 + day) * 24 + hour;
-    if (key != hourKey) {
-        const QDate date(year, month, day);
-        if (!date.isValid()) {
-            unreadableLine(at);
-            return;
-        }
-        const QDateTime local(date, QTime(hour, 0), Qt::LocalTime);
-        hourKey = key;
-        hourMsecs = local.toMSecsSinceEpoch();
-        hourOffset = local.offsetFromUtc();
+    if (day > daysInMonth(year, month)) {
+        unreadableLine(at);
+        return;
     }
     Record r;
     r.kind = kind;
-    r.msecs = hourMsecs + qint64(minute) * 60000 + qint64(second) * 1000 + milli;
-    r.offsetSeconds = hourOffset;
+    // The wall-clock time as if it were UTC; its offset is found on the reading thread, since
+    // the local time-zone lookup is not safe on several threads at once.
+    r.msecs = daysFromCivil(year, month, day) * kMsPerDay + qint64(hour) * kMsPerHour +
+              qint64(minute) * 60000 + qint64(second) * 1000 + milli;
     r.start = bytes.size();
     switch (kind) {
     case Body::Received:

@@ -69,6 +69,9 @@ private:
     Event m_event;
     qint64 m_logLines = 0;
     int m_openBaud = 0;
+    /// The local hour last converted, to spare a time-zone lookup per line.
+    qint64 m_hourKey = -1;
+    int m_hourOffset = 0;
 };
 
 } // namespace report

@@ -169,13 +169,12 @@ int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
     feed.progress = [&](qint64 done) { progress.at(before + done); };
     for (int i = 0; i < inputs.size(); ++i) {
         const qint64 linesBefore = feed.logLines();
-        for (const QString& path : files.at(i)) {
-            if (!feed.feedFile(path, error)) {
-                say(error);
-                return kFileFailed;
-            }
-            before += QFileInfo(path).size();
+        if (!feed.feedFiles(files.at(i), error)) {
+            say(error);
+            return kFileFailed;
         }
+        for (const QString& path : files.at(i))
+            before += QFileInfo(path).size();
         if (feed.logLines() == linesBefore) {
             say(QFileInfo(inputs.at(i)).isDir()
                     ? QStringLiteral("no log lines in %1 (no logfile_*.txt with stamped lines "

@@ -123,6 +123,8 @@ private slots:
     void badInput();
     void languageOfThePage_data();
     void languageOfThePage();
+    void timesCarryTheirOffset_data();
+    void timesCarryTheirOffset();
 };
 
 void ReportTest::figuresAgreeWithTheRows()
@@ -342,6 +344,56 @@ void ReportTest::languageOfThePage()
     QVERIFY(page.contains("<html lang=\"" + lang + "\">"));
     QVERIFY(page.contains(lang == "en" ? QByteArray("Target reports")
                                        : QString("目标报告数").toUtf8()));
+}
+
+void ReportTest::timesCarryTheirOffset_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("firstLine");
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<qint64>("durationMs");
+
+    QTest::newRow("UTC") << QByteArray("UTC") << "2026-03-01 10:00:00.000"
+                         << "2026-03-01 10:02:00.500"
+                         << "2026-03-01T10:00:00.000+00:00"
+                         << "2026-03-01T10:02:00.500+00:00" << 120500LL;
+    QTest::newRow("half an hour east") << QByteArray("Asia/Kolkata") << "2026-03-01 10:00:00.000"
+                                       << "2026-03-01 10:00:01.000"
+                                       << "2026-03-01T10:00:00.000+05:30"
+                                       << "2026-03-01T10:00:01.000+05:30" << 1000LL;
+    // The clocks go forward at 02:00: an hour of the wall clock that never was.
+    QTest::newRow("across a change to summer time")
+        << QByteArray("Europe/Berlin") << "2026-03-29 01:59:00.000"
+        << "2026-03-29 03:01:00.000"
+        << "2026-03-29T01:59:00.000+01:00"
+        << "2026-03-29T03:01:00.000+02:00" << 120000LL;
+}
+
+void ReportTest::timesCarryTheirOffset()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, firstLine);
+    QFETCH(QString, lastLine);
+    QTemporaryDir work;
+    const QByteArray report = " RecvData:FF EE DD 00 01 07 07 DD EE FF 00\n";
+    QVERIFY(writeFile(work.filePath("s.log"), '[' + firstLine.toLatin1() + ']' + report + '[' +
+                                                  lastLine.toLatin1() + ']' + report));
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", QString::fromLatin1(zone));
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromLocal8Bit(Cli),
+                  {"report", "s.log", "-o", "page.html", "--json", "s.json"});
+    QVERIFY(process.waitForFinished(RunTimeoutMs));
+    QCOMPARE(process.exitCode(), 0);
+    const QJsonObject summary = QJsonDocument::fromJson(readFile(work.filePath("s.json"))).object();
+    QTEST(summary.value("first").toString(), "first");
+    QTEST(summary.value("last").toString(), "last");
+    QTEST(qint64(summary.value("durationMs").toDouble()), "durationMs");
+    QCOMPARE(summary.value("reports").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(ReportTest)
