@@ -33,6 +33,7 @@ void TimeBins::grow(qint64 msecs)
             std::fill(v.begin() + half, v.end(), 0.0);
         }
         m_width *= 2;
+        m_used = (m_used + 1) / 2;
     }
     m_used = std::max(m_used, binOf(msecs) + 1);
 }

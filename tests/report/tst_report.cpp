@@ -341,7 +341,7 @@ void ReportTest::languageOfThePage()
         QVERIFY(writeFile(work.filePath("ZPR_conf.ini"), config));
     RUN_OK(runCli(QStringList{"report", "s.log", "-o", "page.html"} + arguments, work.path()));
     const QByteArray page = readFile(work.filePath("page.html"));
-    QVERIFY(page.contains("<html lang=\"" + lang + "\">"));
+    QVERIFY(page.contains(QByteArray("<html lang=\"" + lang + "\">")));
     QVERIFY(page.contains(lang == "en" ? QByteArray("Target reports")
                                        : QString("目标报告数").toUtf8()));
 }

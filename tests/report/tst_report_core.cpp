@@ -400,7 +400,9 @@ void ReportCoreTest::timeBinsKeepTotalsInBoundedBins()
     }
     bins.addSpan(0, 1500, 1530);
     QVERIFY(bins.used() <= 8);
+    // The last bin in use holds the latest time.
     QVERIFY(bins.widthMs() * bins.used() > 999 * 7);
+    QVERIFY(bins.widthMs() * (bins.used() - 1) <= 999 * 7);
     double sum = 0;
     double top = 0;
     for (int i = 0; i < bins.used(); ++i) {
