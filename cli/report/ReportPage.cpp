@@ -84,8 +84,11 @@ QJsonObject areaJson(const AreaState& state)
     if (state.status != AreaState::Status::Unknown) {
         const QRectF& r = state.rect;
         o.insert(QStringLiteral("type"), state.type);
-        o.insert(QStringLiteral("from"), QJsonArray{r.left(), r.top()});
-        o.insert(QStringLiteral("to"), QJsonArray{r.left() + r.width(), r.top() + r.height()});
+        // Corners are whole tenths of a metre; the rounding drops the decoding's noise.
+        const auto tenths = [](double metres) { return std::round(metres * 10.0) / 10.0; };
+        o.insert(QStringLiteral("from"), QJsonArray{tenths(r.left()), tenths(r.top())});
+        o.insert(QStringLiteral("to"),
+                 QJsonArray{tenths(r.left() + r.width()), tenths(r.top() + r.height())});
     }
     return o;
 }

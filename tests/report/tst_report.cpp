@@ -136,7 +136,7 @@ void ReportTest::figuresAgreeWithTheRows()
                                    "--bad-checksum", "40", "--chunk", "7", "--chunk-gap", "1"});
         QVERIFY(sim.isReady());
         const QString port = sim.devicePath();
-        RUN_OK(runCli({"set-area", port, "1", "--from", "-8,8", "--to", "0,4.5", "--log"},
+        RUN_OK(runCli({"set-area", port, "1", "--from", "-8,4.8", "--to", "0,4", "--log"},
                       work.path()));
         RUN_OK(
             runCli({"set-area", port, "2", "--from", "0,8", "--to", "8,0", "--type", "1", "--log"},
@@ -239,9 +239,11 @@ void ReportTest::figuresAgreeWithTheRows()
     const QJsonObject area1 = areas.at(0).toObject();
     QCOMPARE(area1.value("status").toString(), QString("active"));
     QCOMPARE(area1.value("type").toInt(), 0);
-    QCOMPARE(area1.value("from").toArray(), QJsonArray({-8, 8}));
-    QCOMPARE(area1.value("to").toArray(), QJsonArray({0, 4.5}));
-    QVERIFY2(area1.value("entries").toInt() >= 2, "a target leaves area 1 and comes back");
+    QCOMPARE(area1.value("from").toArray(), QJsonArray({-8, 4.8}));
+    QCOMPARE(area1.value("to").toArray(), QJsonArray({0, 4}));
+    // A target crosses the band of area 1: occupied for a part of the session only.
+    const double share = area1.value("share").toDouble();
+    QVERIFY2(share > 0.1 && share < 0.9, qPrintable(QString::number(share)));
     QCOMPARE(areas.at(1).toObject().value("type").toInt(), 1);
     QCOMPARE(areas.at(2).toObject().value("status").toString(), QString("unknown"));
     QCOMPARE(summary.value("areaChanges").toArray().size(), 2);
