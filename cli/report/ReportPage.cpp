@@ -21,7 +21,7 @@ const char* const kStyle =
     "text-align:left;font-size:13px}th{background:#f2f2f2}td.n{text-align:right}"
     ".plot{position:relative;display:inline-block;margin:8px 0 28px 48px}"
     ".plot img{display:block}.xl{position:absolute;top:100%;transform:translateX(-50%);"
-    "font-size:11px;padding-top:2px;white-space:nowrap}"
+    "font-size:11px;padding-top:8px;white-space:nowrap}"
     ".yl{position:absolute;right:100%;transform:translateY(-50%);font-size:11px;"
     "padding-right:4px;white-space:nowrap}.note{color:#555;font-size:13px}"
     ".key{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}"

@@ -284,6 +284,8 @@ void ReportTest::badInput_data()
         << QStringList{"c.txt"} << 0 << "" << 2;
     QTest::newRow("no output named") << "d.txt" << good << QStringList{"d.txt", "--no-o"} << 2
                                      << "report needs -o FILE.html" << -1;
+    QTest::newRow("gap of no length")
+        << "f.txt" << good << QStringList{"f.txt", "--gap", "0"} << 2 << "--gap must be 1 to" << -1;
     QTest::newRow("unknown language") << "e.txt" << good << QStringList{"e.txt", "--lang", "de"}
                                       << 2 << "--lang must be cn or en" << -1;
 }
