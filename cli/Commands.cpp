@@ -21,6 +21,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -88,10 +89,13 @@ struct Args
 
 bool parseArgs(const QStringList& in, const QList<Option>& options, Args& args, QString& error)
 {
+    // The one short option: -o FILE for --output FILE, where there is one.
+    const bool shortOutput = std::any_of(options.begin(), options.end(), [](const Option& o) {
+        return o.name == QLatin1String("output");
+    });
     for (int i = 0; i < in.size(); ++i) {
-        // The one short option: report's -o FILE.
         const QString& argument =
-            in.at(i) == QLatin1String("-o") ? QStringLiteral("--output") : in.at(i);
+            shortOutput && in.at(i) == QLatin1String("-o") ? QStringLiteral("--output") : in.at(i);
         if (!argument.startsWith(QLatin1String("--")) || argument.size() == 2) {
             if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1 &&
                 argument != QLatin1String("--")) {

@@ -35,10 +35,12 @@ public:
     /// in order); false, with `error`, when one cannot be read. `progress`, when set, is told
     /// the bytes taken so far of these files now and then.
     bool feedFiles(const QStringList& paths, QString& error);
+    /// `feedFiles` of one file.
     bool feedFile(const QString& path, QString& error);
     /// Stamped lines read so far.
     qint64 logLines() const { return m_logLines; }
 
+    /// Told the bytes taken so far by `feedFiles`, after each piece.
     std::function<void(qint64)> progress;
 
 private:
