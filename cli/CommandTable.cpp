@@ -192,6 +192,30 @@ const QList<Subcommand>& subcommands()
          false,
          runLog2Csv,
          {kOk, kUsage, kFileFailed}},
+        {QStringLiteral("report"),
+         QStringLiteral("report INPUT... -o FILE.html [--json FILE] [--lang cn|en] [--tracks] "
+                        "[--gap MS]"),
+         QStringLiteral("Read a recorded session once (the window's log folder, a day folder, log "
+                        "files or a --record file) and write one self-contained HTML page: "
+                        "where the targets were, when each area was occupied, how healthy the "
+                        "link was, and a summary, also as JSON."),
+         {{QStringLiteral("output"), QChar('o'), QStringLiteral("FILE"),
+           QStringLiteral("the page to write")},
+          {QStringLiteral("json"), QChar(), QStringLiteral("FILE"),
+           QStringLiteral("also write the summary as JSON to FILE")},
+          {QStringLiteral("lang"), QChar(), QStringLiteral("cn|en"),
+           QStringLiteral("the page's language (default: language/index of ./ZPR_conf.ini, "
+                          "else cn)")},
+          {QStringLiteral("tracks"), QChar(), QString(),
+           QStringLiteral("also draw the target tracks, thinned")},
+          {QStringLiteral("gap"), QChar(), QStringLiteral("MS"),
+           QStringLiteral("list report gaps longer than MS (default 5 times the median report "
+                          "interval)")}},
+         1,
+         -1,
+         false,
+         runReport,
+         {kOk, kUsage, kFileFailed}},
     };
     return table;
 }
