@@ -2,12 +2,16 @@
 
 #include "ExitStatus.h"
 #include "ModuleFacts.h"
+#include "OpenError.h"
 #include "Output.h"
 #include "SystemFacts.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QRectF>
 #include <QStringList>
 
+#include <cerrno>
 #include <cmath>
 
 namespace companion {
@@ -68,16 +72,108 @@ QString showTypeText(int type)
     case facts::ShowTargetsAndAreas:
         return QStringLiteral("show type: 2 (targets and areas)");
     default:
-        return QStringLiteral("show type: %1").arg(type);
+        // The module defines what such a value does; the window has no item for it.
+        return QStringLiteral("show type: %1 (neither of the window's two modes)").arg(type);
     }
 }
+
+namespace {
+
+/// The name after "LCK.." of the lock file the serial library takes for `path`: the path
+/// below /dev/ (else the whole path) with each '/' made '_', so a symlink has its own.
+QString lockNameFor(const QString& path)
+{
+    const QString dev = QStringLiteral("/dev/");
+    QString name = path.startsWith(dev) ? path.mid(dev.size()) : path;
+    return name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+QString ownerOf(const diag::LockFacts& lock)
+{
+    return lock.ownerName.isEmpty() ? QStringLiteral("uid %1").arg(lock.ownerId) : lock.ownerName;
+}
+
+QString deadText(const diag::LockFacts& lock)
+{
+    return lock.pid > 0 ? QStringLiteral("pid %1 is gone").arg(lock.pid)
+                        : QStringLiteral("it names no process");
+}
+
+/// The lock files of `path` under both names the device may be locked by.
+QList<diag::LockFacts> locksOf(const QString& path)
+{
+    QList<diag::LockFacts> locks = diag::lockFiles(lockNameFor(path));
+    const QString device = QFileInfo(diag::resolvePath(path)).fileName();
+    for (const diag::LockFacts& lock : diag::lockFiles(device)) {
+        bool seen = false;
+        for (const diag::LockFacts& known : locks)
+            seen = seen || known.path == lock.path;
+        if (!seen)
+            locks << lock;
+    }
+    return locks;
+}
+
+/// Whether the open failed before the device itself was tried: the serial library takes a
+/// lock file first and reports a refusal as a permission error that no errno explains.
+bool lockRefused(const diag::OpenAttempt& attempt)
+{
+    return attempt.error == QSerialPort::PermissionError && attempt.systemErrno != EACCES &&
+           attempt.systemErrno != EPERM && attempt.systemErrno != EBUSY;
+}
+
+/// Why a lock file keeps `path` from opening, with the fix; false when no lock file does.
+bool lockReason(const QString& path, QString& reason, QString& fix)
+{
+    const int self = static_cast<int>(QCoreApplication::applicationPid());
+    const QList<diag::LockFacts> locks = locksOf(path);
+    for (const diag::LockFacts& lock : locks) {
+        if (!lock.pidAlive || lock.pid == self)
+            continue;
+        reason =
+            QStringLiteral("its lock file %1 is held by %2 (pid %3)")
+                .arg(lock.path, lock.pidName.isEmpty() ? QStringLiteral("a process") : lock.pidName)
+                .arg(lock.pid);
+        fix = QStringLiteral("close the port in that program (or wait for it to end), then try "
+                             "again");
+        return true;
+    }
+    for (const diag::LockFacts& lock : locks) {
+        if (lock.pidAlive || lock.removable)
+            continue;
+        reason = QStringLiteral("the stale lock file %1 of %2 (%3) is not this user's to "
+                                "remove")
+                     .arg(lock.path, ownerOf(lock), deadText(lock));
+        fix = QStringLiteral("sudo rm %1").arg(lock.path);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool openOrExplain(ModuleSession& session, const QString& port, int baud)
 {
     const QString path = diag::devicePath(port);
+    QList<diag::LockFacts> stale;
+    for (const diag::LockFacts& lock : diag::lockFiles(lockNameFor(path)))
+        if (!lock.pidAlive && lock.removable)
+            stale << lock;
     QString error;
-    if (session.open(path, baud, error))
+    if (session.open(path, baud, error)) {
+        // The serial library takes such a lock over; said, as the file was someone's.
+        for (const diag::LockFacts& lock : stale)
+            say(QStringLiteral("took over the stale lock file %1 of %2 (%3)")
+                    .arg(lock.path, ownerOf(lock), deadText(lock)));
         return true;
+    }
+    QString reason;
+    QString fix;
+    if (lockRefused(session.openFailure()) && lockReason(path, reason, fix)) {
+        say(QStringLiteral("cannot open %1: %2").arg(path, reason));
+        say(QStringLiteral("fix: %1").arg(fix));
+        return false;
+    }
     const diag::Diagnosis d = diag::diagnosePort(port);
     if (d.verdict == diag::Verdict::Ok) {
         say(QStringLiteral("cannot open %1: %2").arg(path, error));

@@ -18,7 +18,7 @@ constexpr int kSilent = 4;
 constexpr int kBaudUnconfirmed = 5;
 /// A file cannot be read or written.
 constexpr int kFileFailed = 6;
-/// A stream ended by a signal: 128 and the signal's number, as a shell tells a death by it.
+/// A run ended by a signal: 128 and the signal's number, as a shell tells a death by it.
 constexpr int kHungUp = 128 + SIGHUP;
 constexpr int kInterrupted = 128 + SIGINT;
 constexpr int kTerminated = 128 + SIGTERM;

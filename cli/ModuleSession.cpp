@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <poll.h>
 
@@ -35,14 +36,16 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
+    errno = 0;
     const bool ok = m_port.open(QIODevice::ReadWrite);
+    m_openFailure = {ok ? QSerialPort::NoError : m_port.error(), ok ? 0 : errno};
     logLine(QStringLiteral("serial port:%1,Buadrate：%2, result:%3")
                 .arg(path)
                 .arg(baud)
                 .arg(ok ? QStringLiteral("OK") : QStringLiteral("NG"))
                 .toUtf8());
     if (!ok) {
-        error = m_port.errorString();
+        error = diag::openFailureText(m_openFailure.error, m_openFailure.systemErrno);
         return false;
     }
     m_collector.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameCollector.h"
+#include "OpenError.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,7 +24,7 @@ class ModuleSession : public QObject
 public:
     struct LogOptions
     {
-        /// Write the frame log under ./log.
+        /// Write the frame log through the process-wide logger (its log tree).
         bool file = false;
         /// Echo every frame-log line on standard error.
         bool verbose = false;
@@ -32,9 +33,11 @@ public:
     explicit ModuleSession(LogOptions log, QObject* parent = nullptr);
     ~ModuleSession() override;
 
-    /// Opens `path` read-write at `baud`, 8N1, no flow control. On failure `error` holds
-    /// the port's own reason.
+    /// Opens `path` read-write at `baud`, 8N1, no flow control. On failure `error` says what
+    /// happened (diag::openFailureText), and `openFailure` holds the error kind and errno.
     bool open(const QString& path, int baud, QString& error);
+    /// How the last open failed; NoError after one that succeeded.
+    diag::OpenAttempt openFailure() const { return m_openFailure; }
     void close();
     bool isOpen() const { return m_port.isOpen(); }
     /// Sets another rate on the open port and drops everything received so far.
@@ -70,4 +73,5 @@ private:
     FrameCollector m_collector;
     QString m_path;
     int m_baud = 0;
+    diag::OpenAttempt m_openFailure;
 };

@@ -6,11 +6,19 @@
 namespace companion {
 
 /// Writes `text` to standard output at once (results: a pipe reader sees each line as it
-/// comes).
+/// comes). Once the reader has gone (EPIPE), or output was stopped, nothing more is
+/// written.
 void out(const QByteArray& text);
 void out(const QString& text);
 
-/// Writes "rv7350: TEXT" as one line to standard error (messages, never results).
+/// Writes "rv7350: TEXT" as one line to standard error (messages, never results), unless
+/// output was stopped.
 void say(const QString& text);
+
+/// Whether a write to standard output found its reader gone.
+bool outputClosed();
+
+/// Stops all further output (a run that ends on a signal says nothing more).
+void stopOutput();
 
 } // namespace companion

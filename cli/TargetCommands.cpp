@@ -103,7 +103,8 @@ int runTargets(Context& c)
                      [&](const QByteArray& frame, const QDateTime& time) {
                          for (const QByteArray& line : table.frame(frame, time))
                              out(line);
-                         if (count > 0 && table.reports() >= count)
+                         // The reader has all it wanted (| head).
+                         if (outputClosed() || (count > 0 && table.reports() >= count))
                              finish(kOk);
                      });
     bool warnedUnreadable = false;
