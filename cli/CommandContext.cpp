@@ -4,6 +4,7 @@
 #include "ModuleFacts.h"
 #include "OpenError.h"
 #include "Output.h"
+#include "PortRelease.h"
 #include "SystemFacts.h"
 
 #include <QCoreApplication>
@@ -79,15 +80,6 @@ QString showTypeText(int type)
 
 namespace {
 
-/// The name after "LCK.." of the lock file the serial library takes for `path`: the path
-/// below /dev/ (else the whole path) with each '/' made '_', so a symlink has its own.
-QString lockNameFor(const QString& path)
-{
-    const QString dev = QStringLiteral("/dev/");
-    QString name = path.startsWith(dev) ? path.mid(dev.size()) : path;
-    return name.replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
 QString ownerOf(const diag::LockFacts& lock)
 {
     return lock.ownerName.isEmpty() ? QStringLiteral("uid %1").arg(lock.ownerId) : lock.ownerName;
@@ -102,7 +94,7 @@ QString deadText(const diag::LockFacts& lock)
 /// The lock files of `path` under both names the device may be locked by.
 QList<diag::LockFacts> locksOf(const QString& path)
 {
-    QList<diag::LockFacts> locks = diag::lockFiles(lockNameFor(path));
+    QList<diag::LockFacts> locks = diag::lockFiles(portrelease::lockNameFor(path));
     const QString device = QFileInfo(diag::resolvePath(path)).fileName();
     for (const diag::LockFacts& lock : diag::lockFiles(device)) {
         bool seen = false;
@@ -156,7 +148,7 @@ bool openOrExplain(ModuleSession& session, const QString& port, int baud)
 {
     const QString path = diag::devicePath(port);
     QList<diag::LockFacts> stale;
-    for (const diag::LockFacts& lock : diag::lockFiles(lockNameFor(path)))
+    for (const diag::LockFacts& lock : diag::lockFiles(portrelease::lockNameFor(path)))
         if (!lock.pidAlive && lock.removable)
             stale << lock;
     QString error;

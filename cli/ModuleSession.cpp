@@ -2,6 +2,7 @@
 
 #include "FileLogger.h"
 #include "FrameCodec.h"
+#include "PortRelease.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
@@ -48,6 +49,7 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
         error = diag::openFailureText(m_openFailure.error, m_openFailure.systemErrno);
         return false;
     }
+    portrelease::hold(m_port.handle(), path);
     m_collector.clear();
     return true;
 }
@@ -55,6 +57,7 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
 void ModuleSession::close()
 {
     if (m_port.isOpen()) {
+        portrelease::drop(m_port.handle());
         m_port.clear(QSerialPort::AllDirections);
         m_port.close();
     }
@@ -137,6 +140,7 @@ void ModuleSession::onError(QSerialPort::SerialPortError error)
         return;
     logLine("comm disconnected...");
     // Closed at once: the dead handle would otherwise report errors without end.
+    portrelease::drop(m_port.handle());
     m_port.close();
     m_collector.clear();
     emit lost(QStringLiteral("device went away"));

@@ -1,6 +1,7 @@
 // rv7350: the RV7350 radar module from the command line.
 
 #include "Companion.h"
+#include "PortRelease.h"
 #include "QuitSignals.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,8 @@ int main(int argc, char* argv[])
     // A reader that goes away (| head) shows as EPIPE on the write, which ends the run
     // through the same path instead of killing it with the port still set exclusive.
     std::signal(SIGPIPE, SIG_IGN);
+    // Any other signal that would end the process still releases the port first.
+    portrelease::installFatalHandlers();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rv7350"));

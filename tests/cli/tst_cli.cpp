@@ -761,6 +761,10 @@ void CliTest::signalEndsAWaitAndFreesThePort_data()
     QTest::newRow("SIGTERM") << QString() << int(SIGTERM) << 143;
     QTest::newRow("SIGHUP") << QString() << int(SIGHUP) << 129;
     QTest::newRow("SIGINT passed on as ignored") << "trap '' INT;" << int(SIGINT) << 130;
+    // Signals not taken in order keep their default action (-1: death by the signal), yet
+    // the port is released first.
+    QTest::newRow("SIGQUIT") << QString() << int(SIGQUIT) << -1;
+    QTest::newRow("SIGUSR1") << QString() << int(SIGUSR1) << -1;
 }
 
 // A short subcommand waiting for an answer that does not come: a signal ends it at once, in
@@ -782,6 +786,11 @@ void CliTest::signalEndsAWaitAndFreesThePort()
 
     QCOMPARE(::kill(areas.processId(), signalNumber), 0);
     QVERIFY(areas.waitForFinished(20000));
+    if (status < 0) {
+        QCOMPARE(areas.exitStatus(), QProcess::CrashExit);
+        PORT_FREE(silent.slavePath());
+        return;
+    }
     QCOMPARE(areas.exitStatus(), QProcess::NormalExit);
     QCOMPARE(areas.exitCode(), status);
     QVERIFY(areas.readAllStandardOutput().isEmpty());
