@@ -5,7 +5,6 @@
 #include "CommandContext.h"
 #include "ExitStatus.h"
 #include "Output.h"
-#include "QuitSignals.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
@@ -169,11 +168,7 @@ int runTargets(Context& c)
     });
     if (duration > 0)
         stop.start(static_cast<int>(std::ceil(duration * 1000)));
-    // SIGINT, SIGTERM and SIGHUP end the stream as the shell would tell a death by them,
-    // but through the normal exit path, which closes the port.
-    quitsignals::Watcher quitSignals;
-    QObject::connect(&quitSignals, &quitsignals::Watcher::received, &loop,
-                     [&](int signal) { finish(quitsignals::exitStatus(signal)); });
+    // SIGINT, SIGTERM and SIGHUP end this loop from runCli, which then tells the signal.
     loop.exec();
     return status;
 }
