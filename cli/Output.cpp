@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace companion {
 
@@ -36,6 +39,14 @@ void say(const QString& text)
 
 bool outputClosed()
 {
+    if (g_closed)
+        return true;
+    struct stat facts = {};
+    if (::fstat(STDOUT_FILENO, &facts) != 0 || !S_ISFIFO(facts.st_mode))
+        return false;
+    // The write end of a pipe whose every reader has closed polls as an error.
+    pollfd probe{STDOUT_FILENO, 0, 0};
+    g_closed = ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLERR);
     return g_closed;
 }
 

@@ -15,7 +15,9 @@ void out(const QString& text);
 /// output was stopped.
 void say(const QString& text);
 
-/// Whether a write to standard output found its reader gone.
+/// Whether a write to standard output found its reader gone, or standard output is a pipe
+/// whose reader has gone (which a quiet stream would otherwise learn only at its next
+/// line).
 bool outputClosed();
 
 /// Stops all further output (a run that ends on a signal says nothing more).

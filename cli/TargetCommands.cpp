@@ -23,6 +23,7 @@ using namespace exitstatus;
 namespace {
 
 constexpr int kFollowPollMs = 200;
+constexpr int kReaderCheckMs = 250;
 /// The longest stream a single timer can bound (its interval is an int of milliseconds).
 constexpr double kMaxDurationS = 2000000;
 
@@ -149,6 +150,14 @@ int runTargets(Context& c)
         out(table.gap(gapStart, now, gapReason));
         say(QStringLiteral("%1 is back at %2; recording goes on").arg(typedPath, path));
     });
+
+    // A module that sends nothing writes no line that would find the reader gone.
+    QTimer readerCheck;
+    QObject::connect(&readerCheck, &QTimer::timeout, &loop, [&] {
+        if (outputClosed())
+            finish(kOk);
+    });
+    readerCheck.start(kReaderCheckMs);
 
     QTimer stop;
     stop.setSingleShot(true);

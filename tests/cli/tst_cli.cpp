@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -238,6 +239,7 @@ private slots:
     void signalEndsTargetsAndFreesThePort();
     void signalEndsAWaitAndFreesThePort_data();
     void signalEndsAWaitAndFreesThePort();
+    void readerThatStopsEndsQuietlyAndFreesThePort_data();
     void readerThatStopsEndsQuietlyAndFreesThePort();
     void failedRecordWriteIsTold();
     void lockFilesAreTold_data();
@@ -799,33 +801,53 @@ void CliTest::signalEndsAWaitAndFreesThePort()
     PORT_FREE(silent.slavePath());
 }
 
+void CliTest::readerThatStopsEndsQuietlyAndFreesThePort_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("a streaming module, | head -2") << false << 2;
+    // Nothing is written after the header: the reader's going is noticed all the same.
+    QTest::newRow("a silent module, | head -1") << true << 1;
+}
+
 // `rv7350 targets PORT | head -2`: the stream ends with head, quietly and with status 0, and
 // leaves the port as it found it, so the next run opens it.
 void CliTest::readerThatStopsEndsQuietlyAndFreesThePort()
 {
-    SimulatorProcess sim(Sim, {"--baud", "57600", "--rate", "25", "--targets", "1"});
-    QVERIFY(sim.isReady());
+    QFETCH(bool, silent);
+    QFETCH(int, lines);
+    PtyPair quiet;
+    QVERIFY(quiet.isValid());
+    std::unique_ptr<SimulatorProcess> sim;
+    if (!silent) {
+        sim = std::make_unique<SimulatorProcess>(
+            Sim, QStringList{"--baud", "57600", "--rate", "25", "--targets", "1"});
+        QVERIFY(sim->isReady());
+    }
+    const QString port = silent ? quiet.slavePath() : sim->devicePath();
     QProcess stream;
     QProcess head;
     stream.setStandardOutputProcess(&head);
-    stream.start(QString::fromLocal8Bit(Cli), {"targets", sim.devicePath(), "--baud", "57600"});
-    head.start("head", {"-n", "2"});
+    stream.start(QString::fromLocal8Bit(Cli), {"targets", port, "--baud", "57600"});
+    head.start("head", {"-n", QString::number(lines)});
     QVERIFY(stream.waitForStarted(10000));
     QVERIFY(head.waitForFinished(20000));
     const QByteArray shown = head.readAllStandardOutput();
-    QCOMPARE(shown.count('\n'), 2);
+    QCOMPARE(shown.count('\n'), lines);
     QVERIFY(shown.startsWith("time,"));
 
     QVERIFY(stream.waitForFinished(20000));
     QCOMPARE(stream.exitStatus(), QProcess::NormalExit);
     QCOMPARE(stream.exitCode(), 0);
     QCOMPARE(stream.readAllStandardError(), QByteArray());
-    PORT_FREE(sim.devicePath());
+    PORT_FREE(port);
+    if (silent)
+        return;
 
-    const Run areas = runCli({"areas", sim.devicePath(), "--baud", "57600"});
+    const Run areas = runCli({"areas", port, "--baud", "57600"});
     RUN_OK(areas);
     QVERIFY(areas.out.startsWith("area 1: "));
-    PORT_FREE(sim.devicePath());
+    PORT_FREE(port);
 }
 
 void CliTest::failedRecordWriteIsTold()
