@@ -37,12 +37,15 @@ QList<cmdline::OptionSpec> portOptions(const QList<cmdline::OptionSpec>& own = {
     return options + QList<cmdline::OptionSpec>{kLogOption, kVerboseOption};
 }
 
-/// `table` with the statuses of the three signals added to each row: a signal ends every
-/// subcommand in order.
-QList<Subcommand> endedBySignals(QList<Subcommand> table)
+/// `table` with the statuses that every subcommand can end with added to each row: a
+/// failed write of its results (6), and the three signals, which end each in order.
+QList<Subcommand> withSharedStatuses(QList<Subcommand> table)
 {
-    for (Subcommand& sub : table)
+    for (Subcommand& sub : table) {
+        if (!sub.statuses.contains(kFileFailed))
+            sub.statuses << kFileFailed;
         sub.statuses << kHungUp << kInterrupted << kTerminated;
+    }
     return table;
 }
 
@@ -68,7 +71,7 @@ const QList<cmdline::OptionSpec>& standardOptions()
 
 const QList<Subcommand>& subcommands()
 {
-    static const QList<Subcommand> table = endedBySignals({
+    static const QList<Subcommand> table = withSharedStatuses({
         {QStringLiteral("ports"),
          QStringLiteral("ports [--json]"),
          QStringLiteral("List the serial devices with their stable names, USB identity and "

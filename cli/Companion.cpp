@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cstring>
+
 using namespace companion;
 using namespace exitstatus;
 
@@ -62,6 +64,12 @@ int runToTheEnd(const Subcommand& sub, Context& c)
     // A reader that stopped reading (| head) took all it wanted: a quiet, successful end.
     if (outputClosed())
         return kOk;
+    // A result that did not reach its file is no success.
+    if (outputError() != 0) {
+        say(QStringLiteral("cannot write standard output: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(outputError()))));
+        return kFileFailed;
+    }
     return status;
 }
 

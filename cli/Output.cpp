@@ -12,18 +12,23 @@ namespace {
 
 bool g_closed = false;
 bool g_stopped = false;
+int g_error = 0;
 
 } // namespace
 
 void out(const QByteArray& text)
 {
-    if (g_closed || g_stopped)
+    if (g_closed || g_stopped || g_error != 0)
         return;
     errno = 0;
     const std::size_t size = static_cast<std::size_t>(text.size());
     const bool written = std::fwrite(text.constData(), 1, size, stdout) == size;
-    if ((std::fflush(stdout) != 0 || !written) && errno == EPIPE)
+    if (std::fflush(stdout) == 0 && written)
+        return;
+    if (errno == EPIPE)
         g_closed = true;
+    else
+        g_error = errno != 0 ? errno : EIO;
 }
 
 void out(const QString& text)
@@ -48,6 +53,11 @@ bool outputClosed()
     pollfd probe{STDOUT_FILENO, 0, 0};
     g_closed = ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLERR);
     return g_closed;
+}
+
+int outputError()
+{
+    return g_error;
 }
 
 void stopOutput()

@@ -20,6 +20,10 @@ void say(const QString& text);
 /// line).
 bool outputClosed();
 
+/// The errno of a write to standard output that failed for another reason than a reader
+/// gone (a full disk), 0 when none did. Nothing more is written after it.
+int outputError();
+
 /// Stops all further output (a run that ends on a signal says nothing more).
 void stopOutput();
 

@@ -103,8 +103,10 @@ int runTargets(Context& c)
                      [&](const QByteArray& frame, const QDateTime& time) {
                          for (const QByteArray& line : table.frame(frame, time))
                              out(line);
-                         // The reader has all it wanted (| head).
-                         if (outputClosed() || (count > 0 && table.reports() >= count))
+                         // The reader has all it wanted (| head), or the output cannot
+                         // take more (runCli tells which).
+                         if (outputClosed() || outputError() != 0 ||
+                             (count > 0 && table.reports() >= count))
                              finish(kOk);
                      });
     bool warnedUnreadable = false;

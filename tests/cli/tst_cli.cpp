@@ -241,7 +241,8 @@ private slots:
     void signalEndsAWaitAndFreesThePort();
     void readerThatStopsEndsQuietlyAndFreesThePort_data();
     void readerThatStopsEndsQuietlyAndFreesThePort();
-    void failedRecordWriteIsTold();
+    void failedWritesAreTold_data();
+    void failedWritesAreTold();
     void lockFilesAreTold_data();
     void lockFilesAreTold();
     void defaultsFromTheWindowsWorkingFolder_data();
@@ -850,14 +851,40 @@ void CliTest::readerThatStopsEndsQuietlyAndFreesThePort()
     PORT_FREE(port);
 }
 
-void CliTest::failedRecordWriteIsTold()
+void CliTest::failedWritesAreTold_data()
 {
+    QTest::addColumn<QStringList>("arguments"); // the port goes second
+    QTest::addColumn<bool>("outputToFull");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the --record file")
+        << QStringList{"targets", "--record", "/dev/full", "--count", "3"} << false
+        << "cannot write /dev/full";
+    QTest::newRow("standard output of a stream")
+        << QStringList{"targets", "--count", "3"} << true
+        << "cannot write standard output: No space left on device";
+    QTest::newRow("standard output of a short subcommand")
+        << QStringList{"areas"} << true << "cannot write standard output: No space left on device";
+}
+
+// A write that fails is an error path too: said, status 6, and the port released.
+void CliTest::failedWritesAreTold()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, outputToFull);
+    QFETCH(QString, message);
     SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
     QVERIFY(sim.isReady());
-    const Run run = runCli({"targets", sim.devicePath(), "--record", "/dev/full", "--count", "3"});
-    QVERIFY(run.finished);
-    QCOMPARE(run.status, 6);
-    QVERIFY2(run.err.contains("cannot write /dev/full"), run.err.constData());
+    arguments.insert(1, sim.devicePath());
+    QProcess cli;
+    if (outputToFull)
+        cli.setStandardOutputFile("/dev/full");
+    cli.start(QString::fromLocal8Bit(Cli), arguments);
+    QVERIFY(cli.waitForStarted(10000));
+    QVERIFY(cli.waitForFinished(RunTimeoutMs));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 6);
+    const QByteArray said = cli.readAllStandardError();
+    QVERIFY2(said.contains(message.toUtf8()), said.constData());
     PORT_FREE(sim.devicePath());
     RUN_OK(runCli({"areas", sim.devicePath()}));
 }
@@ -1057,15 +1084,16 @@ void CliTest::helpOnEverySubcommand_data()
 {
     QTest::addColumn<QString>("sub");
     QTest::addColumn<QList<int>>("statuses");
-    // A signal ends every subcommand in order, so each can end with 129, 130 or 143.
-    QTest::newRow("ports") << "ports" << QList<int>{0, 2, 129, 130, 143};
-    QTest::newRow("doctor") << "doctor" << QList<int>{0, 2, 3, 4, 129, 130, 143};
-    QTest::newRow("areas") << "areas" << QList<int>{0, 2, 3, 4, 129, 130, 143};
-    QTest::newRow("set-area") << "set-area" << QList<int>{0, 1, 2, 3, 4, 129, 130, 143};
-    QTest::newRow("cancel-area") << "cancel-area" << QList<int>{0, 1, 2, 3, 4, 129, 130, 143};
-    QTest::newRow("cancel-all") << "cancel-all" << QList<int>{0, 1, 2, 3, 4, 129, 130, 143};
-    QTest::newRow("show-type") << "show-type" << QList<int>{0, 1, 2, 3, 4, 129, 130, 143};
-    QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5, 129, 130, 143};
+    // Each can fail to write its results (6), and a signal ends each in order (129, 130,
+    // 143).
+    QTest::newRow("ports") << "ports" << QList<int>{0, 2, 6, 129, 130, 143};
+    QTest::newRow("doctor") << "doctor" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("areas") << "areas" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("set-area") << "set-area" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("cancel-area") << "cancel-area" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("cancel-all") << "cancel-all" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("show-type") << "show-type" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5, 6, 129, 130, 143};
     QTest::newRow("targets") << "targets" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
     QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6, 129, 130, 143};
 }
