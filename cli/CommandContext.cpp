@@ -8,11 +8,9 @@
 #include "SystemFacts.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QRectF>
 #include <QStringList>
 
-#include <cerrno>
 #include <cmath>
 
 namespace companion {
@@ -91,34 +89,14 @@ QString deadText(const diag::LockFacts& lock)
                         : QStringLiteral("it names no process");
 }
 
-/// The lock files of `path` under both names the device may be locked by.
-QList<diag::LockFacts> locksOf(const QString& path)
-{
-    QList<diag::LockFacts> locks = diag::lockFiles(portrelease::lockNameFor(path));
-    const QString device = QFileInfo(diag::resolvePath(path)).fileName();
-    for (const diag::LockFacts& lock : diag::lockFiles(device)) {
-        bool seen = false;
-        for (const diag::LockFacts& known : locks)
-            seen = seen || known.path == lock.path;
-        if (!seen)
-            locks << lock;
-    }
-    return locks;
-}
-
-/// Whether the open failed before the device itself was tried: the serial library takes a
-/// lock file first and reports a refusal as a permission error that no errno explains.
-bool lockRefused(const diag::OpenAttempt& attempt)
-{
-    return attempt.error == QSerialPort::PermissionError && attempt.systemErrno != EACCES &&
-           attempt.systemErrno != EPERM && attempt.systemErrno != EBUSY;
-}
-
 /// Why a lock file keeps `path` from opening, with the fix; false when no lock file does.
+/// Only the lock file that the serial library takes counts: the errno it leaves after a
+/// refusal is that of its own file work (EPERM from a removal it may not make), which says
+/// nothing about the device.
 bool lockReason(const QString& path, QString& reason, QString& fix)
 {
     const int self = static_cast<int>(QCoreApplication::applicationPid());
-    const QList<diag::LockFacts> locks = locksOf(path);
+    const QList<diag::LockFacts> locks = diag::lockFiles(portrelease::lockNameFor(path));
     for (const diag::LockFacts& lock : locks) {
         if (!lock.pidAlive || lock.pid == self)
             continue;
@@ -161,7 +139,8 @@ bool openOrExplain(ModuleSession& session, const QString& port, int baud)
     }
     QString reason;
     QString fix;
-    if (lockRefused(session.openFailure()) && lockReason(path, reason, fix)) {
+    if (session.openFailure().error == QSerialPort::PermissionError &&
+        lockReason(path, reason, fix)) {
         say(QStringLiteral("cannot open %1: %2").arg(path, reason));
         say(QStringLiteral("fix: %1").arg(fix));
         return false;

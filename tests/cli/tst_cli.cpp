@@ -53,18 +53,17 @@ struct Run
     bool finished = false;
 };
 
-/// Runs rv7350 in `workDir` (with `environment` when one is given) and waits (bounded) for
-/// it to end.
-Run runCli(const QStringList& arguments, const QString& workDir = QString(),
-           int timeoutMs = RunTimeoutMs,
-           const QProcessEnvironment& environment = QProcessEnvironment())
+/// Runs `program` in `workDir` (with `environment` when one is given) and waits (bounded)
+/// for it to end.
+Run runProgram(const QString& program, const QStringList& arguments, const QString& workDir,
+               int timeoutMs, const QProcessEnvironment& environment)
 {
     QProcess process;
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
-    process.start(QString::fromLocal8Bit(Cli), arguments);
+    process.start(program, arguments);
     Run run;
     if (!process.waitForStarted(10000))
         return run;
@@ -77,6 +76,25 @@ Run runCli(const QStringList& arguments, const QString& workDir = QString(),
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+/// Runs rv7350 in `workDir` (with `environment` when one is given) and waits (bounded) for
+/// it to end.
+Run runCli(const QStringList& arguments, const QString& workDir = QString(),
+           int timeoutMs = RunTimeoutMs,
+           const QProcessEnvironment& environment = QProcessEnvironment())
+{
+    return runProgram(QString::fromLocal8Bit(Cli), arguments, workDir, timeoutMs, environment);
+}
+
+/// Runs rv7350 as the user nobody, with no groups (the caller must be root).
+Run runCliAsNobody(const QStringList& arguments)
+{
+    return runProgram("setpriv",
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                  QString::fromLocal8Bit(Cli)} +
+                          arguments,
+                      QString(), RunTimeoutMs, QProcessEnvironment());
 }
 
 #define RUN_OK(run)                                                                                \
@@ -892,15 +910,22 @@ void CliTest::failedWritesAreTold()
 void CliTest::lockFilesAreTold_data()
 {
     QTest::addColumn<bool>("holderAlive");
-    QTest::newRow("of a process that has ended") << false;
-    QTest::newRow("of a live process") << true;
+    QTest::addColumn<bool>("runAsAnotherUser");
+    QTest::newRow("of a process that has ended") << false << false;
+    QTest::newRow("of a live process") << true << false;
+    // Left by a run under sudo: in the sticky lock folder only its owner may remove it.
+    QTest::newRow("of an ended process, not this user's") << false << true;
 }
 
 // A lock file names a process on its first line and the program on its second. One whose
-// process has ended is taken over and told; a live one keeps the port and is named.
+// process has ended is taken over and told; a live one keeps the port and is named; one that
+// this user may not remove is named with the command that removes it.
 void CliTest::lockFilesAreTold()
 {
     QFETCH(bool, holderAlive);
+    QFETCH(bool, runAsAnotherUser);
+    if (runAsAnotherUser && ::getuid() != 0)
+        QSKIP("making another user's lock file needs root");
     QTemporaryDir dir;
     const QString link = dir.filePath("radar");
     SimulatorProcess sim(Sim, {"--link", link, "--rate", "0"});
@@ -920,11 +945,15 @@ void CliTest::lockFilesAreTold()
     file.close();
     const QString canonical = QFileInfo(lock).canonicalFilePath();
 
-    const Run run = runCli({"areas", link});
+    // nobody: the lock file is refused before the device is tried.
+    const QStringList arguments{"areas", link};
+    const Run run = runAsAnotherUser ? runCliAsNobody(arguments) : runCli(arguments);
+    const bool kept = QFileInfo::exists(lock);
+    QFile::remove(lock);
+    holder.kill();
+    holder.waitForFinished(10000);
+    QVERIFY(run.finished);
     if (holderAlive) {
-        QFile::remove(lock);
-        holder.kill();
-        holder.waitForFinished(10000);
         QCOMPARE(run.status, 3);
         QVERIFY2(run.err.contains(QString("cannot open %1: its lock file %2 is held by sleep "
                                           "(pid %3)\n")
@@ -933,6 +962,18 @@ void CliTest::lockFilesAreTold()
                                       .toUtf8()),
                  run.err.constData());
         QVERIFY(!run.err.contains("kill"));
+        QVERIFY(kept);
+    } else if (runAsAnotherUser) {
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains(QString("cannot open %1: the stale lock file %2 of %3 (pid %4 "
+                                          "is gone) is not this user's to remove\n")
+                                      .arg(link, canonical, userName())
+                                      .arg(pid)
+                                      .toUtf8()),
+                 run.err.constData());
+        QVERIFY2(run.err.contains(QString("fix: sudo rm %1\n").arg(canonical).toUtf8()),
+                 run.err.constData());
+        QVERIFY(kept);
     } else {
         RUN_OK(run);
         QVERIFY2(run.err.contains(QString("took over the stale lock file %1 of %2 (pid %3 is "
@@ -941,6 +982,7 @@ void CliTest::lockFilesAreTold()
                                       .arg(pid)
                                       .toUtf8()),
                  run.err.constData());
+        QVERIFY(!kept);
         PORT_FREE(link);
     }
 }
