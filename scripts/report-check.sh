@@ -53,6 +53,8 @@ port=$(head -n 1 "$out/sim.out")
 [ -n "$port" ] || { echo "report-check: the simulator did not start" >&2; exit 1; }
 (
     cd "$out/session"
+    # The session folder is the companion's working folder: --log writes its log tree there.
+    export RV7350_HOME=$out/session
     "$bin/rv7350" set-area "$port" 1 --from -3,6 --to 0,1 --log >/dev/null 2>&1
     "$bin/rv7350" set-area "$port" 2 --from 0.5,5 --to 4,2 --type 1 --log >/dev/null 2>&1
     "$bin/rv7350" targets "$port" --count 200 --log >/dev/null 2>&1

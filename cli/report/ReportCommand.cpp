@@ -1,5 +1,7 @@
 #include "ReportCommand.h"
 
+#include "Config.h"
+
 #include "ExitStatus.h"
 #include "LogFeed.h"
 #include "ReportPage.h"
@@ -20,8 +22,6 @@ namespace {
 
 using namespace exitstatus;
 
-const QString kConfigFile = QStringLiteral("ZPR_conf.ini");
-const QString kLanguageKey = QStringLiteral("language/index");
 constexpr int kEnglishIndex = 1;
 /// Progress shows once reading has taken this long, and changes at most this often.
 constexpr qint64 kProgressAfterMs = 1000;
@@ -34,23 +34,26 @@ void say(const QString& text)
     std::fprintf(stderr, "rv7350: %s\n", text.toUtf8().constData());
 }
 
+/// The window's configuration file, where the companion's other defaults come from too.
+QString configFile()
+{
+    return companion::workingFolder() + QStringLiteral("/ZPR_conf.ini");
+}
+
 report::Language configuredLanguage()
 {
-    if (!QFileInfo::exists(kConfigFile))
-        return report::Language::Chinese;
-    QSettings settings(kConfigFile, QSettings::IniFormat);
-    bool ok = false;
-    const int index = settings.value(kLanguageKey).toString().toInt(&ok, 10);
-    return ok && index == kEnglishIndex ? report::Language::English : report::Language::Chinese;
+    const int index = companion::readConfiguration(companion::workingFolder()).languageIndex;
+    return index == kEnglishIndex ? report::Language::English : report::Language::Chinese;
 }
 
 /// The stored coordinate range of the window, when all four values read and span a plane.
 report::Plane configuredPlane()
 {
     report::Plane plane;
-    if (!QFileInfo::exists(kConfigFile))
+    const QString file = configFile();
+    if (!QFileInfo::exists(file))
         return plane;
-    QSettings settings(kConfigFile, QSettings::IniFormat);
+    QSettings settings(file, QSettings::IniFormat);
     double v[4];
     const char* const keys[4] = {"XYAXIS/X1", "XYAXIS/X2", "XYAXIS/Y1", "XYAXIS/Y2"};
     for (int i = 0; i < 4; ++i) {

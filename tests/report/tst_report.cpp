@@ -35,6 +35,10 @@ Run runCli(const QStringList& arguments, const QString& workDir)
 {
     QProcess process;
     process.setWorkingDirectory(workDir);
+    // The companion's working folder (its configuration and --log tree) is the run's folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("RV7350_HOME", workDir);
+    process.setProcessEnvironment(environment);
     process.start(QString::fromLocal8Bit(Cli), arguments);
     Run run;
     if (!process.waitForStarted(10000))
