@@ -293,6 +293,21 @@ void StderrTest::quietFromStartToExit()
         env.insert(QStringLiteral("DISPLAY"), display);
         // A server started without -auth takes every local client; no cookie of the user's.
         env.insert(QStringLiteral("XAUTHORITY"), dir.filePath(QStringLiteral("no-xauthority")));
+        if (env.contains(QStringLiteral("ASAN_OPTIONS"))) {
+            // libxkbcommon-x11 hands strndup a counted name without a terminator, which
+            // strict string checks take for an overflow.
+            const QString suppressions = dir.filePath(QStringLiteral("asan.supp"));
+            QFile file(suppressions);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("interceptor_via_lib:libxkbcommon-x11.so\n");
+            file.close();
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":suppressions=") +
+                                                           suppressions);
+            // Mesa's driver, loaded for a GL context the window never uses, leaks from a
+            // library that it unloads again, so no leak suppression can name it.
+            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        }
     }
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
