@@ -35,8 +35,16 @@ const QByteArray OffscreenPluginNotice =
 class XServer
 {
 public:
-    XServer()
+    enum class Start
     {
+        No,
+        Yes
+    };
+
+    explicit XServer(Start start)
+    {
+        if (start == Start::No)
+            return;
         const QString program = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (program.isEmpty())
             return;
@@ -229,9 +237,15 @@ void StderrTest::initTestCase()
     QVERIFY(QFile::setPermissions(m_runtimeDir.path(), QFileDevice::ReadOwner |
                                                            QFileDevice::WriteOwner |
                                                            QFileDevice::ExeOwner));
-    m_server = std::make_unique<XServer>();
+#if defined(__SANITIZE_THREAD__)
+    // Qt's X platform hands events between its own D-Bus thread and the GUI thread
+    // through locks of uninstrumented Qt, which the thread sanitizer reports as races.
+    m_server = std::make_unique<XServer>(XServer::Start::No);
+#else
+    m_server = std::make_unique<XServer>(XServer::Start::Yes);
+#endif
     if (m_server->display().isEmpty())
-        qInfo("no X server could be started: the window runs offscreen");
+        qInfo("no X server: the window runs offscreen");
     else
         qInfo("X server on display %s", qPrintable(m_server->display()));
 }
