@@ -38,6 +38,8 @@ namespace {
 const char* const Cli = RV7350_CLI;
 const char* const Sim = RV7350_SIM;
 constexpr int RunTimeoutMs = 60000;
+/// Runs of the doctor on a held port, should others keep clearing the holder's exclusion.
+constexpr int kHoldAttempts = 3;
 constexpr unsigned kDialout = 20;
 constexpr unsigned kAna = 1000;
 constexpr unsigned kBob = 1001;
@@ -211,11 +213,17 @@ public:
                 ::pause();
         }
         ::close(ready[1]);
+        // A loaded machine (or a sanitizer's fork) can take seconds; EINTR is no answer.
         pollfd p{ready[0], POLLIN, 0};
+        int polled = -1;
+        do
+            polled = m_pid > 0 ? ::poll(&p, 1, RunTimeoutMs) : 0;
+        while (polled < 0 && errno == EINTR);
         char ok = '0';
-        if (m_pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &ok, 1) == 1)
+        if (polled == 1 && ::read(ready[0], &ok, 1) == 1)
             m_ready = ok == '1';
         ::close(ready[0]);
+        m_device = device;
     }
     ~HoldingChild()
     {
@@ -230,9 +238,31 @@ public:
     bool isReady() const { return m_ready; }
     int pid() const { return static_cast<int>(m_pid); }
 
+    /// The terminal is still in exclusive mode. Root is not refused by the mode, so any root
+    /// program that opens the device (a reused pseudo-terminal, by the path of an earlier
+    /// one) and closes it through a serial library clears it under the holder.
+    bool isExclusive() const { return exclusion(TIOCGEXCL) == 1; }
+    /// Sets exclusive mode again, as the holder did.
+    bool exclude() const { return exclusion(TIOCEXCL) == 0; }
+
 private:
+    /// TIOCGEXCL: the mode (0 or 1); TIOCEXCL: 0 when set; -1 when the device did not open.
+    int exclusion(unsigned long request) const
+    {
+        const int fd =
+            ::open(QFile::encodeName(m_device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        int mode = 0;
+        const int done =
+            request == TIOCGEXCL ? ::ioctl(fd, TIOCGEXCL, &mode) : ::ioctl(fd, request);
+        ::close(fd);
+        return done != 0 ? -1 : request == TIOCGEXCL ? mode : 0;
+    }
+
     pid_t m_pid = -1;
     bool m_ready = false;
+    QString m_device;
 };
 
 } // namespace
@@ -830,7 +860,15 @@ void DoctorTest::heldSimulatorPort()
     QTemporaryDir dir; // no configuration: 9600, the simulator's rate, is tried first
     QVERIFY(dir.isValid());
     // A longer wait per rate than the default keeps a loaded machine from hiding the answer.
-    const Run run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
+    Run run;
+    for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {
+        run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
+        // Seen under parallel runs: another program cleared the holder's exclusive mode, so
+        // this run was about a port held without it. Only then it is run again.
+        if (!exclusive || held.isExclusive())
+            break;
+        QVERIFY(held.exclude());
+    }
     QVERIFY(run.finished);
     QCOMPARE(run.status, status);
     says.replace("@dev", sim.devicePath()).replace("@pid", QString::number(held.pid()));
