@@ -689,6 +689,8 @@ void DoctorTest::staleLockOfAKilledCompanion_data()
 void DoctorTest::staleLockOfAKilledCompanion()
 {
     QFETCH(bool, byLink);
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("usb-radar-A50285BI-if00-port0");
