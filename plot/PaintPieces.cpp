@@ -2,11 +2,33 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTransform>
 
 #include <cmath>
+#include <cstring>
+
+namespace {
+/// Blocks remembered before the memo starts afresh; each holds two copies of its pixels.
+constexpr int MaxMemoBlocks = 1024;
+
+/// Copies `block` of `image` row by row into `pixels`, returning their hash.
+quint64 readBlock(const QImage& image, const QRect& block, quint32* pixels)
+{
+    quint64 hash = 14695981039346656037ull;
+    for (int y = 0; y < block.height(); ++y) {
+        const auto* row =
+            reinterpret_cast<const quint32*>(image.constScanLine(block.top() + y)) + block.left();
+        for (int x = 0; x < block.width(); ++x) {
+            hash = (hash ^ row[x]) * 1099511628211ull;
+            *pixels++ = row[x];
+        }
+    }
+    return hash;
+}
+} // namespace
 
 LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* device)
 {
@@ -75,4 +97,48 @@ void drawStraightLine(QPainter& painter, int x1, int y1, int x2, int y2)
 {
     painter.fillRect(QRect(QPoint(qMin(x1, x2), qMin(y1, y2)), QPoint(qMax(x1, x2), qMax(y1, y2))),
                      painter.pen().color());
+}
+
+QImage* rasterImage(const QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    // A shared image would be copied by the first write, away from the painter's pixels.
+    return image->depth() == 32 && image->isDetached() ? image : nullptr;
+}
+
+bool BlockMemo::replay(QImage& image, const QRect& block)
+{
+    if (image.format() != m_format || block.size() != m_size) {
+        clear();
+        m_format = image.format();
+        m_size = block.size();
+    }
+    m_pending.resize(block.width() * block.height());
+    m_pendingHash = readBlock(image, block, m_pending.data());
+    const auto found = m_entries.constFind(m_pendingHash);
+    if (found == m_entries.constEnd() || found->before != m_pending)
+        return false;
+    const quint32* from = found->after.constData();
+    const auto rowBytes = size_t(block.width()) * sizeof(quint32);
+    uchar* bits = image.bits();
+    for (int y = 0; y < block.height(); ++y, from += block.width())
+        std::memcpy(bits + (block.top() + y) * image.bytesPerLine() + block.left() * 4, from,
+                    rowBytes);
+    return true;
+}
+
+void BlockMemo::remember(const QImage& image, const QRect& block)
+{
+    if (block.size() != m_size || m_pending.size() != block.width() * block.height())
+        return;
+    if (m_entries.size() >= MaxMemoBlocks)
+        m_entries.clear();
+    Entry& entry = m_entries[m_pendingHash];
+    entry.before = m_pending;
+    entry.after.resize(m_pending.size());
+    readBlock(image, block, entry.after.data());
 }

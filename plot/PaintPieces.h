@@ -4,9 +4,13 @@
 // of drawing afresh.
 
 #include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QStaticText>
 #include <QString>
+#include <QVector>
 
 class QPainter;
 class QPaintDevice;
@@ -42,3 +46,37 @@ bool canFillStraightLines(const QPainter& painter);
 /// pixels included), filled as one rectangle in the pen's colour: the line stroker blends
 /// pixel by pixel, a rectangle fill one row at a time.
 void drawStraightLine(QPainter& painter, int x1, int y1, int x2, int y2);
+
+/// The 32-bit image a raster painter writes to, whose pixels can be read and written in
+/// place, or null for any other device or engine.
+QImage* rasterImage(const QPainter& painter);
+
+/// What one drawing made of the pixels beneath it, remembered by those pixels. A drawing that
+/// lands on whole device pixels and touches nothing outside its block gives the same pixels
+/// wherever it lands on the same pixels beneath, so a block seen before takes the remembered
+/// result instead of being drawn again: exactly the drawn pixels, double blends and all.
+/// Good for one drawing, one image format and one block size; other ones start afresh.
+class BlockMemo
+{
+public:
+    /// Copies the remembered result onto `block` (device pixels inside `image`) when its pixels
+    /// are those of a remembered block: true then. False: `block` is untouched, and the caller
+    /// draws and then calls `remember` with the same block.
+    bool replay(QImage& image, const QRect& block);
+    /// Remembers `block`'s pixels now as the result for the pixels the last `replay` found.
+    void remember(const QImage& image, const QRect& block);
+    void clear() { *this = BlockMemo(); }
+
+private:
+    struct Entry
+    {
+        QVector<quint32> before;
+        QVector<quint32> after;
+    };
+    QImage::Format m_format = QImage::Format_Invalid;
+    QSize m_size;
+    QHash<quint64, Entry> m_entries;
+    /// The pixels and their hash that the last replay did not find.
+    QVector<quint32> m_pending;
+    quint64 m_pendingHash = 0;
+};

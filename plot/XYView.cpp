@@ -61,7 +61,8 @@ constexpr int ReadoutOffset = 10;
 
 /// Shortest time between two paints: one frame of a 60 Hz display.
 constexpr int PaintIntervalMs = 16;
-/// Transparent border around the cached dot for the outline's antialiased edge.
+/// Border around the dot for the outline's antialiased edge, in the cached fill and the
+/// remembered dots.
 constexpr int DotMargin = 2;
 constexpr int DotSide = 2 * TargetRadius + 2 * DotMargin;
 /// Target label layouts kept before the cache starts afresh: targets move in 0.1 m steps,
@@ -153,6 +154,8 @@ struct XYView::PaintCache
     /// picture of fill and outline together would blend each edge pixel once instead of
     /// twice.
     QImage dotFill;
+    /// Whole dots, fill and outline, by the pixels they were drawn over.
+    BlockMemo dots;
 
     BackdropCache backdrop;
 
@@ -623,6 +626,11 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     PaintCache& cache = *m_cache;
     const QRect whole = cached ? wholeArea(painter) : QRect();
     const QTransform toDevice = painter.deviceTransform();
+    // The memo reads and writes the device's pixels itself, past the painter's state.
+    QImage* image = cached && painter.opacity() == 1.0 &&
+                            painter.compositionMode() == QPainter::CompositionMode_SourceOver
+                        ? rasterImage(painter)
+                        : nullptr;
     {
         for (int i = 0; i < m_targetCount; ++i) {
             const QPointF target = m_targets[i];
@@ -633,12 +641,16 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             const QRect dot(pixelOf(px - TargetRadius), pixelOf(py - TargetRadius),
                             2 * TargetRadius, 2 * TargetRadius);
             const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
-            if (cached &&
-                whole.contains(toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide))))) {
-                painter.drawImage(corner, cache.dotFill);
-                painter.setPen(dotPen);
-                painter.setBrush(Qt::NoBrush);
-                painter.drawEllipse(dot);
+            const QRect block = toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide)));
+            if (cached && whole.contains(block)) {
+                if (!image || !cache.dots.replay(*image, block)) {
+                    painter.drawImage(corner, cache.dotFill);
+                    painter.setPen(dotPen);
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawEllipse(dot);
+                    if (image)
+                        cache.dots.remember(*image, block);
+                }
             } else {
                 painter.setPen(dotPen);
                 painter.setBrush(dotBrush);

@@ -1009,6 +1009,20 @@ void TestView::cachedPaintMatchesDirect_data()
     const Scene busy = scene;
     scene.targets = crowd(0.33);
     QTest::newRow("the crowd moved by a third of a tenth") << other << scene << 1.0;
+    // Dots on dots, on grid lines and on area edges: a dot drawn over other pixels beneath
+    // must not take the pixels of one drawn over a plain background.
+    {
+        Scene stacked = scene;
+        stacked.targets.clear();
+        for (int i = 0; i < 12; ++i)
+            stacked.targets.append(QPointF(1.2, 3.0));
+        for (int i = 0; i < 40; ++i)
+            stacked.targets.append(QPointF(-4.0 + i * 0.1, 4.5 + (i % 3) * 0.1));
+        for (int i = 0; i < 20; ++i)
+            stacked.targets.append(QPointF(0.0, i * 0.4));
+        QTest::newRow("dots on dots, grid lines and area edges") << other << stacked << 1.0;
+        QTest::newRow("dots on dots, two device pixels per pixel") << other << stacked << 2.0;
+    }
     scene.areasVisible = false;
     QTest::newRow("areas hidden") << other << scene << 1.0;
     scene.areasVisible = true;
