@@ -60,6 +60,31 @@ void drawLabel(QPainter& painter, const QPoint& baseline, const LabelLayout& lay
     painter.drawStaticText(QPointF(baseline.x(), baseline.y() - layout.ascent), layout.text);
 }
 
+ShapedLine::ShapedLine(const QString& text, const QFont& font, QPaintDevice* device,
+                       Qt::LayoutDirection direction)
+    : m_layout(text, font, device)
+{
+    QTextOption option;
+    option.setTextDirection(direction);
+    m_layout.setTextOption(option);
+    // Kept after the layout: else drawing shapes the text once more.
+    m_layout.setCacheEnabled(true);
+    m_layout.beginLayout();
+    m_line = m_layout.createLine();
+    m_layout.endLayout();
+}
+
+int ShapedLine::advance() const
+{
+    return m_line.isValid() ? qRound(m_line.naturalTextWidth()) : 0;
+}
+
+void ShapedLine::draw(QPainter& painter, const QPoint& baseline) const
+{
+    if (m_line.isValid())
+        m_line.draw(&painter, QPointF(baseline.x(), baseline.y() - m_line.ascent()));
+}
+
 QFont completedFont(const QFont& font, const QFont& base)
 {
     QFont whole = font.resolve(base);

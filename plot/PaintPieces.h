@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QStaticText>
 #include <QString>
+#include <QTextLayout>
 #include <QVector>
 
 class QPainter;
@@ -30,6 +31,26 @@ LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* de
 /// Draws `layout` with its baseline starting at `baseline`, in the painter's pen. The
 /// painter's font must be the one the layout was made for.
 void drawLabel(QPainter& painter, const QPoint& baseline, const LabelLayout& layout);
+/// One line of text shaped once for both its advance and its glyphs: measuring with
+/// QFontMetrics and then drawing with QPainter::drawText shapes it twice.
+class ShapedLine
+{
+public:
+    /// Shapes `text` in `font` as `device` resolves it, in the painter's `direction`.
+    ShapedLine(const QString& text, const QFont& font, QPaintDevice* device,
+               Qt::LayoutDirection direction);
+    /// The advance QFontMetrics::horizontalAdvance gives for the same text, font and device.
+    int advance() const;
+    /// Draws the line with its baseline starting at `baseline`: the pixels of
+    /// QPainter::drawText(baseline, text) with the same font and pen, in a painter of the
+    /// direction given, which is not right to left.
+    void draw(QPainter& painter, const QPoint& baseline) const;
+
+private:
+    QTextLayout m_layout;
+    QTextLine m_line;
+};
+
 /// `font` with every attribute it leaves unset taken from `base`, and marked as set: a
 /// painter then draws it as it is, whichever font the painter was opened with.
 QFont completedFont(const QFont& font, const QFont& base);

@@ -624,6 +624,10 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
     const QPen labelPen(Qt::white);
     PaintCache& cache = *m_cache;
+    // The labels are centred by the widget font's advance on the widget, drawn in the
+    // painter's font: one shaping serves both where they are the same.
+    const bool shapeOnce = cached && painter.device() == this && painter.font() == font() &&
+                           painter.layoutDirection() != Qt::RightToLeft;
     const QRect whole = cached ? wholeArea(painter) : QRect();
     const QTransform toDevice = painter.deviceTransform();
     // The memo reads and writes the device's pixels itself, past the painter's state.
@@ -682,6 +686,17 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                     cache.targetLabels.clear();
                 }
                 PaintCache::TargetLabel made;
+                if (shapeOnce) {
+                    // A new label is shaped once, for its advance and its glyphs.
+                    const ShapedLine line(text, painter.font(), painter.device(),
+                                          painter.layoutDirection());
+                    made.advance = line.advance();
+                    made.uses = 1;
+                    cache.targetLabels.insert(text, made);
+                    line.draw(painter, QPoint(o.x() + (LabelBoxWidth - made.advance) / 2,
+                                              o.y() + LabelBaseline));
+                    continue;
+                }
                 made.advance = metrics.horizontalAdvance(text);
                 label = cache.targetLabels.insert(text, made);
             }
