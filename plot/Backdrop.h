@@ -82,8 +82,8 @@ struct BackdropKey
 /// The backdrop drawn once for a key and copied onto the whole widget by later paints.
 ///
 /// With a flat colour in the key the backdrop covers every pixel: each paint writes each pixel
-/// once, filling stretches of one colour and copying the rest. Without one it was drawn onto a copy of the
-/// pixels beneath, and each paint first checks that what lies beneath is still that copy,
+/// once, filling stretches of one colour and copying the rest. Without one it was drawn onto a copy
+/// of the pixels beneath, and each paint first checks that what lies beneath is still that copy,
 /// then copies only the pixels the layers changed. A key that changed is drawn directly until
 /// it holds for a second paint, so a run of changes (a
 /// resize by the mouse) does not pay for a build each time.

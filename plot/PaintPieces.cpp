@@ -14,19 +14,36 @@ namespace {
 /// Blocks remembered before the memo starts afresh; each holds two copies of its pixels.
 constexpr int MaxMemoBlocks = 1024;
 
-/// Copies `block` of `image` row by row into `pixels`, returning their hash.
-quint64 readBlock(const QImage& image, const QRect& block, quint32* pixels)
+/// Copies `block` of `image` row by row into `pixels`; true when they are all one colour.
+bool readBlock(const QImage& image, const QRect& block, quint32* pixels)
 {
-    quint64 hash = 14695981039346656037ull;
+    const quint32 first =
+        reinterpret_cast<const quint32*>(image.constScanLine(block.top()))[block.left()];
+    quint32 differ = 0;
     for (int y = 0; y < block.height(); ++y) {
         const auto* row =
             reinterpret_cast<const quint32*>(image.constScanLine(block.top() + y)) + block.left();
         for (int x = 0; x < block.width(); ++x) {
-            hash = (hash ^ row[x]) * 1099511628211ull;
-            *pixels++ = row[x];
+            differ |= row[x] ^ first;
+            pixels[x] = row[x];
         }
+        pixels += block.width();
     }
-    return hash;
+    return differ == 0;
+}
+
+/// A hash of `count` pixels, in four lanes that do not wait on each other.
+quint64 hashPixels(const quint32* pixels, int count)
+{
+    quint64 lanes[4] = {1, 2, 3, 4};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = (lanes[lane] ^ pixels[i + lane]) * 1099511628211ull;
+    }
+    for (; i < count; ++i)
+        lanes[0] = (lanes[0] ^ pixels[i]) * 1099511628211ull;
+    return lanes[0] ^ (lanes[1] << 1) ^ (lanes[2] << 2) ^ (lanes[3] << 3);
 }
 } // namespace
 
@@ -142,12 +159,23 @@ bool BlockMemo::replay(QImage& image, const QRect& block)
         m_format = image.format();
         m_size = block.size();
     }
-    m_pending.resize(block.width() * block.height());
-    m_pendingHash = readBlock(image, block, m_pending.data());
-    const auto found = m_entries.constFind(m_pendingHash);
-    if (found == m_entries.constEnd() || found->before != m_pending)
+    m_pending.resize(size_t(block.width()) * size_t(block.height()));
+    m_pendingPlain = readBlock(image, block, m_pending.data());
+    const std::vector<quint32>* after = nullptr;
+    if (m_pendingPlain) {
+        // One colour beneath, the common case: the colour alone tells the block.
+        const auto found = m_plain.constFind(m_pending.front());
+        if (found != m_plain.constEnd())
+            after = &found.value();
+    } else {
+        m_pendingHash = hashPixels(m_pending.data(), int(m_pending.size()));
+        const auto found = m_entries.constFind(m_pendingHash);
+        if (found != m_entries.constEnd() && found->before == m_pending)
+            after = &found->after;
+    }
+    if (!after)
         return false;
-    const quint32* from = found->after.constData();
+    const quint32* from = after->data();
     const auto rowBytes = size_t(block.width()) * sizeof(quint32);
     uchar* bits = image.bits();
     for (int y = 0; y < block.height(); ++y, from += block.width())
@@ -158,12 +186,20 @@ bool BlockMemo::replay(QImage& image, const QRect& block)
 
 void BlockMemo::remember(const QImage& image, const QRect& block)
 {
-    if (block.size() != m_size || m_pending.size() != block.width() * block.height())
+    if (block.size() != m_size || m_pending.size() != size_t(block.width()) * block.height())
         return;
-    if (m_entries.size() >= MaxMemoBlocks)
+    if (m_entries.size() + m_plain.size() >= MaxMemoBlocks) {
         m_entries.clear();
-    Entry& entry = m_entries[m_pendingHash];
-    entry.before = m_pending;
-    entry.after.resize(m_pending.size());
-    readBlock(image, block, entry.after.data());
+        m_plain.clear();
+    }
+    std::vector<quint32>* after = nullptr;
+    if (m_pendingPlain) {
+        after = &m_plain[m_pending.front()];
+    } else {
+        Entry& entry = m_entries[m_pendingHash];
+        entry.before = m_pending;
+        after = &entry.after;
+    }
+    after->resize(m_pending.size());
+    readBlock(image, block, after->data());
 }

@@ -13,6 +13,8 @@
 #include <QTextLayout>
 #include <QVector>
 
+#include <vector>
+
 class QPainter;
 class QPaintDevice;
 
@@ -91,13 +93,17 @@ public:
 private:
     struct Entry
     {
-        QVector<quint32> before;
-        QVector<quint32> after;
+        std::vector<quint32> before;
+        std::vector<quint32> after;
     };
     QImage::Format m_format = QImage::Format_Invalid;
     QSize m_size;
+    /// Results by the hash of the pixels beneath, which are kept to tell collisions apart.
     QHash<quint64, Entry> m_entries;
-    /// The pixels and their hash that the last replay did not find.
-    QVector<quint32> m_pending;
+    /// Results over blocks of one colour, by that colour.
+    QHash<quint32, std::vector<quint32>> m_plain;
+    /// The pixels that the last replay did not find, whether they are one colour, their hash.
+    std::vector<quint32> m_pending;
+    bool m_pendingPlain = false;
     quint64 m_pendingHash = 0;
 };

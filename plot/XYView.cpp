@@ -703,10 +703,10 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             PaintCache::TargetLabel& entry = *label;
             const QPoint baseline(o.x() + (LabelBoxWidth - entry.advance) / 2,
                                   o.y() + LabelBaseline);
-            // A layout costs more than drawing the text once: a label seen once is drawn
-            // directly, one seen again gets a layout. A picture of a label would not do: its
-            // glyphs blend by another routine than in place, which rounds differently at some
-            // positions.
+            // A kept layout costs more than drawing the text once: a label seen once is drawn
+            // from its shaping (above) or directly, one seen again gets a layout. A picture of
+            // a label would not do: its glyphs blend by another routine than in place, which
+            // rounds differently at some positions.
             if (entry.uses < 2)
                 ++entry.uses;
             if (entry.uses == 1) {
