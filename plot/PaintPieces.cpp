@@ -11,8 +11,9 @@
 #include <cstring>
 
 namespace {
-/// Blocks remembered before the memo starts afresh; each holds two copies of its pixels.
-constexpr int MaxMemoBlocks = 1024;
+/// Pixels a memo holds before it starts afresh (4 MiB): about a thousand dots at one device
+/// pixel per pixel, a quarter of that at two.
+constexpr int MaxMemoPixels = 1 << 20;
 
 /// Copies `block` of `image` row by row into `pixels`; true when they are all one colour.
 bool readBlock(const QImage& image, const QRect& block, quint32* pixels)
@@ -188,7 +189,8 @@ void BlockMemo::remember(const QImage& image, const QRect& block)
 {
     if (block.size() != m_size || m_pending.size() != size_t(block.width()) * block.height())
         return;
-    if (m_entries.size() + m_plain.size() >= MaxMemoBlocks) {
+    const size_t held = (2 * size_t(m_entries.size()) + size_t(m_plain.size())) * m_pending.size();
+    if (held + 2 * m_pending.size() > size_t(MaxMemoPixels)) {
         m_entries.clear();
         m_plain.clear();
     }
