@@ -33,6 +33,19 @@ bool readBlock(const QImage& image, const QRect& block, quint32* pixels)
     return differ == 0;
 }
 
+/// Whether every pixel of `block` is `colour`.
+bool plainBlock(const QImage& image, const QRect& block, quint32 colour)
+{
+    quint32 differ = 0;
+    for (int y = 0; y < block.height(); ++y) {
+        const auto* row =
+            reinterpret_cast<const quint32*>(image.constScanLine(block.top() + y)) + block.left();
+        for (int x = 0; x < block.width(); ++x)
+            differ |= row[x] ^ colour;
+    }
+    return differ == 0;
+}
+
 /// A hash of `count` pixels, in four lanes that do not wait on each other.
 quint64 hashPixels(const quint32* pixels, int count)
 {
@@ -160,19 +173,22 @@ bool BlockMemo::replay(QImage& image, const QRect& block)
         m_format = image.format();
         m_size = block.size();
     }
-    m_pending.resize(size_t(block.width()) * size_t(block.height()));
-    m_pendingPlain = readBlock(image, block, m_pending.data());
     const std::vector<quint32>* after = nullptr;
-    if (m_pendingPlain) {
+    const quint32 first =
+        reinterpret_cast<const quint32*>(image.constScanLine(block.top()))[block.left()];
+    const auto plain = m_plain.constFind(first);
+    if (plain != m_plain.constEnd() && plainBlock(image, block, first)) {
         // One colour beneath, the common case: the colour alone tells the block.
-        const auto found = m_plain.constFind(m_pending.front());
-        if (found != m_plain.constEnd())
-            after = &found.value();
+        after = &plain.value();
     } else {
-        m_pendingHash = hashPixels(m_pending.data(), int(m_pending.size()));
-        const auto found = m_entries.constFind(m_pendingHash);
-        if (found != m_entries.constEnd() && found->before == m_pending)
-            after = &found->after;
+        m_pending.resize(size_t(block.width()) * size_t(block.height()));
+        m_pendingPlain = readBlock(image, block, m_pending.data());
+        if (!m_pendingPlain) {
+            m_pendingHash = hashPixels(m_pending.data(), int(m_pending.size()));
+            const auto found = m_entries.constFind(m_pendingHash);
+            if (found != m_entries.constEnd() && found->before == m_pending)
+                after = &found->after;
+        }
     }
     if (!after)
         return false;
