@@ -118,10 +118,19 @@ void collect(const char* text, std::size_t size, bool overlong, std::int64_t at,
     ++counts.logLines;
 }
 
-/// The first position from `pos` on that does not hold a NUL byte (or `end`), eight bytes
-/// at a time: a zero-filled stretch of a file is skipped at memory speed.
+/// The first position from `pos` on that does not hold a NUL byte (or `end`), 32 bytes at
+/// a time: a zero-filled stretch of a file is skipped at memory speed.
 std::size_t skipZeros(const char* data, std::size_t pos, std::size_t end)
 {
+    constexpr std::size_t kWords = 4;
+    constexpr std::size_t kStride = kWords * sizeof(std::uint64_t);
+    while (pos + kStride <= end) {
+        std::uint64_t words[kWords];
+        std::memcpy(words, data + pos, kStride);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0)
+            break;
+        pos += kStride;
+    }
     while (pos + sizeof(std::uint64_t) <= end) {
         std::uint64_t word = 0;
         std::memcpy(&word, data + pos, sizeof word);
@@ -389,6 +398,8 @@ void LogReader::Piece::read()
             nulAt = find(block.constData(), pos, size, '\0');
         return std::min(find(block.constData(), pos, std::min(nulAt, size), '\n'), nulAt);
     };
+    // Room for a step of reading on, so that a line past `to` does not move the block.
+    block.reserve(static_cast<int>(to - start) + int(kReadChunk));
     bool more = readMore(static_cast<std::size_t>(to - start));
     // A read's bytes take a third of their hex text.
     batch.bytes.reserve(block.size() / 3);
@@ -442,11 +453,9 @@ void LogReader::Piece::read()
         }
         collect(block.constData() + pos, overlong ? 0 : lineEnd - pos, overlong,
                 start + std::int64_t(pos), batch);
+        // Where an overlong line's end was not read, it lies past `end`: the pieces it runs
+        // into skip the rest of it.
         pos = lineEnd;
-        // The rest of an overlong line is skipped, here or by the pieces it runs into.
-        while (overlong && pos < end && block.constData()[pos] != '\n' &&
-               block.constData()[pos] != '\0')
-            ++pos;
     }
     ::close(fd);
 }

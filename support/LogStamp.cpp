@@ -70,12 +70,13 @@ int fixedDigits(const char* p, int count)
     return value;
 }
 
-bool validFields(const Fields& f)
+inline bool validFields(const Fields& f)
 {
     // Year 0 does not exist in the calendar the clock counts in.
+    constexpr int kShortestMonth = 28;
     return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 &&
-           f.day <= daysInMonth(f.year, f.month) && f.hour <= 23 && f.minute <= 59 &&
-           f.second <= 59;
+           (f.day <= kShortestMonth || f.day <= daysInMonth(f.year, f.month)) && f.hour <= 23 &&
+           f.minute <= 59 && f.second <= 59;
 }
 
 /// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
