@@ -592,8 +592,8 @@ bool LogReader::fillBuffer()
     }
 }
 
-bool LogReader::takeLine(Counts& counts, const char*& text, std::size_t& size, bool& overlong,
-                         std::int64_t& at)
+bool LogReader::takeLine(Counts& counts, std::vector<std::int64_t>* places, const char*& text,
+                         std::size_t& size, bool& overlong, std::int64_t& at)
 {
     m_line.clear();
     m_overlong = false;
@@ -619,8 +619,8 @@ bool LogReader::takeLine(Counts& counts, const char*& text, std::size_t& size, b
             if (!m_inNulRun) {
                 m_inNulRun = true;
                 ++counts.unreadable;
-                m_nulRunAt = runAt;
-                m_nulRunPending = true;
+                if (places && places->size() < kUnreadablePlaces)
+                    places->push_back(runAt);
                 if (!m_line.empty() || m_overlong)
                     break;
             }
@@ -671,7 +671,7 @@ bool LogReader::next(Line& line)
         std::size_t size = 0;
         bool overlong = false;
         std::int64_t at = 0;
-        if (!takeLine(m_counts, text, size, overlong, at)) {
+        if (!takeLine(m_counts, nullptr, text, size, overlong, at)) {
             if (!m_error.isEmpty())
                 return false;
             continue;
@@ -723,15 +723,7 @@ bool LogReader::streamBatch(Batch& batch)
         std::size_t size = 0;
         bool overlong = false;
         std::int64_t at = 0;
-        const std::size_t unreadableBefore = std::size_t(batch.counts.unreadable);
-        const bool took = takeLine(batch.counts, text, size, overlong, at);
-        if (m_nulRunPending) {
-            m_nulRunPending = false;
-            if (std::size_t(batch.counts.unreadable) > unreadableBefore &&
-                batch.unreadableAt.size() < kUnreadablePlaces)
-                batch.unreadableAt.push_back(m_nulRunAt);
-        }
-        if (!took)
+        if (!takeLine(batch.counts, &batch.unreadableAt, text, size, overlong, at))
             break;
         collect(text, size, overlong, at, batch);
     }
@@ -739,7 +731,7 @@ bool LogReader::streamBatch(Batch& batch)
     return m_error.isEmpty();
 }
 
-bool LogReader::finishBatch(Batch& batch)
+void LogReader::finishBatch(const Batch& batch)
 {
     const Counts& c = batch.counts;
     m_counts.logLines += c.logLines;
@@ -747,7 +739,6 @@ bool LogReader::finishBatch(Batch& batch)
     m_counts.overlong += c.overlong;
     m_counts.badData += c.badData;
     m_inputLines.at(static_cast<std::size_t>(batch.input)) += c.logLines;
-    return true;
 }
 
 bool LogReader::nextBatch(Batch& batch)

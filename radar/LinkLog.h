@@ -195,11 +195,14 @@ private:
     struct Piece;
     bool fail(Failure failure, const QString& path, const QString& message);
     bool openNext();
-    bool takeLine(Counts& counts, const char*& text, std::size_t& size, bool& overlong,
-                  std::int64_t& at);
+    /// The next line of the open file (without its LF), where it starts and whether it was
+    /// overlong; NUL runs are counted on the way, and their places kept in `places`. False at
+    /// the end of the file (closed then) or on a failure.
+    bool takeLine(Counts& counts, std::vector<std::int64_t>* places, const char*& text,
+                  std::size_t& size, bool& overlong, std::int64_t& at);
     void launchPieces();
     bool streamBatch(Batch& batch);
-    bool finishBatch(Batch& batch);
+    void finishBatch(const Batch& batch);
     bool fillBuffer();
     bool finishInput(int input);
 
@@ -214,12 +217,9 @@ private:
     std::size_t m_bufferPos = 0;
     std::size_t m_bufferEnd = 0;
     std::string m_line;
-    /// Bytes of the open file before the buffer; where the held line and the last NUL run
-    /// started.
+    /// Bytes of the open file before the buffer; where the held line started.
     std::int64_t m_fileOffset = 0;
     std::int64_t m_lineAt = 0;
-    std::int64_t m_nulRunAt = 0;
-    bool m_nulRunPending = false;
     bool m_overlong = false;
     bool m_inNulRun = false;
     bool m_resolved = false;
@@ -232,7 +232,6 @@ private:
     std::vector<std::unique_ptr<Piece>> m_pending;
     std::size_t m_nextPiece = 0;
     std::vector<std::unique_ptr<Piece>> m_inFlight;
-    std::size_t m_batchFile = 0;
     bool m_batchStarted = false;
 };
 

@@ -172,6 +172,12 @@ void LogReadTest::stamp_data()
     QTest::newRow("hour 24") << QByteArray("[2024-01-31 24:00:00.000] x") << QString();
     QTest::newRow("cut short") << QByteArray("[2024-01-31 08:0") << QString();
     QTest::newRow("letters") << QByteArray("[2024-0a-31 08:05:03.042] x") << QString();
+    QTest::newRow("29 February of a leap year")
+        << QByteArray("[2024-02-29 23:59:59.999] x") << "2024-02-29 23:59:59.999";
+    QTest::newRow("29 February of 2100") << QByteArray("[2100-02-29 00:00:00.000] x") << QString();
+    QTest::newRow("year 0") << QByteArray("[0-01-01 00:00:00.000] x") << QString();
+    QTest::newRow("before 1970") << QByteArray("[1969-12-31 23:59:59.500] x")
+                                 << "1969-12-31 23:59:59.500";
 }
 
 void LogReadTest::stamp()
@@ -188,6 +194,13 @@ void LogReadTest::stamp()
     QCOMPARE(offset, std::size_t(line.indexOf("] ") + 2));
     if (line.startsWith("[2024"))
         QCOMPARE(logstamp::stamp(*parsed) + line.mid(int(offset)), line);
+    // The fields read in place count the same wall-clock time.
+    logstamp::Fields fields;
+    std::size_t fieldsOffset = 0;
+    QVERIFY(
+        logstamp::parseFields(line.constData(), std::size_t(line.size()), fields, fieldsOffset));
+    QCOMPARE(fieldsOffset, offset);
+    QCOMPARE(logstamp::wallClockMsecs(fields), wallMsecs(*parsed));
 }
 
 void LogReadTest::lineKinds()
@@ -218,9 +231,19 @@ void LogReadTest::lineKinds()
     QCOMPARE(line->bytes, QByteArray::fromHex("FFEE"));
     QCOMPARE(line->body, QByteArray("RecvData:FF EE "));
 
+    line = parse("[2026-12-18 10:00:00.250] SendData:FF EE DD 00 01 06 06 DD EE FF ");
+    QVERIFY(line);
+    QCOMPARE(line->kind, linklog::Line::Kind::Sent);
+    QCOMPARE(line->bytes, QByteArray::fromHex("FFEEDD00010606DDEEFF"));
+    line = parse("[2026-12-18 10:00:00.250] comm disconnected...");
+    QVERIFY(line);
+    QCOMPARE(line->kind, linklog::Line::Kind::Disconnected);
+
     // Broken hex text is no reading of bytes; other texts are kept as they are.
     QVERIFY(!parse("[2026-12-18 10:00:00.250] RecvData:FF EE XZ "));
     QVERIFY(!parse("[2026-12-18 10:00:00.250] RecvData:"));
+    QVERIFY(!parse("[2026-12-18 10:00:00.250] RecvData:FFEE "));
+    QVERIFY(!parse("[2026-12-18 10:00:00.250] SendData:F"));
     line = parse("[2026-12-18 10:00:00.250] serial port:COM9, result:OK");
     QVERIFY(line);
     QCOMPARE(line->kind, linklog::Line::Kind::Other);
