@@ -1,7 +1,8 @@
 #pragma once
 
 // The radar link's lines in the file log: built here for the link and the companion, and
-// read back here for log2csv, the simulator's replay and the benchmark scripts.
+// read back here for log2csv, the session report, the simulator's replay and the benchmark
+// scripts.
 
 #include "LogStamp.h"
 
