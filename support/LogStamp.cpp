@@ -57,19 +57,6 @@ int daysInMonth(int year, int month)
 /// "[yyyy-MM-dd HH:mm:ss.zzz] "
 constexpr std::size_t kFourDigitStampSize = 26;
 
-/// `count` decimal digits at `p`, or -1.
-int fixedDigits(const char* p, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned('0');
-        if (digit > 9)
-            return -1;
-        value = value * 10 + int(digit);
-    }
-    return value;
-}
-
 inline bool validFields(const Fields& f)
 {
     // Year 0 does not exist in the calendar the clock counts in.
@@ -133,15 +120,20 @@ bool parseFields(const char* line, std::size_t size, Fields& f, std::size_t& bod
     if (size >= kFourDigitStampSize && line[0] == '[' && line[5] == '-' && line[8] == '-' &&
         line[11] == ' ' && line[14] == ':' && line[17] == ':' && line[20] == '.' &&
         line[24] == ']' && line[25] == ' ') {
-        f.year = fixedDigits(line + 1, 4);
-        f.month = fixedDigits(line + 6, 2);
-        f.day = fixedDigits(line + 9, 2);
-        f.hour = fixedDigits(line + 12, 2);
-        f.minute = fixedDigits(line + 15, 2);
-        f.second = fixedDigits(line + 18, 2);
-        f.millisecond = fixedDigits(line + 21, 3);
-        if ((f.year | f.month | f.day | f.hour | f.minute | f.second | f.millisecond) < 0 ||
-            !validFields(f))
+        unsigned bad = 0;
+        const auto digit = [&](int at) {
+            const unsigned d = unsigned(static_cast<unsigned char>(line[at])) - unsigned('0');
+            bad |= unsigned(d > 9);
+            return int(d);
+        };
+        f.year = digit(1) * 1000 + digit(2) * 100 + digit(3) * 10 + digit(4);
+        f.month = digit(6) * 10 + digit(7);
+        f.day = digit(9) * 10 + digit(10);
+        f.hour = digit(12) * 10 + digit(13);
+        f.minute = digit(15) * 10 + digit(16);
+        f.second = digit(18) * 10 + digit(19);
+        f.millisecond = digit(21) * 100 + digit(22) * 10 + digit(23);
+        if (bad != 0 || !validFields(f))
             return false;
         bodyOffset = kFourDigitStampSize;
         return true;
