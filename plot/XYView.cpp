@@ -174,8 +174,8 @@ XYView::XYView(QWidget* parent) : QWidget(parent)
     m_xAxis->initAxis(XYAxis::BottomAxis, facts::kDefaultXStart, facts::kDefaultXEnd,
                       DefaultMinSpan, facts::kDefaultXStart, facts::kDefaultXEnd);
     m_yAxis = new XYAxis(this);
-    m_yAxis->initAxis(XYAxis::LeftAxis, facts::kDefaultYStart, facts::kDefaultYEnd,
-                      DefaultMinSpan, facts::kDefaultYStart, facts::kDefaultYEnd);
+    m_yAxis->initAxis(XYAxis::LeftAxis, facts::kDefaultYStart, facts::kDefaultYEnd, DefaultMinSpan,
+                      facts::kDefaultYStart, facts::kDefaultYEnd);
     connect(m_xAxis, &XYAxis::axisChanged, this, &XYView::refresh);
     connect(m_yAxis, &XYAxis::axisChanged, this, &XYView::refresh);
 
