@@ -47,6 +47,7 @@ hz=$(ticks_per_second)
 platform=offscreen
 if [ "$use_xvfb" = 1 ]; then
     start_xvfb "$work"
+    export DISPLAY=$xvfb_display
     platform=xcb
 fi
 

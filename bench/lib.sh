@@ -8,8 +8,8 @@ build_tools() {
     cmake --build "$build_dir" --parallel 8 --target rv7350-open rv7350-feed rv7350-sim rv_translations "$@" >/dev/null
 }
 
-# Starts a private Xvfb (first free display) with its files in folder $1, and exports its
-# DISPLAY. Its PID is in $xvfb_pid.
+# Starts a private Xvfb (first free display) with its files in folder $1; its display is
+# then in $xvfb_display (":N") and its PID in $xvfb_pid.
 start_xvfb() {
     bash scripts/deps.sh xvfb xauth
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/xvfb.display" 2>"$1/xvfb.err" &
@@ -20,8 +20,7 @@ start_xvfb() {
         sleep 0.05
     done
     [ -s "$1/xvfb.display" ] || { echo "Xvfb did not start" >&2; cat "$1/xvfb.err" >&2; return 1; }
-    DISPLAY=":$(head -1 "$1/xvfb.display")"
-    export DISPLAY
+    xvfb_display=":$(head -1 "$1/xvfb.display")"
 }
 
 # Every process this script started, ended by PID at exit.
