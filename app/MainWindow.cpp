@@ -1,10 +1,12 @@
 #include "MainWindow.h"
 #include "MainWindowShared.h"
+#include "TextIds.h"
 #include "ui_MainWindow.h"
 
 #include "CaptureScreen.h"
 #include "FileLogger.h"
 #include "ModuleFacts.h"
+#include "QtTranslation.h"
 #include "RaderCommunicate.h"
 #include "TranslationTable.h"
 
@@ -45,9 +47,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     ui = new Ui::MainWindow;
     ui->setupUi(this);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 has no currentIndexChanged(QString) to connect these two by name; connected
-    // here, where setupUi connects them on Qt 5, they also see the boxes being filled.
+    // Connected explicitly on both Qt versions (Qt 6 has no currentIndexChanged(QString) to
+    // connect them by name), right after setupUi, so they also see the boxes being filled.
     connect(ui->cbx_comm_baudrate, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int index) {
                 on_cbx_comm_baudrate_currentIndexChanged(ui->cbx_comm_baudrate->itemText(index));
@@ -56,7 +57,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             [this](int index) {
                 on_cbx_target_show_currentIndexChanged(ui->cbx_target_show->itemText(index));
             });
-#endif
 
     m_capture = new CaptureScreen;
     m_settings = new QSettings(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
@@ -64,9 +64,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     const int languageIndex = m_settings->value(mainwindow::kLanguageIndexKey, 0).toInt();
     TranslationTable::instance().load(languageIndex);
     warnIfTextsMissing(TranslationTable::instance());
+    useQtTranslation(TranslationTable::instance().languageIndex());
 
     initUi();
     fitSettingsColumn();
+    connectCornerFields();
 
     RaderCommunicate& link = RaderCommunicate::instance();
     connect(m_capture, &CaptureScreen::startPointChange, this, &MainWindow::on_startPointChange);
@@ -112,10 +114,10 @@ void MainWindow::initUi()
             {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
 
         ui->cbx_area_type->clear();
-        ui->cbx_area_type->addItems({text(0x03), text(0x04)});
+        ui->cbx_area_type->addItems({text(textid::AreaDetection), text(textid::AreaExclusion)});
 
         ui->cbx_area_status->clear();
-        ui->cbx_area_status->addItems({text(0x05), text(0x06)});
+        ui->cbx_area_status->addItems({text(textid::AreaActive), text(textid::AreaInactive)});
     }
 
     ui->cbx_comm_baudrate->clear();
@@ -129,35 +131,35 @@ void MainWindow::initUi()
     ui->cbx_comm_baudrate->setCurrentText(baud);
 
     ui->cbx_target_show->clear();
-    ui->cbx_target_show->addItems({text(0x07), text(0x08)});
+    ui->cbx_target_show->addItems({text(textid::ShowAreas), text(textid::TargetsOnly)});
 
     m_rebootAction = nullptr;
     ui->cbx_language->clear();
-    ui->cbx_language->addItems({text(0x01), text(0x02)});
+    ui->cbx_language->addItems({text(textid::Chinese), text(textid::English)});
     ui->cbx_language->setCurrentIndex(TranslationTable::instance().languageIndex());
 
     m_rebootAction = new QAction(this);
 
-    ui->groupBox_comm_setting->setTitle(text(0x1C));
-    ui->label_comm_name->setText(text(0x09));
-    ui->label_comm_baudrate->setText(text(0x0A));
-    ui->btn_comm_open->setText(text(0x0B));
-    ui->groupBox_XY->setTitle(text(0x0D));
-    ui->label_X->setText(text(0x0E));
-    ui->label_Y->setText(text(0x0F));
-    ui->btn_set_xy->setText(text(0x10));
-    ui->label_target_show->setText(text(0x11));
-    ui->groupBox_area_setting->setTitle(text(0x12));
-    ui->label_area_no->setText(text(0x13));
-    ui->label_area_status->setText(text(0x14));
-    ui->label_area_type->setText(text(0x15));
-    ui->groupBox_area_pos->setTitle(text(0x16));
-    ui->label_start_point->setText(text(0x17));
-    ui->label_end_point->setText(text(0x18));
-    ui->btn_mouse_capture->setText(text(0x19));
-    ui->btn_setArea->setText(text(0x10));
-    ui->btn_unset_area->setText(text(0x1A));
-    ui->label_language->setText(text(0x1D));
+    ui->groupBox_comm_setting->setTitle(text(textid::SerialPortGroup));
+    ui->label_comm_name->setText(text(textid::PortLabel));
+    ui->label_comm_baudrate->setText(text(textid::BaudrateLabel));
+    ui->btn_comm_open->setText(text(textid::OpenButton));
+    ui->groupBox_XY->setTitle(text(textid::CoordinatesGroup));
+    ui->label_X->setText(text(textid::XRangeLabel));
+    ui->label_Y->setText(text(textid::YRangeLabel));
+    ui->btn_set_xy->setText(text(textid::SetButton));
+    ui->label_target_show->setText(text(textid::TargetShowLabel));
+    ui->groupBox_area_setting->setTitle(text(textid::AreaSettingsGroup));
+    ui->label_area_no->setText(text(textid::AreaNumberLabel));
+    ui->label_area_status->setText(text(textid::AreaStatusLabel));
+    ui->label_area_type->setText(text(textid::AreaTypeLabel));
+    ui->groupBox_area_pos->setTitle(text(textid::AreaPositionGroup));
+    ui->label_start_point->setText(text(textid::StartPointLabel));
+    ui->label_end_point->setText(text(textid::EndPointLabel));
+    ui->btn_mouse_capture->setText(text(textid::DragAreaButton));
+    ui->btn_setArea->setText(text(textid::SetButton));
+    ui->btn_unset_area->setText(text(textid::ClearAreasButton));
+    ui->label_language->setText(text(textid::LanguageLabel));
 }
 
 void MainWindow::setAreaControlsEnabled(bool enabled)

@@ -64,8 +64,6 @@ private slots:
     void on_TargetShowTypeResp(int nType);
     void on_SetTargetShowTypeResp(bool bResult);
     void on_BaudrateResp(bool bResult);
-    void on_serial_disconnected_resp();
-    void on_baudrate_error_resp();
     void on_btn_setArea_clicked();
     void on_btn_set_xy_clicked();
     void on_btn_unset_area_clicked();
@@ -73,11 +71,15 @@ private slots:
     void on_cbx_area_index_currentIndexChanged(int index);
     void on_cbx_area_type_currentIndexChanged(int index);
     void on_btn_comm_open_clicked();
-    void on_cbx_comm_baudrate_currentIndexChanged(QString arg1);
-    void on_cbx_target_show_currentIndexChanged(QString arg1);
     void on_cbx_language_currentIndexChanged(int index);
 
 private:
+    // Connected explicitly: setupUi would look for a child's signal of these names.
+    void on_serial_disconnected_resp();
+    void on_baudrate_error_resp();
+    void on_cbx_comm_baudrate_currentIndexChanged(QString arg1);
+    void on_cbx_target_show_currentIndexChanged(QString arg1);
+
     // MainWindow.cpp
     /// Fills the combo boxes, restores port and baud rate, sets the translated texts and
     /// creates the reboot action (null while the language box is filled).
@@ -86,6 +88,10 @@ private:
     void setAreaControlsEnabled(bool enabled);
     /// Closes the capture overlay when it is shown.
     void closeCaptureIfVisible();
+
+    // MainWindowAreas.cpp
+    /// Editing a corner field clears its not-a-number mark.
+    void connectCornerFields();
 
     // MainWindowComm.cpp
     /// The closed-link state: port closed, open text on the button, controls disabled,

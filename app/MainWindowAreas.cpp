@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "MainWindowShared.h"
+#include "TextIds.h"
 #include "ui_MainWindow.h"
 
 #include "AreaRecord.h"
@@ -19,12 +20,6 @@
 using mainwindow::text;
 
 namespace {
-
-constexpr int kTextTitle = 0x1F;
-constexpr int kTextFirstXOutside = 0x23;
-constexpr int kTextSecondXOutside = 0x24;
-constexpr int kTextFirstYOutside = 0x25;
-constexpr int kTextSecondYOutside = 0x26;
 
 constexpr double kCornerXMin = facts::kAreaXMin;
 constexpr double kCornerXMax = facts::kAreaXMax;
@@ -44,6 +39,20 @@ constexpr int kCornerDecimals = 1;
 
 /// The target show type is asked for once per process, after the first area report.
 bool g_showTypeQueried = false;
+
+/// The dynamic property that marks a corner field whose text is no number; the style
+/// sheet below draws it.
+const char* const kInvalidProperty = "invalidNumber";
+const QString kInvalidStyle = QStringLiteral("QLineEdit { border: 2px solid red; }");
+
+/// Marks `edit` as holding no number, or clears the mark.
+void markNotANumber(QLineEdit* edit, bool invalid)
+{
+    if (edit->property(kInvalidProperty).toBool() == invalid)
+        return;
+    edit->setProperty(kInvalidProperty, invalid);
+    edit->setStyleSheet(invalid ? kInvalidStyle : QString());
+}
 
 QString metres(double value)
 {
@@ -129,13 +138,47 @@ void MainWindow::on_cbx_area_status_currentIndexChanged(int /*index*/)
     }
 }
 
+void MainWindow::connectCornerFields()
+{
+    for (QLineEdit* edit : {ui->lineEdit_left_top_x, ui->lineEdit_left_top_y,
+                            ui->lineEdit_right_bottom_x, ui->lineEdit_right_bottom_y})
+        connect(edit, &QLineEdit::textChanged, this, [edit] { markNotANumber(edit, false); });
+}
+
 void MainWindow::on_btn_setArea_clicked()
 {
     closeCaptureIfVisible();
-    const double x1 = ui->lineEdit_left_top_x->text().toDouble();
-    const double y1 = ui->lineEdit_left_top_y->text().toDouble();
-    const double x2 = ui->lineEdit_right_bottom_x->text().toDouble();
-    const double y2 = ui->lineEdit_right_bottom_y->text().toDouble();
+    // A text that is no number must not silently become 0 and reach the module.
+    struct Field
+    {
+        QLineEdit* edit;
+        int message;
+        double value = 0.0;
+    };
+    Field fields[] = {
+        {ui->lineEdit_left_top_x, textid::StartXNotANumber},
+        {ui->lineEdit_left_top_y, textid::StartYNotANumber},
+        {ui->lineEdit_right_bottom_x, textid::EndXNotANumber},
+        {ui->lineEdit_right_bottom_y, textid::EndYNotANumber},
+    };
+    const Field* firstInvalid = nullptr;
+    for (Field& field : fields) {
+        bool ok = false;
+        field.value = field.edit->text().toDouble(&ok);
+        markNotANumber(field.edit, !ok);
+        if (!ok && !firstInvalid)
+            firstInvalid = &field;
+    }
+    if (firstInvalid) {
+        firstInvalid->edit->setFocus(Qt::OtherFocusReason);
+        QMessageBox::information(this, text(textid::MessageTitle), text(firstInvalid->message),
+                                 QMessageBox::Ok);
+        return;
+    }
+    const double x1 = fields[0].value;
+    const double y1 = fields[1].value;
+    const double x2 = fields[2].value;
+    const double y2 = fields[3].value;
 
     struct Check
     {
@@ -146,15 +189,16 @@ void MainWindow::on_btn_setArea_clicked()
         int message;
     };
     const Check checks[] = {
-        {x1, kCornerXMin, kCornerXMax, ui->lineEdit_left_top_x, kTextFirstXOutside},
-        {x2, kCornerXMin, kCornerXMax, ui->lineEdit_right_bottom_x, kTextSecondXOutside},
-        {y1, kCornerYMin, kCornerYMax, ui->lineEdit_left_top_y, kTextFirstYOutside},
-        {y2, kCornerYMin, kCornerYMax, ui->lineEdit_right_bottom_y, kTextSecondYOutside},
+        {x1, kCornerXMin, kCornerXMax, ui->lineEdit_left_top_x, textid::StartXOutside},
+        {x2, kCornerXMin, kCornerXMax, ui->lineEdit_right_bottom_x, textid::EndXOutside},
+        {y1, kCornerYMin, kCornerYMax, ui->lineEdit_left_top_y, textid::StartYOutside},
+        {y2, kCornerYMin, kCornerYMax, ui->lineEdit_right_bottom_y, textid::EndYOutside},
     };
     for (const Check& check : checks) {
         if (!within(check.value, check.low, check.high)) {
             check.edit->setFocus(Qt::OtherFocusReason);
-            QMessageBox::information(this, text(kTextTitle), text(check.message), QMessageBox::Ok);
+            QMessageBox::information(this, text(textid::MessageTitle), text(check.message),
+                                     QMessageBox::Ok);
             return;
         }
     }

@@ -2,9 +2,11 @@
 
 #include "MainWindow.h"
 #include "MainWindowShared.h"
+#include "TextIds.h"
 #include "ui_MainWindow.h"
 
 #include "FileLogger.h"
+#include "OpenFailure.h"
 #include "RaderCommunicate.h"
 #include "SystemFacts.h"
 
@@ -19,7 +21,7 @@ namespace {
 /// The button shows this text while the link is closed.
 QString openText()
 {
-    return text(0x0B);
+    return text(textid::OpenButton);
 }
 
 /// Remembers the port and rate of the last good open for the next start.
@@ -29,23 +31,14 @@ void saveCommSettings(QSettings& settings, const QString& port, const QString& b
     settings.setValue(mainwindow::kCommBaudrateKey, baud);
 }
 
-/// Why `port` did not open and what to do about it, from the port diagnosis.
-QString failedOpenMessage(const QString& port)
+/// The log keeps the diagnosis's own words, in English like its other lines.
+QString logReason(const QString& port, const diag::Diagnosis& d)
 {
-    QString reason;
-    QString fix;
-    if (port.trimmed().isEmpty()) {
-        reason = QStringLiteral("no port is chosen");
-        fix = QStringLiteral("pick the device in the list or type its path, e.g. /dev/ttyUSB0");
-    } else {
-        const diag::Diagnosis d = diag::diagnosePort(port);
-        reason =
-            d.verdict == diag::Verdict::Ok ? QStringLiteral("the port refused to open") : d.reason;
-        fix = d.fix;
-    }
-    if (fix.isEmpty())
-        fix = QStringLiteral("run 'rv7350 doctor %1' for a full check").arg(port);
-    return text(0x28).arg(port, reason, fix);
+    if (port.trimmed().isEmpty())
+        return QStringLiteral("no port is chosen");
+    if (d.reason.isEmpty())
+        return QStringLiteral("%1 refused to open").arg(port);
+    return d.reason;
 }
 
 } // namespace
@@ -64,11 +57,17 @@ void MainWindow::on_btn_comm_open_clicked()
     if (!link.openPort(port, baud.toInt(nullptr, 10))) {
         FileLogger::instance().writeLine("Comm open failed.");
         qDebug() << "串口打开失败";
-        QMessageBox::information(this, text(0x1F), failedOpenMessage(port), QMessageBox::Ok);
+        const diag::Diagnosis diagnosis =
+            port.trimmed().isEmpty() ? diag::Diagnosis() : diag::diagnosePort(port);
+        FileLogger::instance().writeLine(logReason(port, diagnosis));
+        const OpenFailure failure = describeOpenFailure(port, diagnosis);
+        QMessageBox::warning(this, text(textid::MessageTitle),
+                             text(textid::OpenFailed).arg(port, failure.reason, failure.fix),
+                             QMessageBox::Ok);
         return;
     }
     link.queryAreas();
-    ui->btn_comm_open->setText(text(0x0C));
+    ui->btn_comm_open->setText(text(textid::CloseButton));
     saveCommSettings(*m_settings, port, baud);
     setAreaControlsEnabled(true);
 }
@@ -79,7 +78,8 @@ void MainWindow::on_cbx_comm_baudrate_currentIndexChanged(QString arg1)
     if (!link.isPortOpen())
         return;
     const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, text(0x1F), text(0x1E).arg(arg1), QMessageBox::Yes | QMessageBox::No);
+        this, text(textid::MessageTitle), text(textid::BaudrateQuestion).arg(arg1),
+        QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes)
         link.setRadarBaudrate(arg1.toInt(nullptr, 10));
 }
@@ -101,11 +101,11 @@ void MainWindow::on_BaudrateResp(bool bResult)
             enterClosedState();
         }
         // The module has changed its rate either way.
-        message = text(0x21);
+        message = text(textid::BaudrateChanged);
     } else {
-        message = text(0x22);
+        message = text(textid::BaudrateRefused);
     }
-    QMessageBox::information(this, text(0x1F), message, QMessageBox::Ok);
+    QMessageBox::information(this, text(textid::MessageTitle), message, QMessageBox::Ok);
 }
 
 void MainWindow::on_serial_disconnected_resp()
@@ -116,7 +116,8 @@ void MainWindow::on_serial_disconnected_resp()
 void MainWindow::on_baudrate_error_resp()
 {
     on_serial_disconnected_resp();
-    QMessageBox::information(this, text(0x1F), text(0x27), QMessageBox::Ok);
+    QMessageBox::information(this, text(textid::MessageTitle), text(textid::DataUnreadable),
+                             QMessageBox::Ok);
 }
 
 void MainWindow::enterClosedState()

@@ -2,25 +2,19 @@
 
 #include "MainWindow.h"
 #include "MainWindowShared.h"
+#include "TextIds.h"
 
 #include <QAction>
 #include <QMessageBox>
 #include <QSettings>
-
-namespace {
-
-constexpr int kTextTitle = 0x1F;
-constexpr int kTextLanguageQuestion = 0x20;
-
-} // namespace
 
 void MainWindow::on_cbx_language_currentIndexChanged(int index)
 {
     // Null while the window fills the combo box during its construction.
     if (!m_rebootAction)
         return;
-    const auto answer = QMessageBox::information(this, mainwindow::text(kTextTitle),
-                                                 mainwindow::text(kTextLanguageQuestion),
+    const auto answer = QMessageBox::information(this, mainwindow::text(textid::MessageTitle),
+                                                 mainwindow::text(textid::LanguageQuestion),
                                                  QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;

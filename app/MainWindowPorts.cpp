@@ -2,23 +2,36 @@
 #include "MainWindowShared.h"
 #include "ui_MainWindow.h"
 
+#include "PortComboBox.h"
 #include "RaderCommunicate.h"
+#include "SerialLine.h"
+#include "SystemFacts.h"
 
 #include <QScrollBar>
-#include <QSerialPort>
 #include <QSettings>
 
 namespace {
 
-/// Whether `portName` can be opened read-write at this moment.
-bool portOpens(const QString& portName)
+/// The port box is made this much wider than drawn, and the settings column with it, so
+/// that a serial number such as "A50285BI" fits in it.
+constexpr int kPortBoxExtraWidth = 56;
+
+/// What the system knows of `name`: description and serial number, from the entry of the
+/// device it is or leads to.
+QString portDetails(const QString& name, const QList<diag::PortEntry>& present)
 {
-    QSerialPort probe;
-    probe.setPortName(portName);
-    if (!probe.open(QIODevice::ReadWrite))
-        return false;
-    probe.close();
-    return true;
+    const QString resolved = diag::resolvePath(diag::devicePath(name));
+    for (const diag::PortEntry& entry : present) {
+        if (entry.info.path != resolved && !entry.byId.contains(name) &&
+            !entry.byPath.contains(name))
+            continue;
+        QStringList known;
+        for (const QString& fact : {entry.info.description, entry.info.serialNumber})
+            if (!fact.isEmpty() && !known.contains(fact))
+                known << fact;
+        return known.join(QStringLiteral(", "));
+    }
+    return QString();
 }
 
 } // namespace
@@ -29,7 +42,7 @@ QStringList MainWindow::portChoices() const
     // Pseudo-terminals and by-id links are not listed by the system; the stored one is
     // offered when it opens.
     const QString stored = m_settings->value(mainwindow::kCommPortKey).toString();
-    if (!stored.isEmpty() && !names.contains(stored) && portOpens(stored))
+    if (!stored.isEmpty() && !names.contains(stored) && SerialLine::canOpen(stored))
         names << stored;
     return names;
 }
@@ -48,11 +61,21 @@ void MainWindow::fillPortBox()
     if (portIndex >= 0)
         ui->cbx_comm_name->setCurrentIndex(portIndex);
 
-    ui->cbx_comm_name->setLister([this] { return portChoices(); });
+    ui->cbx_comm_name->setLister(PortComboBox::DetailedLister([this] {
+        const QList<diag::PortEntry> present = diag::listPorts();
+        QList<PortChoice> ports;
+        for (const QString& name : portChoices())
+            ports.append({name, portDetails(name, present)});
+        return ports;
+    }));
 }
 
 void MainWindow::fitSettingsColumn()
 {
+    QComboBox* port = ui->cbx_comm_name;
+    port->resize(port->width() + kPortBoxExtraWidth, port->height());
+    ui->widget_setting->setMinimumWidth(ui->widget_setting->minimumWidth() + kPortBoxExtraWidth);
+
     QScrollArea* column = ui->scrollArea;
     const QMargins margins = ui->verticalLayout_2->contentsMargins();
     const int content = ui->widget_setting->minimumWidth() + margins.left() + margins.right();

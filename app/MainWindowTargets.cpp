@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "MainWindowShared.h"
+#include "TextIds.h"
 #include "ui_MainWindow.h"
 
 #include "ModuleFacts.h"
@@ -16,9 +17,6 @@
 using mainwindow::text;
 
 namespace {
-
-constexpr int kTextShowAreas = 0x07;
-constexpr int kTextTargetsOnly = 0x08;
 
 /// Show-type values of the module and the combo items that stand for them.
 constexpr int kShowTypeTargetsOnly = 1;
@@ -71,10 +69,10 @@ void MainWindow::on_SetTargetShowTypeResp(bool bResult)
     if (!bResult)
         return;
     const QString shown = ui->cbx_target_show->currentText();
-    if (shown == text(kTextTargetsOnly)) {
+    if (shown == text(textid::TargetsOnly)) {
         ui->widget_XY->setTargetAreaFlag(0);
         ui->widget_XY->setAreasVisible(false);
-    } else if (shown == text(kTextShowAreas)) {
+    } else if (shown == text(textid::ShowAreas)) {
         ui->widget_XY->setTargets({});
         ui->widget_XY->setAreasVisible(true);
     }
@@ -83,10 +81,10 @@ void MainWindow::on_SetTargetShowTypeResp(bool bResult)
 void MainWindow::on_cbx_target_show_currentIndexChanged(QString arg1)
 {
     int value = kShowTypeUnknown;
-    if (arg1 == text(kTextShowAreas)) {
+    if (arg1 == text(textid::ShowAreas)) {
         ui->groupBox_area_setting->setEnabled(true);
         value = kShowTypeAreas;
-    } else if (arg1 == text(kTextTargetsOnly)) {
+    } else if (arg1 == text(textid::TargetsOnly)) {
         ui->groupBox_area_setting->setEnabled(false);
         value = kShowTypeTargetsOnly;
     }

@@ -164,7 +164,7 @@ tool_cpu1=$(cpu_ticks $tool); tool_rss1=$(rss_kib $tool)
 # files can only lag behind the echo.
 sleep 1
 echoed_1s=$(count_echoed "$work/tool/stderr.txt")
-decoded_1s=$(grep -ac '^\[.*\] targetList size:' "$work/tool/stderr.txt" || true)
+decoded_1s=$(count_processed --capture "$work/tool/stderr.txt")
 filed_1s=$(count_filed "$work/tool")
 processed_1s=$(count_processed "$work/tool")
 wait_for_line "$work/feed-socat.out" 60 '^frames_offered' || { echo "socat's feeder did not finish" >&2; exit 1; }

@@ -5,7 +5,7 @@
 build_tools() {
     bash scripts/deps.sh socat xxd
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build_dir" --parallel 8 --target rv7350-open rv7350-feed rv7350-sim rv_translations "$@" >/dev/null
+    cmake --build "$build_dir" --parallel 8 --target rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations "$@" >/dev/null
 }
 
 # Starts a private Xvfb (first free display) with its files in folder $1; its display is
@@ -74,26 +74,31 @@ prepare_tool_folder() {
     printf '[comm]\nport=%s\nbaudrate=921600\n' "$2" >"$1/ZPR_conf.ini"
 }
 
-# The log files under folder $1 in writing order: day by day, logfile_0, logfile_1, ...
-log_files() {
-    local day
-    for day in $(ls -d "$1"/log/*/ 2>/dev/null | sort); do
-        ls "$day" | grep -E '^logfile_[0-9]+\.txt$' | sort -t_ -k2 -n | sed "s|^|$day|"
-    done
+# The log as the link's grammar reads it (rv7350-logscan): no stamp format in these scripts.
+logscan() { "$build_dir/bin/rv7350-logscan" "$@"; }
+# Figure $2 of a scan of $1, 0 when there is nothing to scan.
+scan_figure() {
+    local value
+    value=$(logscan "${@:3}" "$1" 2>/dev/null | awk -v k="$2" '$1 == k { print $2 }')
+    echo "${value:-0}"
 }
 
+# The log files under folder $1 in writing order: day by day, logfile_0, logfile_1, ...
+log_files() { logscan --files "$1/log" 2>/dev/null || true; }
+
 # The stamped lines of a standard-error capture (the log's echo, without debug lines).
-STAMP='^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] '
-echoed_lines() { grep -aE "$STAMP" "$1"; }
-count_echoed() { grep -acE "$STAMP" "$1" || true; }
-count_filed() {
-    local files
-    files=$(log_files "$1")
-    if [ -z "$files" ]; then echo 0; else cat $files | wc -l; fi
-}
-# Frames the window processed: one "targetList size:" line per target report it decoded.
+echoed_lines() { logscan --lines "$1"; }
+count_echoed() { scan_figure "$1" log-lines; }
+# Stamped lines in the log tree under folder $1.
+count_filed() { scan_figure "$1/log" log-lines; }
+# Lines in the log tree under folder $1 that are not log lines (no stamp, NULs, overlong).
+count_unstamped() { scan_figure "$1/log" unreadable; }
+# Frames the window processed: one "targetList size:" line per target report it decoded,
+# in the log tree under folder $1, or with --capture in a standard-error capture $1.
 count_processed() {
-    local files
-    files=$(log_files "$1")
-    if [ -z "$files" ]; then echo 0; else cat $files | grep -ac '\] targetList size:' || true; fi
+    if [ "$1" = --capture ]; then
+        scan_figure "$2" matching --body-prefix 'targetList size:'
+    else
+        scan_figure "$1/log" matching --body-prefix 'targetList size:'
+    fi
 }

@@ -91,7 +91,7 @@ for day in $(ls -d "$work"/tool/log/*/ | sort); do
         fi
     done
 done
-bad_lines=$(cat $files | grep -cvaE "$STAMP" || true)
+bad_lines=$(count_unstamped "$work/tool")
 [ "$bad_lines" -eq 0 ] || partial="FAILED: $bad_lines lines without their stamp"
 echoed=$(count_echoed "$work/tool/stderr.txt")
 filed=$(count_filed "$work/tool")

@@ -53,7 +53,7 @@ int runAreas(Context& c)
             return codec::decodeAreaAnswer(frame).has_value();
         });
     if (!answer)
-        return silence(c, QStringLiteral("the area query"));
+        return silence(c, session, QStringLiteral("the area query"));
     const auto records = codec::decodeAreaAnswer(*answer);
     QString text;
     for (int k = 0; k < int(records->size()); ++k)
@@ -105,7 +105,7 @@ int runSetArea(Context& c)
             return codec::decodeSetAreaAnswer(frame).index == index;
         });
     if (!answer)
-        return silence(c, QStringLiteral("the set-area command"));
+        return silence(c, session, QStringLiteral("the set-area command"));
     if (!codec::decodeSetAreaAnswer(*answer).ok) {
         say(QStringLiteral("the module refused to set area %1").arg(index + 1));
         return kRefused;
@@ -134,7 +134,7 @@ int runCancelArea(Context& c)
             return codec::decodeCancelAreaAnswer(frame).index == index;
         });
     if (!answer)
-        return silence(c, QStringLiteral("the cancel-area command"));
+        return silence(c, session, QStringLiteral("the cancel-area command"));
     if (!codec::decodeCancelAreaAnswer(*answer).ok) {
         say(QStringLiteral("the module refused to cancel area %1").arg(index + 1));
         return kRefused;
@@ -151,7 +151,7 @@ int runCancelAll(Context& c)
     session.send(codec::CancelAllAreas, QByteArray());
     const std::optional<QByteArray> answer = session.waitFor(codec::CancelAllAreas, c.waitMs);
     if (!answer)
-        return silence(c, QStringLiteral("the cancel-all command"));
+        return silence(c, session, QStringLiteral("the cancel-all command"));
     if (!codec::decodeResult(*answer)) {
         say(QStringLiteral("the module refused to cancel its areas"));
         return kRefused;
@@ -177,14 +177,14 @@ int runShowType(Context& c)
         const std::optional<QByteArray> answer =
             session.waitFor(codec::QueryTargetShowType, c.waitMs);
         if (!answer)
-            return silence(c, QStringLiteral("the show-type query"));
+            return silence(c, session, QStringLiteral("the show-type query"));
         out(showTypeText(codec::decodeTargetShowType(*answer)) + QLatin1Char('\n'));
         return kOk;
     }
     session.send(codec::SetTargetShowType, codec::targetShowTypePayload(static_cast<int>(type)));
     const std::optional<QByteArray> answer = session.waitFor(codec::SetTargetShowType, c.waitMs);
     if (!answer)
-        return silence(c, QStringLiteral("the set-show-type command"));
+        return silence(c, session, QStringLiteral("the set-show-type command"));
     if (!codec::decodeResult(*answer)) {
         say(QStringLiteral("the module refused show type %1").arg(type));
         return kRefused;
@@ -210,7 +210,7 @@ int runBaud(Context& c)
     session.send(codec::SetBaudrate, codec::baudratePayload(newRate));
     const std::optional<QByteArray> answer = session.waitFor(codec::SetBaudrate, c.waitMs);
     if (!answer)
-        return silence(c, QStringLiteral("the baud-rate command"));
+        return silence(c, session, QStringLiteral("the baud-rate command"));
     if (!codec::decodeResult(*answer)) {
         say(QStringLiteral("the module refused %1 Bd; it stays at %2 Bd")
                 .arg(newRate)

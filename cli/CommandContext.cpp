@@ -89,8 +89,12 @@ bool openOrExplain(ModuleSession& session, const QString& port, int baud)
     return false;
 }
 
-int silence(const Context& c, const QString& what)
+int silence(const Context& c, const ModuleSession& session, const QString& what)
 {
+    if (session.failed()) {
+        say(QStringLiteral("the port %1 failed: %2").arg(session.path(), session.failure()));
+        return kPortFailed;
+    }
     say(QStringLiteral("no answer to %1 within %2 ms at %3 Bd (is the module at another rate? "
                        "try 'rv7350 doctor %4')")
             .arg(what)

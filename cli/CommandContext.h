@@ -43,7 +43,8 @@ QString showTypeText(int type);
 /// Opens the port or explains on standard error why it does not open.
 bool openOrExplain(ModuleSession& session, const QString& port, int baud);
 
-/// Tells that `what` got no answer within the wait; returns the status for it.
-int silence(const Context& c, const QString& what);
+/// Tells that `what` got no answer within the wait, or that the port failed meanwhile;
+/// returns the status for it.
+int silence(const Context& c, const ModuleSession& session, const QString& what);
 
 } // namespace companion

@@ -156,9 +156,10 @@ const QList<Subcommand>& subcommands()
          QStringLiteral("targets PORT [--json] [--count N] [--duration S] [--record FILE] "
                         "[--follow]"),
          QStringLiteral("Print the module's target reports, one line per target (CSV with a "
-                        "header, or JSON lines): receive time, report number, target number, x "
-                        "and y in metres, area occupancy bits of the latest target-in-area "
-                        "report. Runs until --count reports, --duration seconds, or SIGINT."),
+                        "header, or JSON lines): receive time (ISO 8601 with its UTC offset), "
+                        "report number, target number, x and y in metres, area occupancy bits "
+                        "reported with the report. Runs until --count reports, --duration "
+                        "seconds, or SIGINT."),
          portOptions({kJsonOption,
                       {QStringLiteral("count"), QChar(), QStringLiteral("N"),
                        QStringLiteral("stop after N target reports")},
@@ -170,8 +171,9 @@ const QList<Subcommand>& subcommands()
                       {QStringLiteral("follow"), QChar(), QString(),
                        QStringLiteral("when the device goes away, wait for the same device (USB "
                                       "serial number, else vendor:product and by-path name, "
-                                      "else the same path), reopen it at the same rate, write "
-                                      "one gap line (#gap,START,END,REASON) and go on")}},
+                                      "else the same path), reopen it at the same rate, tell "
+                                      "the gap on standard error (in JSON lines also as a gap "
+                                      "object) and go on")}},
                      false),
          1,
          1,
@@ -179,10 +181,11 @@ const QList<Subcommand>& subcommands()
          runTargets,
          {kOk, kUsage, kPortFailed, kSilent, kFileFailed, kHungUp, kInterrupted, kTerminated}},
         {QStringLiteral("log2csv"),
-         QStringLiteral("log2csv LOGFILE... [--json]"),
-         QStringLiteral("Turn the \"RecvData:\" lines of the tool's log files (or of a --record "
-                        "file) into the lines that 'targets' prints, frames split across reads "
-                        "joined as the link joins them."),
+         QStringLiteral("log2csv INPUT... [--json]"),
+         QStringLiteral("Turn the \"RecvData:\" lines of the tool's log (a log file, a day "
+                        "folder, the log folder, or a --record file) into the lines that "
+                        "'targets' prints, frames split across reads joined as the link joins "
+                        "them. An input without log lines is an error."),
          {kJsonOption},
          1,
          -1,

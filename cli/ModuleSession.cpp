@@ -2,21 +2,27 @@
 
 #include "FileLogger.h"
 #include "FrameCodec.h"
+#include "LinkLog.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
-#include <poll.h>
+
+namespace {
+
+/// The reason of a loss; `rv7350 targets --follow` writes it into its gap rows.
+const QString kDeviceGone = QStringLiteral("device went away");
+
+} // namespace
 
 ModuleSession::ModuleSession(LogOptions log, QObject* parent) : QObject(parent), m_log(log)
 {
     if (m_log.file)
         FileLogger::instance().setEcho(m_log.verbose);
-    connect(&m_port, &QSerialPort::readyRead, this, &ModuleSession::readData);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &ModuleSession::onError);
+    connect(&m_line, &SerialLine::readyRead, this, [this] { m_line.feed(m_assembler); });
+    connect(&m_line, &SerialLine::errorOccurred, this, &ModuleSession::onError);
 }
 
 ModuleSession::~ModuleSession()
@@ -27,44 +33,30 @@ ModuleSession::~ModuleSession()
 bool ModuleSession::open(const QString& path, int baud, QString& error)
 {
     close();
+    m_failure.clear();
     m_path = path;
     m_baud = baud;
-    m_port.setPortName(path);
-    m_port.setBaudRate(baud, QSerialPort::AllDirections);
-    m_port.setDataBits(QSerialPort::Data8);
-    m_port.setParity(QSerialPort::NoParity);
-    m_port.setStopBits(QSerialPort::OneStop);
-    m_port.setFlowControl(QSerialPort::NoFlowControl);
-    const bool ok = m_port.open(QIODevice::ReadWrite);
-    logLine(QStringLiteral("serial port:%1,Buadrate：%2, result:%3")
-                .arg(path)
-                .arg(baud)
-                .arg(ok ? QStringLiteral("OK") : QStringLiteral("NG"))
-                .toUtf8());
+    const bool ok = m_line.open(path, baud);
+    logLine(linklog::openedText(path, baud, ok).toUtf8());
     if (!ok) {
-        error = m_port.errorString();
+        error = m_line.errorString();
         return false;
     }
-    m_collector.clear();
     return true;
 }
 
 void ModuleSession::close()
 {
-    if (m_port.isOpen()) {
-        m_port.clear(QSerialPort::AllDirections);
-        m_port.close();
-    }
-    m_collector.clear();
+    m_line.close();
+    m_assembler.clear();
 }
 
 bool ModuleSession::setBaud(int baud)
 {
     m_baud = baud;
-    if (!m_port.setBaudRate(baud, QSerialPort::AllDirections))
+    if (!m_line.setBaudRate(baud))
         return false;
-    m_port.clear(QSerialPort::AllDirections);
-    m_collector.clear();
+    m_assembler.clear();
     return true;
 }
 
@@ -72,7 +64,22 @@ bool ModuleSession::send(std::uint8_t code, const QByteArray& payload)
 {
     const QByteArray frame = codec::buildFrame(code, payload);
     logLine("SendData:" + codec::hexText(frame));
-    return m_port.isOpen() && m_port.write(frame) == frame.size();
+    if (failed())
+        return false;
+    if (!m_line.isOpen()) {
+        fail(QStringLiteral("the port is not open"));
+        return false;
+    }
+    // A write to a vanished device is only taken into the port's buffer and lost there.
+    if (m_line.deviceGone()) {
+        fail(kDeviceGone);
+        return false;
+    }
+    if (m_line.write(frame) != frame.size()) {
+        fail(QStringLiteral("write failed: %1").arg(m_line.errorString()));
+        return false;
+    }
+    return true;
 }
 
 std::optional<QByteArray>
@@ -80,7 +87,7 @@ ModuleSession::waitFor(std::uint8_t code, int timeoutMs,
                        const std::function<bool(const QByteArray&)>& accept)
 {
     std::optional<QByteArray> answer;
-    if (!m_port.isOpen())
+    if (failed() || !m_line.isOpen())
         return answer;
     QEventLoop loop;
     QTimer timeout;
@@ -104,50 +111,56 @@ ModuleSession::waitFor(std::uint8_t code, int timeoutMs,
     return answer;
 }
 
-void ModuleSession::readData()
+void ModuleSession::chunkReceived(const QByteArray& chunk, const char*, int)
 {
-    const QByteArray bytes = m_port.readAll();
-    if (bytes.isEmpty())
+    if (chunk.isEmpty())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    logLine("RecvData:" + codec::hexText(bytes));
-    emit received(bytes, now);
-    const FrameCollector::Result result = m_collector.feed(bytes);
-    for (const QByteArray& frame : result.frames) {
-        if (codec::verifyFrame(frame))
-            emit frameReceived(frame, now);
-        if (!m_port.isOpen())
-            return; // a receiver closed the port
-    }
-    if (result.overrun) {
-        logLine("baudrate error!");
-        emit unreadable();
-    }
+    m_chunkTime = QDateTime::currentDateTime();
+    logLine("RecvData:" + codec::hexText(chunk));
+    emit received(chunk, m_chunkTime);
+}
+
+void ModuleSession::frameComplete(const QByteArray& frame)
+{
+    if (codec::verifyFrame(frame))
+        emit frameReceived(frame, m_chunkTime);
+}
+
+void ModuleSession::streamUnreadable()
+{
+    logLine("baudrate error!");
+    emit unreadable();
 }
 
 void ModuleSession::onError(QSerialPort::SerialPortError error)
 {
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-        error != QSerialPort::PermissionError && error != QSerialPort::WriteError)
+    if (!m_line.isOpen())
         return;
-    if (!m_port.isOpen() || !deviceGone())
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::WriteError:
+        break;
+    default:
         return;
-    logLine("comm disconnected...");
-    // Closed at once: the dead handle would otherwise report errors without end.
-    m_port.close();
-    m_collector.clear();
-    emit lost(QStringLiteral("device went away"));
+    }
+    if (m_line.checkLoss() != SerialLine::Loss::None)
+        fail(kDeviceGone);
+    else if (error == QSerialPort::WriteError)
+        fail(QStringLiteral("write failed: %1").arg(m_line.errorString()));
 }
 
-bool ModuleSession::deviceGone() const
+void ModuleSession::fail(const QString& reason)
 {
-    const int fd = m_port.handle();
-    if (fd >= 0) {
-        pollfd probe{fd, POLLIN, 0};
-        if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            return true;
-    }
-    return !QFileInfo::exists(m_path);
+    if (failed())
+        return;
+    m_failure = reason;
+    if (reason == kDeviceGone)
+        logLine("comm disconnected...");
+    // Closed at once: the dead handle would otherwise report errors without end.
+    close();
+    emit lost(reason);
 }
 
 void ModuleSession::logLine(const QByteArray& text)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "FrameCollector.h"
+#include "FrameAssembler.h"
+#include "SerialLine.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,11 +13,15 @@
 #include <functional>
 #include <optional>
 
-/// The command-line companion's link to one module: a serial port, frames joined as the
-/// radar link joins them, commands sent with the shared codec, and bounded waits for the
-/// answer. The frame log (the link's "SendData:"/"RecvData:" lines) goes to the file log
-/// only when asked for, and to standard error only when verbose.
-class ModuleSession : public QObject
+/// The command-line companion's link to one module: the shared serial line, frames joined
+/// by the link's own assembler, commands sent with the shared codec, and bounded waits for
+/// the answer. The frame log (the link's "SendData:"/"RecvData:" lines) goes to the file
+/// log only when asked for, and to standard error only when verbose.
+///
+/// A port failure (a write that the port refuses or a device that has gone away) closes the
+/// port and is remembered until the next `open`: `failure` says what happened, `send`
+/// refuses and `waitFor` returns at once, so a command can tell it from a silent module.
+class ModuleSession : public QObject, private FrameAssembler::Listener
 {
     Q_OBJECT
 
@@ -36,18 +41,26 @@ public:
     /// the port's own reason.
     bool open(const QString& path, int baud, QString& error);
     void close();
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const { return m_line.isOpen(); }
     /// Sets another rate on the open port and drops everything received so far.
     bool setBaud(int baud);
     int baud() const { return m_baud; }
     QString path() const { return m_path; }
 
-    /// Builds, logs and writes one frame; true when the port took all of it.
+    /// Builds, logs and writes one frame; true when the port took all of it. A closed or
+    /// failed port, or a device that is gone, refuses it as a port failure.
     bool send(std::uint8_t code, const QByteArray& payload);
     /// Runs the event loop until a valid frame with `code` (and, when given, accepted by
-    /// `accept`) arrives, the port is lost, or `timeoutMs` has passed.
+    /// `accept`) arrives, the port fails, or `timeoutMs` has passed. Returns at once on a
+    /// port that has failed already.
     std::optional<QByteArray> waitFor(std::uint8_t code, int timeoutMs,
                                       const std::function<bool(const QByteArray&)>& accept = {});
+
+    /// Whether the port has failed since it was opened.
+    bool failed() const { return !m_failure.isEmpty(); }
+    /// What made the port fail ("device went away", or the port's reason for a refused
+    /// write); empty while it works.
+    QString failure() const { return m_failure; }
 
 signals:
     /// The bytes of one read, as they came.
@@ -56,18 +69,28 @@ signals:
     void frameReceived(const QByteArray& frame, const QDateTime& time);
     /// More than 128 bytes arrived that do not form frames: most likely a wrong baud rate.
     void unreadable();
-    /// The device has gone away; the port is closed. Reported once per loss.
+    /// The port failed (see `failure`) and is closed. Told once per open.
     void lost(const QString& reason);
 
 private:
-    void readData();
     void onError(QSerialPort::SerialPortError error);
-    bool deviceGone() const;
+    void fail(const QString& reason);
     void logLine(const QByteArray& text);
 
+    void chunkReceived(const QByteArray& chunk, const char*, int) override;
+    void frameStarted() override {}
+    void frameIncomplete() override {}
+    void frameComplete(const QByteArray& frame) override;
+    void streamUnreadable() override;
+
     LogOptions m_log;
-    QSerialPort m_port;
-    FrameCollector m_collector;
+    SerialLine m_line;
+    /// Declared before the assembler, which keeps a reference to it.
+    QByteArray m_buffer;
+    FrameAssembler m_assembler{m_buffer, *this};
+    /// When the chunk being handled was read.
+    QDateTime m_chunkTime;
     QString m_path;
     int m_baud = 0;
+    QString m_failure;
 };

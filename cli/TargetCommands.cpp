@@ -99,10 +99,23 @@ int runTargets(Context& c)
                          if (!recordLine(toollog::receivedLine(time, bytes)))
                              finish(kFileFailed);
                      });
+    // A read's frames come one by one; its rows go out once the read is done (queued), so
+    // that a report carries the occupancy sent after it in the same read.
+    bool endReadQueued = false;
+    const auto endRead = [&] {
+        endReadQueued = false;
+        for (const QByteArray& line : table.endRead())
+            out(line);
+    };
     QObject::connect(&session, &ModuleSession::frameReceived, &loop,
                      [&](const QByteArray& frame, const QDateTime& time) {
-                         for (const QByteArray& line : table.frame(frame, time))
-                             out(line);
+                         if (finished)
+                             return;
+                         table.add(frame, time);
+                         if (!endReadQueued) {
+                             endReadQueued = true;
+                             QTimer::singleShot(0, &loop, endRead);
+                         }
                          if (count > 0 && table.reports() >= count)
                              finish(kOk);
                      });
@@ -146,7 +159,10 @@ int runTargets(Context& c)
         const QDateTime now = QDateTime::currentDateTime();
         if (!recordLine(toollog::openedLine(now, path, c.baud)))
             finish(kFileFailed);
-        out(table.gap(gapStart, now, gapReason));
+        if (format == TargetTable::Format::Json)
+            out(table.gap(gapStart, now, gapReason));
+        else
+            say(TargetTable::gapNote(gapStart, now, gapReason));
         say(QStringLiteral("%1 is back at %2; recording goes on").arg(typedPath, path));
     });
 
@@ -174,6 +190,7 @@ int runTargets(Context& c)
     QObject::connect(&quitSignals, &quitsignals::Watcher::received, &loop,
                      [&](int signal) { finish(quitsignals::exitStatus(signal)); });
     loop.exec();
+    endRead();
     return status;
 }
 

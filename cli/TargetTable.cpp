@@ -5,9 +5,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cstdlib>
+#include <utility>
+
 namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
+constexpr int kSecondsPerMinute = 60;
+constexpr int kMinutesPerHour = 60;
 
 QByteArray metres(double value)
 {
@@ -21,67 +26,81 @@ QByteArray jsonString(const QString& text)
     return array.mid(1, array.size() - 2);
 }
 
-QByteArray csvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')))
-        return text.toUtf8();
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return '"' + quoted.toUtf8() + '"';
-}
-
 } // namespace
 
 QString TargetTable::timeText(const QDateTime& time)
 {
-    return time.toString(kTimeFormat);
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / kSecondsPerMinute;
+    return local.toString(kTimeFormat) + QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / kMinutesPerHour, 2, 10, QLatin1Char('0'))
+               .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray TargetTable::header() const
 {
-    return m_format == Format::Csv ? QByteArray("time,report,target,x,y,areas\n") : QByteArray();
+    return m_format == Format::Csv ? QByteArray("time,report,target,x_m,y_m,areas\n")
+                                   : QByteArray();
 }
 
-QList<QByteArray> TargetTable::frame(const QByteArray& frame, const QDateTime& time)
+void TargetTable::add(const QByteArray& frame, const QDateTime& time)
 {
-    QList<QByteArray> lines;
     if (frame.size() < codec::kFrameOverhead - 1 || !codec::verifyFrame(frame))
-        return lines;
+        return;
     const int code = codec::functionCode(frame);
     if (code == codec::TargetAreaReport) {
         m_areaBits = static_cast<unsigned char>(codec::decodeTargetAreaFlags(frame));
-        return lines;
+        if (!m_pending.isEmpty() && !m_pending.last().ownAreaBits) {
+            m_pending.last().areaBits = m_areaBits;
+            m_pending.last().ownAreaBits = true;
+        }
+        return;
     }
     if (code != codec::TargetReport)
-        return lines;
+        return;
     ++m_reports;
-    const QList<QPointF> targets = codec::decodeTargets(frame);
-    const QByteArray stamp = timeText(time).toUtf8();
-    for (int i = 0; i < targets.size(); ++i) {
-        const QPointF& target = targets.at(i);
-        QByteArray line;
-        if (m_format == Format::Csv) {
-            line = stamp + ',' + QByteArray::number(m_reports) + ',' + QByteArray::number(i + 1) +
-                   ',' + metres(target.x()) + ',' + metres(target.y()) + ',' +
-                   (m_areaBits ? QByteArray::number(*m_areaBits) : QByteArray());
-        } else {
-            line = "{\"time\":\"" + stamp + "\",\"report\":" + QByteArray::number(m_reports) +
-                   ",\"target\":" + QByteArray::number(i + 1) + ",\"x\":" + metres(target.x()) +
-                   ",\"y\":" + metres(target.y()) + ",\"areas\":" +
-                   (m_areaBits ? QByteArray::number(*m_areaBits) : QByteArray("null")) + '}';
+    m_pending.append(Report{time, m_reports, frame, m_areaBits, false});
+}
+
+QList<QByteArray> TargetTable::endRead()
+{
+    QList<QByteArray> lines;
+    for (const Report& report : std::as_const(m_pending)) {
+        const QList<QPointF> targets = codec::decodeTargets(report.frame);
+        const QByteArray stamp = timeText(report.time).toUtf8();
+        for (int i = 0; i < targets.size(); ++i) {
+            const QPointF& target = targets.at(i);
+            QByteArray line;
+            if (m_format == Format::Csv) {
+                line = stamp + ',' + QByteArray::number(report.number) + ',' +
+                       QByteArray::number(i + 1) + ',' + metres(target.x()) + ',' +
+                       metres(target.y()) + ',' +
+                       (report.areaBits ? QByteArray::number(*report.areaBits) : QByteArray());
+            } else {
+                line =
+                    "{\"time\":\"" + stamp + "\",\"report\":" + QByteArray::number(report.number) +
+                    ",\"target\":" + QByteArray::number(i + 1) + ",\"x_m\":" + metres(target.x()) +
+                    ",\"y_m\":" + metres(target.y()) + ",\"areas\":" +
+                    (report.areaBits ? QByteArray::number(*report.areaBits) : QByteArray("null")) +
+                    '}';
+            }
+            lines << line + '\n';
         }
-        lines << line + '\n';
     }
+    m_pending.clear();
     return lines;
 }
 
 QByteArray TargetTable::gap(const QDateTime& start, const QDateTime& end,
                             const QString& reason) const
 {
-    const QByteArray from = timeText(start).toUtf8();
-    const QByteArray to = timeText(end).toUtf8();
-    if (m_format == Format::Csv)
-        return "#gap," + from + ',' + to + ',' + csvField(reason) + '\n';
-    return "{\"gap\":{\"start\":\"" + from + "\",\"end\":\"" + to +
-           "\",\"reason\":" + jsonString(reason) + "}}\n";
+    return "{\"gap\":{\"start\":\"" + timeText(start).toUtf8() + "\",\"end\":\"" +
+           timeText(end).toUtf8() + "\",\"reason\":" + jsonString(reason) + "}}\n";
+}
+
+QString TargetTable::gapNote(const QDateTime& start, const QDateTime& end, const QString& reason)
+{
+    return QStringLiteral("gap from %1 to %2: %3").arg(timeText(start), timeText(end), reason);
 }

@@ -7,10 +7,15 @@
 
 #include <optional>
 
-/// Turns the module's target reports into lines of text, one per target: receive time,
-/// report number (from 1), target number within the report (from 1), x and y in metres,
-/// and the area occupancy bits of the latest target-in-area report (empty, or null in
-/// JSON, before the first). CSV with a header line, or JSON lines.
+/// Turns the module's target reports into lines of text, one per target: receive time
+/// (ISO 8601 with its UTC offset), report number (from 1), target number within the report
+/// (from 1), x and y in metres, and the area occupancy bits reported with the report (empty,
+/// or null in JSON, before the first). CSV with a header line, or JSON lines.
+///
+/// The module sends a target report and then its target-in-area report; both usually come
+/// in one read. So the rows of a read are held until endRead(): a report takes the
+/// occupancy of the target-in-area report that follows it in the same read, else the
+/// latest one before it.
 class TargetTable
 {
 public:
@@ -24,20 +29,34 @@ public:
 
     /// The CSV header line, or nothing for JSON lines.
     QByteArray header() const;
-    /// The lines for one complete frame received at `time`; nothing unless it is a valid
-    /// target report. A valid target-in-area report updates the occupancy bits.
-    QList<QByteArray> frame(const QByteArray& frame, const QDateTime& time);
-    /// One line marking a time without data, e.g. while the device was away.
+    /// Takes one complete frame of a read received at `time`; anything but a valid target
+    /// or target-in-area report is ignored.
+    void add(const QByteArray& frame, const QDateTime& time);
+    /// Ends the read: the lines of its target reports, in order.
+    QList<QByteArray> endRead();
+    /// JSON lines: one line marking a time without data, e.g. while the device was away.
     QByteArray gap(const QDateTime& start, const QDateTime& end, const QString& reason) const;
+    /// The same for standard error, beside CSV, whose readers would take a gap row for data.
+    static QString gapNote(const QDateTime& start, const QDateTime& end, const QString& reason);
 
     /// Target reports taken so far.
     int reports() const { return m_reports; }
 
-    /// The time as the lines show it: local, "yyyy-MM-ddTHH:mm:ss.zzz".
+    /// The time as the lines show it: local, "yyyy-MM-ddTHH:mm:ss.zzz+HH:MM".
     static QString timeText(const QDateTime& time);
 
 private:
+    struct Report
+    {
+        QDateTime time;
+        int number = 0;
+        QByteArray frame;
+        std::optional<int> areaBits;
+        bool ownAreaBits = false;
+    };
+
     Format m_format;
     int m_reports = 0;
     std::optional<int> m_areaBits;
+    QList<Report> m_pending;
 };

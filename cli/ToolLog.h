@@ -1,32 +1,13 @@
 #pragma once
 
-// The tool's file-log lines that carry received bytes: read back for log2csv, written by
-// --record in the same form so that the simulator's --replay and log2csv both take them.
+// The lines --record writes, in the link's own grammar, so that the simulator's --replay
+// and log2csv both take them.
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QString>
 
 namespace toollog {
-
-struct Entry
-{
-    enum class Kind
-    {
-        /// "serial port:..., result:OK": the link opened the port and dropped what it held.
-        Opened,
-        /// "RecvData:HEX": the bytes of one read.
-        Received,
-    };
-    Kind kind = Kind::Received;
-    QDateTime time;
-    QByteArray bytes;
-};
-
-/// The open and receive lines of a log's text, in order; other lines, and lines whose
-/// stamp or hex text does not read, are skipped.
-QList<Entry> parse(const QByteArray& text);
 
 /// "[yyyy-MM-dd HH:mm:ss.zzz] " for `time`.
 QByteArray stamp(const QDateTime& time);

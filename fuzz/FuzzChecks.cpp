@@ -239,7 +239,7 @@ public:
 
     void readNext(int depth = 0)
     {
-        trace.push_back({Event::Chunk, buffer});
+        trace.push_back({Event::Chunk, heldToTell()});
         const Bytes chunk = m_chunks.next();
         Bytes data = buffer;
         data.insert(data.end(), chunk.begin(), chunk.end());
@@ -257,6 +257,22 @@ private:
     {
         buffer.clear();
         ++m_clears;
+        m_pending = false;
+    }
+
+    /// The held bytes as the log tells them: on every read, except those of a pending
+    /// frame, which are told once and then again only after growing by at least 16 bytes
+    /// and by at least a quarter of what was told last.
+    Bytes heldToTell()
+    {
+        if (buffer.empty())
+            return {};
+        if (m_pending) {
+            if (m_told && buffer.size() < *m_told + std::max<std::size_t>(16, *m_told / 4))
+                return {};
+            m_told = buffer.size();
+        }
+        return buffer;
     }
 
     /// False when the search ended the call: an incomplete frame, or the buffer emptied
@@ -274,6 +290,10 @@ private:
             trace.push_back({Event::Start, {}});
             const auto size = ownSizeAt(data, i);
             if (!size || data.size() - i < *size) {
+                if (!m_pending) {
+                    m_pending = true;
+                    m_told.reset();
+                }
                 trace.push_back({Event::Incomplete, {}});
                 buffer.assign(data.begin() + long(i), data.end());
                 return false;
@@ -282,6 +302,7 @@ private:
             offsets.push_back(dataOffset + i);
             i += *size;
             keepFrom = i;
+            m_pending = false;
             trace.push_back({Event::Frame, frame});
             if (endsTheBuffer(frame)) {
                 clear();
@@ -306,6 +327,10 @@ private:
 
     Chunks& m_chunks;
     std::uint64_t m_clears = 0;
+    /// The buffer holds an incomplete frame from its header on.
+    bool m_pending = false;
+    /// Held bytes of that frame when they were told last.
+    std::optional<std::size_t> m_told;
 };
 
 class Recorder : public FrameAssembler::Listener

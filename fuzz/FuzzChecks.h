@@ -16,7 +16,8 @@ std::string checkFrameFunctions(const std::uint8_t* data, std::size_t size);
 
 /// Cuts the input's stream into chunks and feeds them to the link's reassembly; a reference
 /// model of the receive rules, with a frame scanner of its own, must see the same events:
-/// the same frames, once each, in stream order, and nothing else.
+/// the same frames, once each, in stream order, and nothing else; and the same held bytes
+/// told with each chunk (a pending frame's only once they have grown enough).
 ///
 /// Input: byte 0 holds the number c (mod 16) of cut bytes that follow; each of them gives
 /// a chunk size (value + 1), used in turn; the rest is the stream. c = 0 feeds the stream

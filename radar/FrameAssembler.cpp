@@ -2,6 +2,7 @@
 
 #include "FrameCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -38,7 +39,9 @@ FrameAssembler::FrameAssembler(QByteArray& buffer, Listener& listener)
 
 void FrameAssembler::feed(const QByteArray& chunk)
 {
-    m_listener.chunkReceived(chunk, m_buffer.constData() + m_head, pendingSize());
+    const int held = pendingSize();
+    m_listener.chunkReceived(chunk, m_buffer.constData() + m_head,
+                             held > 0 && tellHeld(held) ? held : 0);
     m_buffer.append(chunk);
     ++m_depth;
     process();
@@ -51,6 +54,18 @@ void FrameAssembler::clear()
     m_buffer.clear();
     m_head = 0;
     ++m_generation;
+    m_pendingFrame = false;
+}
+
+bool FrameAssembler::tellHeld(int held)
+{
+    if (!m_pendingFrame)
+        return true;
+    if (m_heldTold >= 0 &&
+        held - m_heldTold < std::max(kRetellMinGrowth, m_heldTold / kRetellDivisor))
+        return false;
+    m_heldTold = held;
+    return true;
 }
 
 void FrameAssembler::process()
@@ -76,6 +91,10 @@ void FrameAssembler::process()
                              : codec::frameSize(bytes[i + codec::kLengthOffset],
                                                 bytes[i + codec::kLengthOffset + 1]);
         if (size < 0 || available < size) {
+            if (!m_pendingFrame) {
+                m_pendingFrame = true;
+                m_heldTold = -1;
+            }
             m_listener.frameIncomplete();
             m_head = i;
             return;
@@ -83,6 +102,7 @@ void FrameAssembler::process()
         frame.resize(size);
         std::memcpy(frame.data(), bytes + i, size_t(size));
         m_head = i + size;
+        m_pendingFrame = false;
         m_listener.frameComplete(frame);
         if (generation != m_generation)
             return;

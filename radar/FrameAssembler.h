@@ -19,12 +19,23 @@ public:
     static constexpr int kMinScanBytes = 11;
     /// More bytes than this left over outside an incomplete frame: an unreadable stream.
     static constexpr int kMaxLeftoverBytes = 128;
+    /// The held bytes of a pending frame are told in full on the first chunk after it became
+    /// pending, and again only once they have grown since they were last told by at least
+    /// this many bytes and by at least 1/`kRetellDivisor` of what was told then. Told as hex
+    /// text (3 log bytes a byte), each line is then at least 5/4 of the one before, so all
+    /// the held lines of one pending frame come to at most 15 log bytes per byte received,
+    /// plus one line head (time stamp, text, newline: 42 bytes) per 16 bytes: under 18 log
+    /// bytes per input byte, however small the reads. Bytes held outside a pending frame
+    /// (fewer than 11, or at most 128 without a header) are told on every chunk.
+    static constexpr int kRetellMinGrowth = 16;
+    static constexpr int kRetellDivisor = 4;
 
     class Listener
     {
     public:
         virtual ~Listener() = default;
-        /// A chunk arrived; `held` is what the buffer kept from before (possibly empty).
+        /// A chunk arrived; `held` is what the buffer kept from before, as far as it is to
+        /// be told (see `kRetellMinGrowth`): all of it, or nothing (`heldSize` 0).
         virtual void chunkReceived(const QByteArray& chunk, const char* held, int heldSize) = 0;
         /// A header was found.
         virtual void frameStarted() = 0;
@@ -50,6 +61,7 @@ public:
 private:
     void process();
     void compact();
+    bool tellHeld(int held);
 
     QByteArray& m_buffer;
     Listener& m_listener;
@@ -62,4 +74,8 @@ private:
     QByteArray m_frame;
     /// Counts each `clear`, so that a frame loop notices that its listener emptied the buffer.
     std::uint64_t m_generation = 0;
+    /// The held bytes are an incomplete frame from its header on.
+    bool m_pendingFrame = false;
+    /// Held bytes of the pending frame when they were last told; -1 before the first time.
+    int m_heldTold = -1;
 };

@@ -3,24 +3,17 @@
 #include "FileLogger.h"
 #include "FrameAssembler.h"
 #include "FrameCodec.h"
+#include "LinkLog.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QSerialPortInfo>
-#include <QSocketNotifier>
 #include <QThread>
 
 #include <cstring>
-
-#include <poll.h>
 
 namespace {
 
 /// Settling time after opening the port.
 constexpr unsigned long kOpenSettleMs = 100;
-/// Held bytes shown in full in "Last part data:"; of more only these and their count, so
-/// that a frame that never completes cannot make every read log all it holds again.
-constexpr int kHeldShownBytes = 256;
 
 /// The received bytes not consumed yet, one store for the process.
 QByteArray recvBuffer;
@@ -56,29 +49,21 @@ QByteArray byteHex(std::uint8_t byte)
     return codec::hexText(QByteArray(1, static_cast<char>(byte)));
 }
 
-/// `prefix` followed by the hex text of `data`, written straight into one allocation; of
-/// more than `shown` bytes only the first `shown`, then "...(<count> bytes)".
-QByteArray hexLine(const char* prefix, const char* data, int size, int shown = -1)
+/// `prefix` followed by the hex text of `data`, written straight into one allocation.
+QByteArray hexLine(const char* prefix, const char* data, int size)
 {
     static const char digits[] = "0123456789ABCDEF";
     const int prefixSize = int(std::strlen(prefix));
-    const bool cut = shown >= 0 && size > shown;
-    const int hexBytes = cut ? shown : size;
-    QByteArray count;
-    if (cut)
-        count = QByteArray("...(") + QByteArray::number(size) + " bytes)";
-    QByteArray line(prefixSize + 3 * hexBytes + count.size(), Qt::Uninitialized);
+    QByteArray line(prefixSize + 3 * size, Qt::Uninitialized);
     char* out = line.data();
     std::memcpy(out, prefix, size_t(prefixSize));
     out += prefixSize;
-    for (int k = 0; k < hexBytes; ++k) {
+    for (int k = 0; k < size; ++k) {
         const auto b = static_cast<std::uint8_t>(data[k]);
         *out++ = digits[b >> 4];
         *out++ = digits[b & 0x0F];
         *out++ = ' ';
     }
-    if (cut)
-        std::memcpy(out, count.constData(), size_t(count.size()));
     return line;
 }
 
@@ -113,10 +98,12 @@ public:
         const QByteArray recv = hexLine(kRecv, chunk.constData(), chunk.size());
         debugHexLine("recvData:", recv, sizeof kRecv - 1);
         logLine(recv);
+        // The assembler leaves out a pending frame's held bytes that have not grown enough
+        // since they were told, which bounds the log per byte received.
         if (heldSize == 0)
             return;
         static constexpr char kHeld[] = "Last part data:";
-        const QByteArray last = hexLine(kHeld, held, heldSize, kHeldShownBytes);
+        const QByteArray last = hexLine(kHeld, held, heldSize);
         debugHexLine("last part Data:", last, sizeof kHeld - 1);
         logLine(last);
     }
@@ -153,17 +140,7 @@ RaderCommunicate::~RaderCommunicate() = default;
 
 QStringList RaderCommunicate::usablePortNames()
 {
-    QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        QSerialPort probe;
-        probe.setPort(info);
-        if (probe.open(QIODevice::ReadWrite)) {
-            names.append(probe.portName());
-            probe.close();
-        }
-    }
-    return names;
+    return SerialLine::openablePorts();
 }
 
 bool RaderCommunicate::isPortOpen() const
@@ -173,34 +150,27 @@ bool RaderCommunicate::isPortOpen() const
 
 bool RaderCommunicate::openPort(const QString& portName, int baudRate)
 {
-    if (m_serialPort.isOpen())
+    if (m_line.isOpen())
         closePort();
-    m_lossReported = false;
-    m_serialPort.setPortName(portName);
-    m_serialPort.setBaudRate(baudRate, QSerialPort::AllDirections);
-    m_isOpen = m_serialPort.open(QIODevice::ReadWrite);
+    m_isOpen = m_line.open(portName, baudRate);
     QThread::msleep(kOpenSettleMs);
     // Unique: a failed open leaves the connections in place, and the next open must not
     // double them (every readyRead and error would then be handled twice).
-    connect(&m_serialPort, &QSerialPort::readyRead, this, &RaderCommunicate::ReadData,
+    connect(&m_line, &SerialLine::readyRead, this, &RaderCommunicate::ReadData,
             Qt::UniqueConnection);
-    connect(&m_serialPort, &QSerialPort::errorOccurred, this, &RaderCommunicate::handleSerialError,
+    connect(&m_line, &SerialLine::errorOccurred, this, &RaderCommunicate::handleSerialError,
             Qt::UniqueConnection);
-    // Fails harmlessly (UnsupportedOperationError) on a pseudo-terminal.
-    m_serialPort.setDataTerminalReady(true);
-    logLine(QStringLiteral("serial port:%1,Buadrate：%2, result:%3")
-                .arg(portName, QString::number(baudRate),
-                     m_isOpen ? QStringLiteral("OK") : QStringLiteral("NG")));
+    // Fails harmlessly on a pseudo-terminal; a port that did not open is left alone.
+    m_line.setDataTerminalReady(true);
+    logLine(linklog::openedText(portName, baudRate, m_isOpen));
     return m_isOpen;
 }
 
 void RaderCommunicate::closePort()
 {
-    disconnect(&m_serialPort, nullptr, this, nullptr);
-    m_serialPort.clear(QSerialPort::AllDirections);
-    m_serialPort.close();
+    disconnect(&m_line, nullptr, this, nullptr);
+    m_line.close();
     m_isOpen = false;
-    m_lossReported = false;
     m_assembler->clear();
 }
 
@@ -210,7 +180,7 @@ bool RaderCommunicate::sendFrame(std::uint8_t code, QByteArray payload)
     const QByteArray text = codec::hexText(frame);
     qDebug().noquote() << "SendData:" << text;
     logLine(QByteArray("SendData:") + text);
-    return m_serialPort.write(frame) > 0;
+    return m_line.write(frame) > 0;
 }
 
 bool RaderCommunicate::setRadarBaudrate(int baud)
@@ -262,13 +232,15 @@ void RaderCommunicate::handleSerialError(QSerialPort::SerialPortError error)
         return;
     // On Linux a vanished device shows up as read errors, or as resource errors once
     // something is written, each repeated without end while the dead handle is watched.
-    if (deviceGone()) {
-        silenceDeadPort();
-        if (m_lossReported)
-            return;
-        m_lossReported = true;
-    } else if (error == QSerialPort::ReadError) {
+    switch (m_line.checkLoss()) {
+    case SerialLine::Loss::Known:
         return;
+    case SerialLine::Loss::New:
+        break;
+    case SerialLine::Loss::None:
+        if (error == QSerialPort::ReadError)
+            return;
+        break;
     }
     reportDisconnected();
 }
@@ -280,51 +252,9 @@ void RaderCommunicate::reportDisconnected()
     emit signal_serial_disconnected();
 }
 
-bool RaderCommunicate::deviceGone() const
-{
-    if (!m_serialPort.isOpen())
-        return false;
-    const int fd = m_serialPort.handle();
-    if (fd >= 0) {
-        pollfd probe{fd, POLLIN, 0};
-        if (::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP))
-            return true;
-    }
-    const QString name = m_serialPort.portName();
-    const QString path = name.startsWith(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-    return !QFile::exists(path);
-}
-
-void RaderCommunicate::silenceDeadPort()
-{
-    // The port keeps its dead handle until closePort; only its notifiers, which would
-    // fire without end on the hung-up handle, are switched off.
-    const QList<QSocketNotifier*> notifiers = m_serialPort.findChildren<QSocketNotifier*>();
-    for (QSocketNotifier* notifier : notifiers)
-        notifier->setEnabled(false);
-}
-
 void RaderCommunicate::ReadData()
 {
-    m_assembler->feed(m_serialPort.readAll());
-    scheduleReadIfPending();
-}
-
-void RaderCommunicate::scheduleReadIfPending()
-{
-    // The port does not signal readyRead again for bytes it read while its readyRead was
-    // being handled (a slot's modal loop), so they are fetched here.
-    if (m_readQueued || !m_serialPort.isOpen() || m_serialPort.bytesAvailable() <= 0)
-        return;
-    m_readQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_readQueued = false;
-            if (m_serialPort.isOpen() && m_serialPort.bytesAvailable() > 0)
-                ReadData();
-        },
-        Qt::QueuedConnection);
+    m_line.feed(*m_assembler);
 }
 
 void RaderCommunicate::dispatchFrame(const QByteArray& frame)

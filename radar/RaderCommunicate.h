@@ -8,6 +8,8 @@
 #include <QSerialPort>
 #include <QStringList>
 
+#include "SerialLine.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -88,7 +90,6 @@ private:
 
     class Receiver;
 
-    void scheduleReadIfPending();
     void dispatchFrame(const QByteArray& frame);
     void parseBaudrateResp(const QByteArray& frame);
     void parseSetTargetShowTypeResp(const QByteArray& frame);
@@ -101,19 +102,14 @@ private:
     void parseCancelAllAreaResp(const QByteArray& frame);
 
     void reportDisconnected();
-    bool deviceGone() const;
-    void silenceDeadPort();
 
-    QSerialPort m_serialPort;
+    /// The port: opened, read and watched for a vanished device by the shared line.
+    SerialLine m_line;
     bool m_isOpen = false;
     /// Logs and dispatches what the assembler finds in the received bytes.
     std::unique_ptr<Receiver> m_receiver;
     /// The frame reassembly that `ReadData` feeds; it works on the process's receive buffer.
     std::unique_ptr<FrameAssembler> m_assembler;
-    /// A queued re-read is pending.
-    bool m_readQueued = false;
     /// The last target report, kept so that the next one of the same size reuses its storage.
     QList<QPointF> m_targets;
-    /// The current loss of the device has been reported.
-    bool m_lossReported = false;
 };

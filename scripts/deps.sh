@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tool needs, only those that are missing.
 # Usage: scripts/deps.sh [--qt6] [extra-package ...]
-#   --qt6   also the Qt 6 build: its development packages, moc/uic and the offscreen and
-#           xcb platform plugins (libqt6gui6), libxcb to read the X server's DPI
+#   --qt6   also the Qt 6 build: its development packages, moc/uic, its translations, the
+#           offscreen and xcb platform plugins (libqt6gui6), libxcb to read the X server's DPI
 set -euo pipefail
 
 if [ "${1:-}" = "--qt6" ]; then
     shift
     set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libqt6gui6 pkg-config \
-        libxcb1-dev "$@"
+        libxcb1-dev qt6-translations-l10n "$@"
 fi
 
 packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth
+    # Qt's own dialog buttons and context menus in the window's language.
+    qttranslations5-l10n
     # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.
     dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream shellcheck
     # Google Benchmark, for the benchmarks in bench/ (-DRV_BUILD_BENCH=ON).

@@ -1,5 +1,6 @@
 #include "FileLogger.h"
 
+#include "LogStamp.h"
 #include "StderrSink.h"
 
 #include <fcntl.h>
@@ -203,29 +204,19 @@ void FileLogger::formatLine(const char* text, std::size_t length, std::string& l
 
     // The stamp up to the seconds is formatted once per second and thread.
     thread_local LocalTime prefixTime;
-    thread_local char prefix[64];
+    thread_local char prefix[logstamp::kHalfCapacity];
     thread_local std::size_t prefixLength = 0;
     if (prefixLength == 0 || t.second != prefixTime.second || t.minute != prefixTime.minute ||
         t.hour != prefixTime.hour || t.day != prefixTime.day || t.month != prefixTime.month ||
         t.year != prefixTime.year) {
-        const int n = std::snprintf(prefix, sizeof prefix, "[%d-%02d-%02d %02d:%02d:%02d.", t.year,
-                                    t.month, t.day, t.hour, t.minute, t.second);
-        prefixLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof prefix - 1) : 0;
+        prefixLength = logstamp::writeUpToSeconds(
+            prefix, sizeof prefix,
+            logstamp::Fields{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
         prefixTime = t;
     }
-    char tail[16];
-    std::size_t tailLength = 0;
-    if (t.millisecond >= 0 && t.millisecond < 1000) {
-        tail[0] = static_cast<char>('0' + t.millisecond / 100);
-        tail[1] = static_cast<char>('0' + t.millisecond / 10 % 10);
-        tail[2] = static_cast<char>('0' + t.millisecond % 10);
-        tail[3] = ']';
-        tail[4] = ' ';
-        tailLength = 5;
-    } else { // only an injected clock gives such a field
-        const int n = std::snprintf(tail, sizeof tail, "%03d] ", t.millisecond);
-        tailLength = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof tail - 1) : 0;
-    }
+    char tail[logstamp::kHalfCapacity];
+    const std::size_t tailLength =
+        logstamp::writeMillisecondsAndClose(tail, sizeof tail, t.millisecond);
 
     date = (t.year * 100 + t.month) * 100 + t.day;
     time = timeMs;

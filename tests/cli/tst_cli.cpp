@@ -23,7 +23,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -144,6 +146,9 @@ private slots:
     void jsonLines();
     void recordReplayAndLog2CsvAgree();
     void log2csvReadsTheWindowsLog();
+    void log2csvFailsWithoutLogLines_data();
+    void log2csvFailsWithoutLogLines();
+    void csvReadsAsData();
     void followSurvivesAHangUp();
     void frameLogOnlyWhenAsked();
     void signalEndsTargetsAndFreesThePort_data();
@@ -403,17 +408,22 @@ void CliTest::targetsPrintTheSeededPositions()
     const Run run = runCli(
         {"targets", sim.devicePath(), "--count", QString::number(reports), "--duration", "30"});
     RUN_OK(run);
-    QVERIFY(run.out.startsWith("time,report,target,x,y,areas\n"));
+    QVERIFY(run.out.startsWith("time,report,target,x_m,y_m,areas\n"));
     const QStringList rows = rowsWithoutTime(run.out);
     QCOMPARE(positionsOf(rows), expectedRows(3, 41, 25.0, reports));
-    // No target-in-area report has come before the first target report; no area is set.
-    QVERIFY(rows.first().endsWith(","));
-    QVERIFY(rows.last().endsWith(",0"));
-    // Each line carries its receive time.
+    // No area is set; a row carries the occupancy sent after its report, or none yet when
+    // that came in a later read.
+    for (const QString& row : rows)
+        QVERIFY2(row.endsWith(",0") || (row.startsWith("1,") && row.endsWith(",")),
+                 qPrintable(row));
+    // Each line carries its receive time, with its offset from UTC.
     const QByteArray first = run.out.split('\n').at(1);
-    QVERIFY(QDateTime::fromString(QString::fromLatin1(first.left(first.indexOf(','))),
-                                  "yyyy-MM-ddTHH:mm:ss.zzz")
-                .isValid());
+    const QString time = QString::fromLatin1(first.left(first.indexOf(',')));
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
+                 .match(time)
+                 .hasMatch(),
+             qPrintable(time));
+    QVERIFY(QDateTime::fromString(time, Qt::ISODateWithMs).isValid());
 }
 
 void CliTest::jsonLines()
@@ -427,12 +437,15 @@ void CliTest::jsonLines()
     const QStringList expected = expectedRows(1, 5, 25.0, 2);
     for (int i = 0; i < 2; ++i) {
         const QStringList fields = expected.at(i).split(',');
-        QVERIFY2(lines.at(i).contains(QString("\"report\":%1,\"target\":1,\"x\":%2,\"y\":%3,")
+        QVERIFY2(lines.at(i).contains(QString("\"report\":%1,\"target\":1,\"x_m\":%2,\"y_m\":%3,")
                                           .arg(fields.at(0), fields.at(2), fields.at(3))
                                           .toUtf8()),
                  lines.at(i).constData());
     }
-    QVERIFY(lines.at(0).endsWith("\"areas\":null}"));
+    // Null only while no target-in-area report has come (none in the first read).
+    QVERIFY2(lines.at(0).endsWith("\"areas\":null}") || lines.at(0).endsWith("\"areas\":0}"),
+             lines.at(0).constData());
+    QVERIFY2(lines.at(1).endsWith("\"areas\":0}"), lines.at(1).constData());
 }
 
 void CliTest::recordReplayAndLog2CsvAgree()
@@ -457,12 +470,14 @@ void CliTest::recordReplayAndLog2CsvAgree()
     RUN_OK(converted);
     QCOMPARE(converted.out, live);
 
-    // The replayed bytes give the same rows.
+    // The replayed bytes give the same positions; which read an area report falls into
+    // may differ at four times the speed, so occupancy is compared from the second report.
     SimulatorProcess replay(Sim, {"--replay", record, "--speed", "4"});
     QVERIFY(replay.isReady());
     const Run replayed = runCli({"targets", replay.devicePath(), "--count", "10"});
     RUN_OK(replayed);
-    QCOMPARE(rowsWithoutTime(replayed.out), rowsWithoutTime(live));
+    QCOMPARE(positionsOf(rowsWithoutTime(replayed.out)), positionsOf(rowsWithoutTime(live)));
+    QCOMPARE(rowsWithoutTime(replayed.out).mid(2), rowsWithoutTime(live).mid(2));
 }
 
 void CliTest::log2csvReadsTheWindowsLog()
@@ -503,6 +518,105 @@ void CliTest::log2csvReadsTheWindowsLog()
     const Run converted = runCli(QStringList{"log2csv"} + files);
     RUN_OK(converted);
     QCOMPARE(positionsOf(rowsWithoutTime(converted.out)), seen);
+    // The log folder itself, and its day folder, read in the same order.
+    const Run folder = runCli({"log2csv", dir.path() + "/log"});
+    RUN_OK(folder);
+    QCOMPARE(folder.out, converted.out);
+    const Run day = runCli({"log2csv", QFileInfo(files.first()).path()});
+    RUN_OK(day);
+    QCOMPARE(day.out, converted.out);
+}
+
+void CliTest::log2csvFailsWithoutLogLines_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "missing.txt" << "cannot read %1: ";
+    QTest::newRow("file without log lines") << "table.csv" << "%1 holds no log lines";
+    QTest::newRow("folder without log files") << "empty" << "%1 holds no log files";
+    QTest::newRow("endless device") << "/dev/zero" << "%1 is not a log file or folder";
+}
+
+void CliTest::log2csvFailsWithoutLogLines()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QFile table(dir.filePath("table.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("time,report,target,x_m,y_m,areas\n");
+    table.close();
+    QVERIFY(QDir(dir.path()).mkdir("empty"));
+    const QString path = input.startsWith('/') ? input : dir.filePath(input);
+    // After a good input too: nothing at all goes out before the failure.
+    QFile good(dir.filePath("good.log"));
+    QVERIFY(good.open(QIODevice::WriteOnly));
+    good.write("[2026-12-18 10:00:00.000] RecvData:FF EE DD 00 03 07 05 14 21 DD EE FF \n");
+    good.close();
+    const Run run = runCli({"log2csv", path});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 6);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains(message.arg(path).toUtf8()), run.err.constData());
+    if (input != "table.csv") { // found before reading, so before any header
+        const Run after = runCli({"log2csv", good.fileName(), path});
+        QCOMPARE(after.status, 6);
+        QCOMPARE(after.out, QByteArray());
+    }
+}
+
+void CliTest::csvReadsAsData()
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    QTemporaryDir dir;
+    const QString record = dir.filePath("session.log");
+    const QString live = dir.filePath("live.csv");
+    const QString converted = dir.filePath("converted.csv");
+    {
+        SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "3", "--seed", "17"});
+        QVERIFY(sim.isReady());
+        RUN_OK(runCli({"set-area", sim.devicePath(), "2", "--from", "-8,8", "--to", "0,0"}));
+        const Run run = runCli({"targets", sim.devicePath(), "--count", "8", "--record", record});
+        RUN_OK(run);
+        QFile file(live);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(run.out);
+    }
+    const Run run = runCli({"log2csv", record});
+    RUN_OK(run);
+    QFile file(converted);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(run.out);
+    file.close();
+
+    // Every row a reader takes is data: no gap or comment rows, units in the header, an
+    // offset in every time; area 2 set, so occupancy bits appear.
+    const char* const script = R"(
+import csv, re, sys
+from datetime import datetime
+for path in sys.argv[1:]:
+    with open(path, newline='') as f:
+        reader = csv.DictReader(f)
+        assert reader.fieldnames == ['time', 'report', 'target', 'x_m', 'y_m', 'areas'], reader.fieldnames
+        rows = list(reader)
+    assert rows, path
+    for row in rows:
+        assert None not in row and None not in row.values(), row
+        assert re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d', row['time']), row
+        assert datetime.fromisoformat(row['time']).utcoffset() is not None, row
+        assert int(row['report']) >= 1 and int(row['target']) >= 1, row
+        float(row['x_m']), float(row['y_m'])
+        assert row['areas'] == '' or 0 <= int(row['areas']) <= 7, row
+    assert any(row['areas'] not in ('', '0') for row in rows), path
+print(len(sys.argv) - 1, 'read')
+)";
+    QProcess check;
+    check.start(python, {"-c", script, live, converted});
+    QVERIFY(check.waitForFinished(RunTimeoutMs));
+    QVERIFY2(check.exitCode() == 0, check.readAllStandardError().constData());
+    QCOMPARE(check.readAllStandardOutput(), QByteArray("2 read\n"));
 }
 
 void CliTest::followSurvivesAHangUp()
@@ -527,26 +641,28 @@ void CliTest::followSurvivesAHangUp()
     QCOMPARE(cli.state(), QProcess::NotRunning);
     QCOMPARE(cli.exitCode(), 0);
 
-    const QList<QByteArray> lines = cli.readAllStandardOutput().split('\n');
-    int gapAt = -1;
-    int gaps = 0;
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines.at(i).startsWith("#gap,")) {
-            gapAt = i;
-            ++gaps;
-        }
-    QCOMPARE(gaps, 1);
-    QVERIFY2(gapAt > 1, "no rows before the gap");
-    QVERIFY2(gapAt < lines.size() - 2, "no rows after the gap");
-    const QList<QByteArray> gap = lines.at(gapAt).split(',');
-    QCOMPARE(gap.size(), 4);
-    const QDateTime start = QDateTime::fromString(QString(gap.at(1)), "yyyy-MM-ddTHH:mm:ss.zzz");
-    const QDateTime end = QDateTime::fromString(QString(gap.at(2)), "yyyy-MM-ddTHH:mm:ss.zzz");
+    // The gap is told on standard error, between the rows' times; standard output holds
+    // rows only, numbered on across the gap.
+    said += cli.readAllStandardError();
+    const QRegularExpressionMatch gap =
+        QRegularExpression("gap from (\\S+) to (\\S+): device went away\n").match(said);
+    QVERIFY2(gap.hasMatch(), said.constData());
+    QCOMPARE(said.count("gap from"), 1);
+    const QDateTime start = QDateTime::fromString(gap.captured(1), Qt::ISODateWithMs);
+    const QDateTime end = QDateTime::fromString(gap.captured(2), Qt::ISODateWithMs);
     QVERIFY(start.isValid() && end.isValid() && start <= end);
-    QCOMPARE(gap.at(3), QByteArray("device went away"));
-    // Report numbers go on across the gap.
-    QCOMPARE(lines.at(gapAt + 1).split(',').at(1).toInt(),
-             lines.at(gapAt - 1).split(',').at(1).toInt() + 1);
+    const QList<QByteArray> lines = cli.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.first(), QByteArray("time,report,target,x_m,y_m,areas"));
+    int before = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(',');
+        QCOMPARE(fields.size(), 6);
+        QCOMPARE(fields.at(1).toInt(), i); // one target per report
+        if (QDateTime::fromString(QString(fields.at(0)), Qt::ISODateWithMs) <= start)
+            ++before;
+    }
+    QVERIFY2(before > 0, "no rows before the gap");
+    QVERIFY2(before < lines.size() - 1, "no rows after the gap");
 }
 
 void CliTest::frameLogOnlyWhenAsked()

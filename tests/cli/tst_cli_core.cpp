@@ -1,14 +1,18 @@
 // The pure pieces of rv7350: frames gathered from the link's reassembly, target
-// reports turned into lines, and the log lines read back and written.
+// reports turned into lines, the recorded lines, and log files turned into rows.
 
 #include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
+#include "Log2Csv.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
 
 #include <random>
 
@@ -52,9 +56,14 @@ private slots:
     void collectorReportsPerChunk_data();
     void collectorReportsPerChunk();
     void clearDropsWhatIsHeld();
+    void initTestCase();
     void targetLines();
+    void occupancyOfTheSameRead_data();
+    void occupancyOfTheSameRead();
     void gapLines();
-    void logLinesReadBack();
+    void recordedLines();
+    void logToTable_data();
+    void logToTable();
     void manualPageListsEveryExitStatus();
     void manualPagesCarryTheBuildsVersion();
 };
@@ -143,64 +152,98 @@ void CliCoreTest::clearDropsWhatIsHeld()
     QVERIFY(collector.held().isEmpty());
 }
 
+void CliCoreTest::initTestCase()
+{
+    // A zone of fixed offset with minutes, so that the times below hold on any machine.
+    qputenv("TZ", "XYZ-5:30");
+    tzset();
+}
+
 void CliCoreTest::targetLines()
 {
     TargetTable csv(TargetTable::Format::Csv);
-    QCOMPARE(csv.header(), QByteArray("time,report,target,x,y,areas\n"));
+    QCOMPARE(csv.header(), QByteArray("time,report,target,x_m,y_m,areas\n"));
     // Two targets, (0.5, 2.0) and (-1.2, 3.4); no area report yet.
-    QCOMPARE(csv.frame(targetReport(QByteArray::fromHex("0514F422")), kTime),
-             QList<QByteArray>({"2026-12-18T10:00:00.250,1,1,0.5,2.0,\n",
-                                "2026-12-18T10:00:00.250,1,2,-1.2,3.4,\n"}));
-    QVERIFY(csv.frame(areaReport(1, 2, 1), kTime).isEmpty());
+    csv.add(targetReport(QByteArray::fromHex("0514F422")), kTime);
+    QCOMPARE(csv.endRead(), QList<QByteArray>({"2026-12-18T10:00:00.250+05:30,1,1,0.5,2.0,\n",
+                                               "2026-12-18T10:00:00.250+05:30,1,2,-1.2,3.4,\n"}));
+    csv.add(areaReport(1, 2, 1), kTime);
+    QVERIFY(csv.endRead().isEmpty());
     // The odd last byte is ignored; the bits are those of the latest area report.
-    QCOMPARE(csv.frame(targetReport(QByteArray::fromHex("7F8003")), kTime),
-             QList<QByteArray>({"2026-12-18T10:00:00.250,2,1,12.7,-12.8,5\n"}));
+    csv.add(targetReport(QByteArray::fromHex("7F8003")), kTime);
+    QCOMPARE(csv.endRead(),
+             QList<QByteArray>({"2026-12-18T10:00:00.250+05:30,2,1,12.7,-12.8,5\n"}));
     // An empty report counts, with no line; a spoilt one neither counts nor prints.
-    QVERIFY(csv.frame(targetReport(QByteArray()), kTime).isEmpty());
+    csv.add(targetReport(QByteArray()), kTime);
     QByteArray spoilt = targetReport(QByteArray::fromHex("0101"));
     spoilt[spoilt.size() - 4] = char(spoilt.at(spoilt.size() - 4) + 1);
-    QVERIFY(csv.frame(spoilt, kTime).isEmpty());
+    csv.add(spoilt, kTime);
+    csv.add(codec::buildFrame(codec::QueryAreas, QByteArray(30, 0)), kTime);
+    QVERIFY(csv.endRead().isEmpty());
     QCOMPARE(csv.reports(), 3);
-    QVERIFY(csv.frame(codec::buildFrame(codec::QueryAreas, QByteArray(30, 0)), kTime).isEmpty());
 
     TargetTable json(TargetTable::Format::Json);
     QVERIFY(json.header().isEmpty());
-    QCOMPARE(json.frame(targetReport(QByteArray::fromHex("0514")), kTime),
-             QList<QByteArray>({"{\"time\":\"2026-12-18T10:00:00.250\",\"report\":1,\"target\":1,"
-                                "\"x\":0.5,\"y\":2.0,\"areas\":null}\n"}));
+    json.add(targetReport(QByteArray::fromHex("0514")), kTime);
+    QCOMPARE(json.endRead(),
+             QList<QByteArray>({"{\"time\":\"2026-12-18T10:00:00.250+05:30\",\"report\":1,"
+                                "\"target\":1,\"x_m\":0.5,\"y_m\":2.0,\"areas\":null}\n"}));
+}
+
+void CliCoreTest::occupancyOfTheSameRead_data()
+{
+    // Reads of frames: 'R' a target report (one target), '1'..'7' a target-in-area report
+    // with those bits; the areas column of each report's row, in order.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QStringList>("areas");
+    QTest::newRow("area after its report") << QStringList{"R1"} << QStringList{"1"};
+    QTest::newRow("area in the next read belongs to the next report")
+        << QStringList{"R", "2R"} << QStringList{"", "2"};
+    QTest::newRow("no area report: the latest before") << QStringList{"R4", "R"}
+                                                       << QStringList{"4", "4"};
+    QTest::newRow("backlog of two cycles in one read") << QStringList{"R1R2"}
+                                                       << QStringList{"1", "2"};
+    QTest::newRow("second area report of a read is not the next one's")
+        << QStringList{"R13", "R"} << QStringList{"1", "3"};
+}
+
+void CliCoreTest::occupancyOfTheSameRead()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, areas);
+    TargetTable table(TargetTable::Format::Csv);
+    QStringList seen;
+    for (const QString& read : reads) {
+        for (const QChar c : read) {
+            if (c == QLatin1Char('R')) {
+                table.add(targetReport(QByteArray::fromHex("0102")), kTime);
+            } else {
+                const int bits = c.digitValue();
+                table.add(areaReport(bits & 1, (bits >> 1) & 1, (bits >> 2) & 1), kTime);
+            }
+        }
+        for (const QByteArray& line : table.endRead())
+            seen << QString::fromLatin1(line.trimmed()).section(',', 5);
+    }
+    QCOMPARE(seen, areas);
 }
 
 void CliCoreTest::gapLines()
 {
     const QDateTime end = kTime.addSecs(3);
-    QCOMPARE(TargetTable(TargetTable::Format::Csv).gap(kTime, end, "device went away"),
-             QByteArray("#gap,2026-12-18T10:00:00.250,2026-12-18T10:00:03.250,device went away\n"));
-    QCOMPARE(TargetTable(TargetTable::Format::Csv).gap(kTime, end, "lost, \"twice\""),
-             QByteArray("#gap,2026-12-18T10:00:00.250,2026-12-18T10:00:03.250,"
-                        "\"lost, \"\"twice\"\"\"\n"));
     QCOMPARE(TargetTable(TargetTable::Format::Json).gap(kTime, end, "say \"bye\""),
-             QByteArray("{\"gap\":{\"start\":\"2026-12-18T10:00:00.250\",\"end\":"
-                        "\"2026-12-18T10:00:03.250\",\"reason\":\"say \\\"bye\\\"\"}}\n"));
+             QByteArray("{\"gap\":{\"start\":\"2026-12-18T10:00:00.250+05:30\",\"end\":"
+                        "\"2026-12-18T10:00:03.250+05:30\",\"reason\":\"say \\\"bye\\\"\"}}\n"));
+    QCOMPARE(TargetTable::gapNote(kTime, end, "lost, %1 \"twice\""),
+             QString("gap from 2026-12-18T10:00:00.250+05:30 to 2026-12-18T10:00:03.250+05:30: "
+                     "lost, %1 \"twice\""));
 }
 
-void CliCoreTest::logLinesReadBack()
+void CliCoreTest::recordedLines()
 {
-    QByteArray text;
-    text += toollog::openedLine(kTime, "/dev/ttyUSB0", 9600);
-    text += "[2026-12-18 10:00:00.300] SendData:FF EE DD 00 01 06 06 DD EE FF \n";
-    text += toollog::receivedLine(kTime.addMSecs(100), QByteArray::fromHex("FFEEDD00"));
-    text += "[2026-12-18 10:00:00.400] RecvData:FF EE XZ \n";                         // not hex
-    text += "[2026-12-18 10:00:00.400] serial port:COM9,Buadrate：9600, result:NG\n"; // failed
-    text += "RecvData:FF EE DD \n";                                                   // no stamp
-    text += "[2026-12-18 10:00:00.500] RecvData:01 07 07 DD EE FF \r\n";              // CR LF
-    const QList<toollog::Entry> entries = toollog::parse(text);
-    QCOMPARE(entries.size(), 3);
-    QCOMPARE(entries.at(0).kind, toollog::Entry::Kind::Opened);
-    QCOMPARE(entries.at(0).time, kTime);
-    QCOMPARE(entries.at(1).kind, toollog::Entry::Kind::Received);
-    QCOMPARE(entries.at(1).time, kTime.addMSecs(100));
-    QCOMPARE(entries.at(1).bytes, QByteArray::fromHex("FFEEDD00"));
-    QCOMPARE(entries.at(2).bytes, QByteArray::fromHex("010707DDEEFF"));
+    QCOMPARE(toollog::openedLine(kTime, "/dev/ttyUSB0", 9600),
+             QByteArray("[2026-12-18 10:00:00.250] serial port:/dev/ttyUSB0,Buadrate\xEF\xBC\x9A"
+                        "9600, result:OK\n"));
     QCOMPARE(toollog::receivedLine(kTime, QByteArray::fromHex("FFEE")),
              QByteArray("[2026-12-18 10:00:00.250] RecvData:FF EE \n"));
 }
@@ -235,6 +278,65 @@ void CliCoreTest::manualPagesCarryTheBuildsVersion()
         QVERIFY2(header.startsWith(".TH ") && header.contains(" " RV7350_VERSION "\""),
                  header.constData());
     }
+}
+
+void CliCoreTest::logToTable_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("said");
+    const QByteArray report = targetReport(QByteArray::fromHex("0514")).toHex(' ').toUpper();
+    const QByteArray area = areaReport(1, 0, 0).toHex(' ').toUpper();
+    QTest::newRow("rows, with the area of the same read")
+        << QByteArray("[2026-12-18 10:00:00.250] RecvData:" + report + ' ' + area + " \n") << 0
+        << QByteArray("time,report,target,x_m,y_m,areas\n"
+                      "2026-12-18T10:00:00.250+05:30,1,1,0.5,2.0,1\n")
+        << QString();
+    QTest::newRow("log lines without rows: the header")
+        << QByteArray("[2026-12-18 10:00:00.250] comm open failed\n") << 0
+        << QByteArray("time,report,target,x_m,y_m,areas\n") << QString();
+    QTest::newRow("no log lines: nothing out")
+        << QByteArray("time,report,target\n1,2,3\n") << 6 << QByteArray()
+        << QString("holds no log lines");
+    QTest::newRow("unreadable lines are told")
+        << QByteArray("junk\n[2026-12-18 10:00:00.250] SendData:FF \n") << 0
+        << QByteArray("time,report,target,x_m,y_m,areas\n") << QString("skipped unreadable lines: 1 (0 of them");
+}
+
+void CliCoreTest::logToTable()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("in.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(log);
+    file.close();
+    QByteArray written;
+    QStringList told;
+    const auto write = [&written](const QByteArray& text) { written += text; };
+    const auto say = [&told](const QString& text) { told << text; };
+    QCOMPARE(runLogToTable({path}, TargetTable::Format::Csv, write, say), status);
+    QCOMPARE(written, out);
+    if (said.isEmpty())
+        QVERIFY2(told.isEmpty(), qPrintable(told.join('\n')));
+    else
+        QVERIFY2(told.join('\n').contains(said), qPrintable(told.join('\n')));
+    if (status != 0)
+        QVERIFY(told.join('\n').contains(path));
+
+    // A missing input fails before anything is written, even after a good one.
+    written.clear();
+    told.clear();
+    QCOMPARE(runLogToTable({path, dir.filePath("missing.txt")}, TargetTable::Format::Csv, write,
+                           say),
+             6);
+    QVERIFY(written.isEmpty());
+    QVERIFY(told.join('\n').contains("missing.txt"));
 }
 
 QTEST_GUILESS_MAIN(CliCoreTest)

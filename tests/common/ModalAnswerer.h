@@ -34,6 +34,9 @@ public:
     QString title() const { return m_title; }
     QString text() const { return m_text; }
     QMessageBox::StandardButtons buttons() const { return m_buttons; }
+    QMessageBox::Icon icon() const { return m_icon; }
+    /// The texts of the box's buttons, as shown.
+    QStringList buttonTexts() const { return m_buttonTexts; }
 
     /// Runs the event loop until a box has been answered or `timeoutMs` has passed.
     bool waitAnswered(int timeoutMs = 30000)
@@ -61,6 +64,9 @@ private:
         m_title = box->windowTitle();
         m_text = box->text();
         m_buttons = box->standardButtons();
+        m_icon = box->icon();
+        for (const QAbstractButton* button : box->buttons())
+            m_buttonTexts << button->text();
         if (QAbstractButton* wanted = box->button(m_button)) {
             m_clickedWanted = true;
             wanted->click();
@@ -79,4 +85,6 @@ private:
     QString m_title;
     QString m_text;
     QMessageBox::StandardButtons m_buttons;
+    QMessageBox::Icon m_icon = QMessageBox::NoIcon;
+    QStringList m_buttonTexts;
 };

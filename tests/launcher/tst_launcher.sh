@@ -78,6 +78,22 @@ rm "$work/ZPR_translate_en.txt"
 run "$tmp/h1" "$launcher"
 cmp -s "$work/ZPR_translate_en.txt" "$share/ZPR_translate_en.txt" || fail "a deleted file did not come back"
 
+# A first configuration takes the language from the locale; a stored one is kept.
+language_of() {
+    sed -n 's/^index=//p' "$1/.local/share/rv7350-tool/ZPR_conf.ini"
+}
+run "$tmp/l1" LC_ALL= LC_MESSAGES= LANG=C.UTF-8 "$launcher"
+[ "$(language_of "$tmp/l1")" = 1 ] || fail "LANG=C.UTF-8 did not give English"
+run "$tmp/l2" LC_ALL= LC_MESSAGES= LANG=zh_CN.UTF-8 "$launcher"
+[ "$(language_of "$tmp/l2")" = 0 ] || fail "LANG=zh_CN.UTF-8 did not give Chinese"
+run "$tmp/l3" LC_MESSAGES= LC_ALL=zh_TW.UTF-8 LANG=en_GB.UTF-8 "$launcher"
+[ "$(language_of "$tmp/l3")" = 0 ] || fail "LC_ALL did not win over LANG"
+printf '[language]\nindex=0\n[comm]\nbaudrate=57600\n' >"$tmp/stored"
+cp "$tmp/stored" "$tmp/l1/.local/share/rv7350-tool/ZPR_conf.ini"
+run "$tmp/l1" LC_ALL= LC_MESSAGES= LANG=C.UTF-8 "$launcher"
+cmp -s "$tmp/stored" "$tmp/l1/.local/share/rv7350-tool/ZPR_conf.ini" ||
+    fail "a stored configuration was changed"
+
 # The program's own exit status comes back (exec).
 printf '#!/bin/sh\nexit 7\n' >"$tmp/program"
 status=0

@@ -192,8 +192,9 @@ private slots:
     void slotThatReopensEndsHeldBytes();
     void lostPortReportedOnceWithoutSpinning_data();
     void lostPortReportedOnceWithoutSpinning();
-    void heldBytesShownInFullUpTo256_data();
-    void heldBytesShownInFullUpTo256();
+    void pendingFrameHeldBytesToldOnGrowth_data();
+    void pendingFrameHeldBytesToldOnGrowth();
+    void oneByteReadsOfTheLongestFrame();
     void faultMatrix_data();
     void faultMatrix();
 
@@ -1000,33 +1001,118 @@ void LinkTest::lostPortReportedOnceWithoutSpinning()
     QVERIFY(!link().isPortOpen());
 }
 
-void LinkTest::heldBytesShownInFullUpTo256_data()
+void LinkTest::pendingFrameHeldBytesToldOnGrowth_data()
 {
-    QTest::addColumn<int>("heldSize");
-    QTest::newRow("256 bytes held: in full") << 256;
-    QTest::newRow("257 bytes held: the first 256 and the count") << 257;
-    QTest::newRow("3000 bytes held") << 3000;
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<int>>("cuts");         // chunk sizes, in turn
+    QTest::addColumn<QStringList>("heldPerRead"); // what each read tells of the held bytes
+
+    // A frame announced far longer than anything that comes here.
+    const QByteArray pending = hex("FF EE DD 7F 00 07") + QByteArray(5000, '\x5A');
+    const auto told = [](const QByteArray& bytes) { return hexText(bytes); };
+    {
+        QList<int> cuts{11};
+        QStringList held{QString()};
+        for (int k = 0; k < 40; ++k) {
+            cuts << 1;
+            const int size = 11 + k;
+            held << (size == 11 || size == 27 || size == 43 ? told(pending.left(size)) : QString());
+        }
+        QTest::newRow("one byte at a time: in full once, again after 16 more")
+            << pending << cuts << held;
+    }
+    QTest::newRow("big reads: again once grown by a quarter")
+        << pending << QList<int>{1024, 1024, 1, 255, 256, 1}
+        << QStringList{QString(), told(pending.left(1024)), told(pending.left(2048)), QString(),
+                       QString(), told(pending.left(2560))};
+    QTest::newRow("small held: a quarter is less than 16")
+        << pending << QList<int>{11, 15, 1, 1}
+        << QStringList{QString(), told(pending.left(11)), QString(), told(pending.left(27))};
+    {
+        // Each pending frame is told in full the first time.
+        const QByteArray first = codec::buildFrame(codec::TargetReport, QByteArray(40, '\x03'));
+        const QByteArray second = codec::buildFrame(codec::TargetReport, QByteArray(40, '\x04'));
+        QTest::newRow("the next pending frame starts afresh")
+            << first + second << QList<int>{20, 1, 49, 1, 29}
+            << QStringList{QString(), told(first.left(20)), QString(), told(second.left(20)),
+                           QString()};
+    }
 }
 
-void LinkTest::heldBytesShownInFullUpTo256()
+void LinkTest::pendingFrameHeldBytesToldOnGrowth()
 {
-    QFETCH(int, heldSize);
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, cuts);
+    QFETCH(QStringList, heldPerRead);
 
-    // A frame announced far longer than what has come so far.
-    const QByteArray first = hex("FF EE DD 7F 00 07") + QByteArray(heldSize - 6, '\x5A');
-    for (int pos = 0; pos < first.size(); pos += 1024)
-        QVERIFY(feed(first.mid(pos, 1024)));
-    newLogLines();
-    g_debugLines.clear();
+    int pos = 0;
+    for (int k = 0; k < cuts.size(); ++k) {
+        g_debugLines.clear();
+        QVERIFY(feed(stream.mid(pos, cuts.at(k))));
+        pos += cuts.at(k);
+        const QStringList logged = newLogLines().filter(QStringLiteral("Last part data:"));
+        const QStringList debug = debugLines().filter(QStringLiteral("last part Data:"));
+        const QString expected = heldPerRead.at(k);
+        const QString read = QStringLiteral("read %1").arg(k);
+        if (expected.isEmpty()) {
+            QVERIFY2(logged.isEmpty(), qPrintable(read));
+            QVERIFY2(debug.isEmpty(), qPrintable(read));
+        } else {
+            QCOMPARE(logged, QStringList{QStringLiteral("Last part data:") + expected});
+            QCOMPARE(debug, QStringList{QStringLiteral("last part Data: ") + expected});
+        }
+    }
+}
 
-    const QByteArray next = hex("01");
-    QVERIFY(feed(next));
-    const QString shown =
-        heldSize <= 256 ? hexText(first)
-                        : hexText(first.left(256)) + QStringLiteral("...(%1 bytes)").arg(heldSize);
-    QCOMPARE(newLogLines(), (QStringList{recv(next), QStringLiteral("Last part data:") + shown,
-                                         kStart, kIncomplete}));
-    QCOMPARE(debugLines(), QStringList{QStringLiteral("last part Data: ") + shown});
+void LinkTest::oneByteReadsOfTheLongestFrame()
+{
+    QByteArray payload;
+    for (int k = 0; k < 65534 / 2; ++k)
+        payload.append(hex("05 14"));
+    const QByteArray longest = codec::buildFrame(codec::TargetReport, payload);
+    QCOMPARE(longest.left(5), hex("FF EE DD FF FF"));
+
+    // Over sixty thousand reads: no echo of every line on standard error, and each read
+    // awaited as soon as the port has taken its byte.
+    FileLogger::instance().setEcho(false);
+    QTimer wakeUp;
+    wakeUp.start(100);
+    const QDeadlineTimer deadline(240000);
+    for (const char byte : longest) {
+        const qint64 target = g_receivedBytes + 1;
+        QVERIFY(m_pty->write(QByteArray(1, byte)));
+        while (g_receivedBytes < target && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QVERIFY2(g_receivedBytes >= target, "the link stopped reading");
+    }
+    FileLogger::instance().setEcho(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace, QStringList{QStringLiteral("@targets 32767")}, kWaitMs);
+
+    const QStringList lines = newLogLines();
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^RecvData:.. $"))).size(),
+             longest.size());
+    const QStringList held = lines.filter(QStringLiteral("Last part data:"));
+    // Too few to search: told on every read. Then the pending frame: in full each time.
+    QVERIFY(held.size() > 11);
+    for (int k = 0; k < 11; ++k)
+        QCOMPARE(held.at(k), QStringLiteral("Last part data:") + hexText(longest.left(k + 1)));
+    qint64 heldBytes = 0;
+    for (const QString& line : held) {
+        const int size = (line.size() - 15) / 3;
+        QCOMPARE(line, QStringLiteral("Last part data:") + hexText(longest.left(size)));
+        // The stamp "[yyyy-MM-dd hh:mm:ss.zzz] " and the newline.
+        heldBytes += line.toUtf8().size() + 27;
+    }
+    // Still told while it grows: the last time within a quarter of the end.
+    QVERIFY((held.last().size() - 15) / 3 * 5 / 4 + 16 >= longest.size() - 1);
+    QVERIFY2(heldBytes <= 18 * longest.size(),
+             qPrintable(QStringLiteral("%1 log bytes of held bytes for %2 bytes")
+                            .arg(heldBytes)
+                            .arg(longest.size())));
+    QCOMPARE(g_debugLines.filter(QRegularExpression(QStringLiteral("^last part Data:"))).size(),
+             held.size());
+    // Every read keeps its own lines.
+    QCOMPARE(lines.count(kIncomplete), longest.size() - 11);
 }
 
 void LinkTest::faultMatrix_data()
@@ -1138,6 +1224,17 @@ void LinkTest::faultMatrix()
                             .arg(grown)
                             .arg(received)
                             .arg(reads)));
+    // More than 128 bytes are held only for a pending frame, whose held bytes cost under 18
+    // log bytes per byte received, whatever the reads.
+    qint64 pendingHeld = 0;
+    for (const QString& line : lines.filter(QStringLiteral("Last part data:"))) {
+        if ((line.size() - 15) / 3 > 128)
+            pendingHeld += line.toUtf8().size() + 27;
+    }
+    QVERIFY2(pendingHeld <= 18 * received,
+             qPrintable(QStringLiteral("%1 log bytes of held bytes for %2 bytes")
+                            .arg(pendingHeld)
+                            .arg(received)));
 }
 
 QTEST_GUILESS_MAIN(LinkTest)

@@ -98,6 +98,8 @@ private slots:
 
     void cornerLimits_data();
     void cornerLimits();
+    void cornerNotANumber_data();
+    void cornerNotANumber();
     void areaReportFillsSelectedArea_data();
     void areaReportFillsSelectedArea();
     void browsingAreasSendsNothing();
@@ -406,6 +408,70 @@ void PanelsTest::confirmedShowType()
     QCOMPARE(r.plot()->areasVisible(), areasVisible);
 }
 
+void PanelsTest::cornerNotANumber_data()
+{
+    QTest::addColumn<QStringList>("corners");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("message");
+    QTest::addColumn<QString>("named"); // how the Chinese message names the field
+
+    QTest::newRow("start X empty")
+        << QStringList{"", "1", "2", "0"} << "lineEdit_left_top_x" << 0x3B << "起点X";
+    QTest::newRow("start Y a letter")
+        << QStringList{"1", "a", "2", "0"} << "lineEdit_left_top_y" << 0x3C << "起点Y";
+    QTest::newRow("end X with a comma")
+        << QStringList{"1", "1", "1,5", "0"} << "lineEdit_right_bottom_x" << 0x3D << "终点X";
+    QTest::newRow("end Y blanks only")
+        << QStringList{"1", "1", "2", "  "} << "lineEdit_right_bottom_y" << 0x3E << "终点Y";
+    // A text that is no number is told before a number out of range elsewhere.
+    QTest::newRow("end Y 2m, before start X out of range")
+        << QStringList{"9", "1", "2", "2m"} << "lineEdit_right_bottom_y" << 0x3E << "终点Y";
+}
+
+void PanelsTest::cornerNotANumber()
+{
+    QFETCH(QStringList, corners);
+    QFETCH(QString, field);
+    QFETCH(int, message);
+    QFETCH(QString, named);
+
+    PanelRig r;
+    QVERIFY(r.ready());
+    QVERIFY(r.build());
+    QVERIFY(r.open());
+    r.drain();
+    setCorners(r, corners);
+    auto* marked = r.w<QLineEdit>(field.toLatin1().constData());
+    const QString unmarkedStyle = marked->styleSheet();
+
+    ModalAnswerer answerer(QMessageBox::Ok);
+    QTest::mouseClick(r.w<QPushButton>("btn_setArea"), Qt::LeftButton);
+    QCOMPARE(codesOf(r.sentSinceLast()), QList<int>());
+    QVERIFY(answerer.answered());
+    QCOMPARE(answerer.title(), text(0x1F));
+    QCOMPARE(answerer.text(), text(message));
+    QVERIFY2(answerer.text().startsWith(named), qPrintable(answerer.text()));
+    QCOMPARE(r.window()->focusWidget(), marked);
+
+    // Only that field is marked, and editing it clears the mark.
+    for (const char* name : {"lineEdit_left_top_x", "lineEdit_left_top_y",
+                             "lineEdit_right_bottom_x", "lineEdit_right_bottom_y"}) {
+        auto* edit = r.w<QLineEdit>(name);
+        QCOMPARE(edit->property("invalidNumber").toBool(), edit == marked);
+    }
+    QVERIFY(marked->styleSheet() != unmarkedStyle);
+    QTest::keyClick(marked, Qt::Key_1);
+    QVERIFY(!marked->property("invalidNumber").toBool());
+    QCOMPARE(marked->styleSheet(), unmarkedStyle);
+
+    // Mended, the same click sends the area.
+    setCorners(r, {"1", "1", "2", "0"});
+    ModalAnswerer none(QMessageBox::Ok);
+    QTest::mouseClick(r.w<QPushButton>("btn_setArea"), Qt::LeftButton);
+    QCOMPARE(codesOf(r.sentSinceLast()), QList<int>{codec::SetArea});
+    QVERIFY(!none.answered());
+}
+
 void PanelsTest::cornerLimits_data()
 {
     QTest::addColumn<QStringList>("corners");
@@ -430,8 +496,6 @@ void PanelsTest::cornerLimits_data()
                             << QByteArray();
     QTest::newRow("y2 inf") << QStringList{"0", "1", "1", "inf"} << 0x26
                             << "lineEdit_right_bottom_y" << QByteArray();
-    QTest::newRow("no number counts as 0")
-        << QStringList{"abc", "", "2.5", "x"} << 0 << QString() << bytes({0, 0, 25, 0});
     QTest::newRow("right to left is not reordered")
         << QStringList{"3", "4", "-1.5", "1"} << 0 << QString() << bytes({30, 40, 0xF1, 10});
     // Rectangle arithmetic makes these 11.999999999999993 and 0.9999999999999998 units: what

@@ -1,5 +1,6 @@
-// The port box: the whole path opens, the end of it is shown, the popup is wide enough
-// for its longest item and lists the ports again each time it opens.
+// The port box: the whole path opens, the part that tells devices apart is shown, the
+// popup lists each port with its details, is wide enough for its longest item and lists
+// the ports again each time it opens.
 
 #include "MainWindow.h"
 #include "PortComboBox.h"
@@ -45,7 +46,11 @@ private slots:
     void cleanup();
     void longPathShowsItsEnd_data();
     void longPathShowsItsEnd();
+    void distinguishingPart_data();
+    void distinguishingPart();
+    void windowTellsTwoAdaptersApart();
     void popupIsAsWideAsItsLongestItem();
+    void popupShowsDetails();
     void popupListsADeviceThatAppearedLater();
     void popupKeepsTypedAndSelectedText_data();
     void popupKeepsTypedAndSelectedText();
@@ -111,6 +116,104 @@ void PortBoxTest::longPathShowsItsEnd()
     QTRY_VERIFY(!edit->hasFocus());
     QCOMPARE(edit->cursorPosition(), path.size());
     QCOMPARE(box->currentText(), path);
+}
+
+void PortBoxTest::distinguishingPart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("by-id") << kById << "A50285BI";
+    QTest::newRow("by-id, second interface")
+        << "/dev/serial/by-id/usb-FTDI_FT4232H_FT6XYZ12-if01-port0"
+        << "FT6XYZ12-if01";
+    QTest::newRow("by-id without port") << "/dev/serial/by-id/usb-1a86_USB_Single_Serial_54D2-if00"
+                                        << "54D2";
+    QTest::newRow("by-id typed without folder") << "usb-Silicon_Labs_CP2102_0001-if00-port0"
+                                                << "0001";
+    QTest::newRow("simulator link") << kSimulatorLink << "rv7350-sim.pty";
+    QTest::newRow("pseudo-terminal") << "/dev/pts/3"
+                                     << "pts/3";
+    QTest::newRow("device node") << "/dev/ttyUSB0"
+                                 << "ttyUSB0";
+    QTest::newRow("bare name") << "ttyACM1"
+                               << "ttyACM1";
+    QTest::newRow("by-path") << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"
+                             << "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    QTest::newRow("folder") << "/dev/"
+                            << "/dev/";
+}
+
+void PortBoxTest::distinguishingPart()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    QCOMPARE(PortComboBox::distinguishingPart(path), shown);
+}
+
+void PortBoxTest::windowTellsTwoAdaptersApart()
+{
+    // Two adapters of one make, as /dev/serial/by-id names them; the links lead to
+    // pseudo-terminals so that both open.
+    QTemporaryDir byId;
+    QVERIFY(byId.isValid());
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    const QString linkI = byId.filePath("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const QString linkJ = byId.filePath("usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0");
+    QVERIFY(QFile::link(first.slavePath(), linkI));
+    QVERIFY(QFile::link(second.slavePath(), linkJ));
+
+    WorkDir dir("[comm]\nport=" + linkI.toUtf8() + "\n");
+    QVERIFY(dir.isValid());
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* port = w.findChild<PortComboBox*>(QStringLiteral("cbx_comm_name"));
+    QVERIFY(port);
+    w.findChild<QPushButton*>(QStringLiteral("btn_comm_open"))->setFocus();
+    QVERIFY(!port->hasFocus());
+
+    QCOMPARE(port->currentText(), linkI);
+    QCOMPARE(port->toolTip(), linkI);
+    QCOMPARE(port->shownText(), QString("A50285BI"));
+    const QImage shownI = port->grab().toImage();
+    port->setEditText(linkJ);
+    QCOMPARE(port->currentText(), linkJ);
+    QCOMPARE(port->toolTip(), linkJ);
+    QCOMPARE(port->shownText(), QString("A50285BJ"));
+    const QImage shownJ = port->grab().toImage();
+    QVERIFY2(shownI != shownJ, "the two adapters look the same in the box");
+
+    // While editing, the whole path is there to edit.
+    port->setFocus();
+    QTRY_VERIFY(port->hasFocus());
+    QCOMPARE(port->shownText(), linkJ);
+}
+
+void PortBoxTest::popupShowsDetails()
+{
+    auto box = shownBox({});
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    const QString details = QStringLiteral("FT232R USB UART, A50285BI");
+    box->setLister(PortComboBox::DetailedLister([&details] {
+        return QList<PortChoice>{{QStringLiteral("/dev/ttyUSB0"), details},
+                                 {QStringLiteral("/dev/pts/4"), QString()}};
+    }));
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(0), QString("/dev/ttyUSB0")); // the name that opens
+    QCOMPARE(box->detailsAt(0), details);
+    QCOMPARE(box->detailsAt(1), QString());
+    // The item is drawn with its details: its size is that of the longer text.
+    const QFontMetrics metrics(view->font());
+    const int withDetails = view->sizeHintForIndex(box->model()->index(0, 0)).width();
+    QVERIFY(withDetails >= metrics.horizontalAdvance("/dev/ttyUSB0  (" + details + ")"));
+    QVERIFY(view->sizeHintForIndex(box->model()->index(1, 0)).width() <
+            metrics.horizontalAdvance("/dev/pts/4  (" + details + ")"));
+    box->hidePopup();
 }
 
 void PortBoxTest::popupIsAsWideAsItsLongestItem()

@@ -1,5 +1,6 @@
 // The window started in a folder without its translation files says so, once, on
-// standard error and in the log, naming the folder; it opens all the same.
+// standard error and in the log, naming the folder; it opens all the same. Started
+// with no display, the program says how to run it and ends with status 1.
 
 #include "FileLogger.h"
 #include "MainWindow.h"
@@ -74,6 +75,8 @@ private slots:
     void cleanup();
     void missingTranslationIsReported_data();
     void missingTranslationIsReported();
+    void noDisplaySaysHowToRun_data();
+    void noDisplaySaysHowToRun();
 };
 
 void StartupTest::initTestCase()
@@ -137,6 +140,55 @@ void StartupTest::missingTranslationIsReported()
     QCOMPARE(echoed.size(), 1);
     QVERIFY2(echoed.first().endsWith(expected), qPrintable(echoed.first()));
     QCOMPARE(logged, QStringList{expected});
+}
+
+void StartupTest::noDisplaySaysHowToRun_data()
+{
+    QTest::addColumn<QString>("displayVariable");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("nothing set") << ""
+                                 << "";
+    QTest::newRow("DISPLAY empty") << "DISPLAY"
+                                   << "";
+    QTest::newRow("WAYLAND_DISPLAY empty") << "WAYLAND_DISPLAY"
+                                           << "";
+    QTest::newRow("QT_QPA_PLATFORM empty") << "QT_QPA_PLATFORM"
+                                           << "";
+}
+
+void StartupTest::noDisplaySaysHowToRun()
+{
+    QFETCH(QString, displayVariable);
+    QFETCH(QString, value);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    if (!displayVariable.isEmpty())
+        env.insert(displayVariable, value);
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(dir.filePath(QStringLiteral(".")));
+    tool.start(QStringLiteral(RV7350_TOOL), QStringList());
+    QVERIFY(tool.waitForStarted());
+    const bool ended = tool.waitForFinished(30000);
+    if (!ended) {
+        tool.kill();
+        tool.waitForFinished();
+    }
+    QVERIFY(ended);
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 1);
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+    const QList<QByteArray> lines = tool.readAllStandardError().split('\n');
+    QCOMPARE(lines.size(), 2); // one line and its line end
+    QCOMPARE(lines.last(), QByteArray());
+    for (const char* way : {"display", "xvfb-run", "rv7350-snapshot"})
+        QVERIFY2(lines.first().contains(way), lines.first().constData());
+    // No log tree: the program ended before it started anything.
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("log"))));
 }
 
 QTEST_MAIN(StartupTest)

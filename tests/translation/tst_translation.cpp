@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int kFirstId = 0x01;
-constexpr int kLastId = 0x28;
+constexpr int kLastId = 0x3F;
 const QString kChineseFile = QStringLiteral("ZPR_translate_cn.txt");
 const QString kEnglishFile = QStringLiteral("ZPR_translate_en.txt");
 
@@ -292,7 +293,7 @@ void TestTranslation::shippedFile()
     QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // valid UTF-8
 
     // Every line: eight upper-case hex digits, one blank, a non-empty text without blanks
-    // at either end; every id 0x01 to 0x28 exactly once, in order.
+    // at either end; every id 0x01 to 0x3F exactly once, in order.
     const QRegularExpression lineFormat(QStringLiteral("^([0-9A-F]{8}) (\\S(.*\\S)?)$"));
     const QStringList lines = QString::fromUtf8(bytes.chopped(1)).split('\n');
     QCOMPARE(lines.size(), kLastId - kFirstId + 1);
@@ -313,17 +314,24 @@ void TestTranslation::shippedFile()
     QVERIFY(table.text(0x03) != table.text(0x04));
     QVERIFY(table.text(0x05) != table.text(0x06));
     QVERIFY(table.text(0x01) != table.text(0x02));
-    QVERIFY(table.text(0x1E).contains(QStringLiteral("%1")));
-    QCOMPARE(table.text(0x1E).count(QStringLiteral("%")), 1);
-    // The failed-open message takes the port, the reason and the fix, once each.
-    for (const char* placeholder : {"%1", "%2", "%3"})
-        QCOMPARE(table.text(0x28).count(QLatin1String(placeholder)), 1);
-    QCOMPARE(table.text(0x28).count(QStringLiteral("%")), 3);
-    // The other texts go to the user as they are: no placeholder left in them.
+    // How many arguments each text takes (%1 to %n, each at least once); the others go to
+    // the user as they are, with no placeholder left in them.
+    static const QMap<int, int> arguments = {
+        {0x1E, 1}, {0x28, 3}, {0x2B, 1}, {0x2D, 1}, {0x2F, 4}, {0x30, 1}, {0x31, 2}, {0x32, 1},
+        {0x33, 3}, {0x34, 1}, {0x35, 1}, {0x36, 1}, {0x37, 1}, {0x39, 1}, {0x3A, 1}, {0x3F, 1}};
     for (int id = kFirstId; id <= kLastId; ++id) {
-        if (id != 0x1E && id != 0x28)
-            QVERIFY2(!table.text(id).contains('%'), qPrintable(QString::number(id, 16)));
+        const QString text = table.text(id);
+        const int n = arguments.value(id, 0);
+        const QByteArray where = QByteArray::number(id, 16);
+        for (int k = 1; k <= n; ++k)
+            QVERIFY2(text.contains(QStringLiteral("%%1").arg(k)), where.constData());
+        if (n == 0)
+            QVERIFY2(!text.contains('%'), where.constData());
+        else
+            QVERIFY2(!text.contains(QStringLiteral("%%1").arg(n + 1)), where.constData());
     }
+    // The failed-open message takes the port, the reason and the fix, once each.
+    QCOMPARE(table.text(0x28).count(QStringLiteral("%")), 3);
     // No text left in the other language: every Chinese text has Han characters, every
     // English text is plain ASCII.
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));

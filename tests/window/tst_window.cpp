@@ -7,6 +7,7 @@
 #include "FrameCodec.h"
 #include "MainWindow.h"
 #include "ModalAnswerer.h"
+#include "OpenFailure.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
@@ -23,7 +24,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -55,7 +58,8 @@ QTemporaryDir& runDir()
     return dir;
 }
 
-/// Records the debug messages written while it lives and passes every message on.
+/// Records the debug messages and warnings written while it lives and passes every message
+/// on.
 class DebugCapture
 {
 public:
@@ -73,12 +77,15 @@ public:
     DebugCapture& operator=(const DebugCapture&) = delete;
 
     int count(const QString& message) const { return m_messages.count(message); }
+    QStringList warnings() const { return m_warnings; }
 
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         if (type == QtDebugMsg)
             s_active->m_messages << message;
+        if (type == QtWarningMsg)
+            s_active->m_warnings << message;
         if (s_active->m_previous)
             s_active->m_previous(type, context, message);
     }
@@ -86,6 +93,7 @@ private:
     static inline DebugCapture* s_active = nullptr;
     QtMessageHandler m_previous = nullptr;
     QStringList m_messages;
+    QStringList m_warnings;
 };
 
 /// How often the GUI thread's event loop wakes up over IdleTicks timer ticks.
@@ -222,6 +230,10 @@ private slots:
 
     void openSendsAreaQueryAndSavesSettings();
     void failedOpenTellsWhyAndChangesNothing();
+    void failedOpenSpeaksTheWindowsLanguage_data();
+    void openFailureForEachVerdict_data();
+    void openFailureForEachVerdict();
+    void failedOpenSpeaksTheWindowsLanguage();
     void closeClearsThePlot();
     void baudChangeAnsweredNoSendsNothing();
     void baudChangeAcceptedReopensAtNewRate();
@@ -275,7 +287,8 @@ void WindowTest::objectTree_data()
     row("verticalLayout_3", "QVBoxLayout", "widget_setting");
     row("groupBox_comm_setting", "QGroupBox", "widget_setting", {}, 'A');
     // The port box is a QComboBox that shows the end of a long path.
-    row("cbx_comm_name", "PortComboBox", "groupBox_comm_setting", {140, 30, 69, 22}, 'B');
+    // Widened from the drawn 69 px so that a serial number fits.
+    row("cbx_comm_name", "PortComboBox", "groupBox_comm_setting", {140, 30, 125, 22}, 'B');
     row("label_comm_name", "QLabel", "groupBox_comm_setting", {10, 32, 131, 20}, 'B', centred);
     // Two pixels wider than drawn, so that "115200" fits.
     row("cbx_comm_baudrate", "QComboBox", "groupBox_comm_setting", {140, 60, 71, 22}, 'B');
@@ -395,7 +408,8 @@ void WindowTest::layoutsStylesAndRanges()
     // At least as drawn; wider where the content and a vertical scroll bar need it.
     QVERIFY(scroll->minimumWidth() >= 260);
     QCOMPARE(scroll->minimumHeight(), 0);
-    QCOMPARE(child<QWidget>(&w, "widget_setting")->minimumSize(), QSize(240, 0));
+    // Drawn 240 px wide, widened by as much as the port box.
+    QCOMPARE(child<QWidget>(&w, "widget_setting")->minimumSize(), QSize(296, 0));
     QCOMPARE(child<QWidget>(&w, "widget")->minimumSize(), QSize(800, 600));
 
     const struct
@@ -582,7 +596,14 @@ void WindowTest::initialState()
 {
     WorkDir dir;
     QVERIFY(dir.isValid());
-    auto w = showWindow();
+    std::unique_ptr<MainWindow> w;
+    {
+        DebugCapture capture;
+        w = showWindow();
+        // Every slot that setupUi connects by name has its object and signal.
+        const QStringList byName = capture.warnings().filter("connectSlotsByName");
+        QVERIFY2(byName.isEmpty(), qPrintable(byName.join('\n')));
+    }
     QVERIFY(w);
 
     VERIFY_CLOSED(w.get());
@@ -716,23 +737,164 @@ void WindowTest::failedOpenTellsWhyAndChangesNothing()
         QCOMPARE(debug.count("串口打开失败"), 1);
         QCOMPARE(debug.count("Comm open failed."), 0);
     }
-    // The user is told why, with what to do about it.
+    // The user is told why, with what to do about it, in the window's language.
     QVERIFY(answer.waitAnswered());
     QVERIFY(answer.clickedWanted());
     QCOMPARE(answer.title(), text(0x1F));
-    QCOMPARE(answer.text(), text(0x28).arg(missing, missing + " does not exist",
-                                           "check that the adapter is plugged in and powered, "
-                                           "then run 'rv7350 ports' to see the devices present"));
+    QCOMPARE(answer.icon(), QMessageBox::Warning);
+    QCOMPARE(answer.text(), text(0x28).arg(missing, text(0x2B).arg(missing), text(0x2C)));
     QVERIFY(answer.text().startsWith(QString("串口 %1 打开失败").arg(missing)));
+    QVERIFY(answer.text().contains(QString("%1 不存在").arg(missing)));
     VERIFY_CLOSED(w.get());
     QVERIFY(!QApplication::activeModalWidget());
-    const QStringList logAfter = logTexts();
-    QCOMPARE(logAfter.count("Comm open failed.") - logBefore.count("Comm open failed."), 1);
+    // The log tells the reason on the line after the failure.
+    const QStringList logAfter = logTexts().mid(logBefore.size());
+    const int failed = logAfter.indexOf("Comm open failed.");
+    QVERIFY2(failed >= 0, qPrintable(logAfter.join('\n')));
+    QCOMPARE(logAfter.count("Comm open failed."), 1);
+    QCOMPARE(logAfter.value(failed + 1), missing + " does not exist");
     QCOMPARE(logAfter.count("串口打开失败"), 0);
 
     w.reset();
     QCOMPARE(dir.stored("comm/port"), QString());
     QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+}
+
+void WindowTest::failedOpenSpeaksTheWindowsLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("okText");
+    QTest::newRow("Chinese, missing") << 0 << "no-such-tty"
+                                      << "";
+    QTest::newRow("Chinese, no port") << 0 << ""
+                                      << "";
+    QTest::newRow("Chinese, not a device") << 0 << "plain-file"
+                                           << "";
+    QTest::newRow("English, missing") << 1 << "no-such-tty"
+                                      << "OK";
+}
+
+void WindowTest::failedOpenSpeaksTheWindowsLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(QString, port);
+    QFETCH(QString, okText);
+
+    WorkDir dir("[language]\nindex=" + QByteArray::number(language) + "\n");
+    QVERIFY(dir.isValid());
+    QFile plain(dir.filePath("plain-file"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    auto w = showWindow();
+    QVERIFY(w);
+    const QString path = port.isEmpty() ? port : dir.filePath(port);
+    ModalAnswerer answer(QMessageBox::Ok);
+    clickOpen(w.get(), path);
+    QVERIFY(answer.waitAnswered());
+    QVERIFY(answer.clickedWanted());
+    QCOMPARE(answer.icon(), QMessageBox::Warning);
+    QCOMPARE(answer.buttonTexts().size(), 1);
+
+    // Words are what a reader reads: the path and the quoted commands to type are no words.
+    QString message = answer.text();
+    if (!path.isEmpty())
+        message.remove(path);
+    message.remove(QRegularExpression("'[^']*'"));
+    message.remove("/dev/ttyUSB0");
+    static const QRegularExpression word("[A-Za-z]{2,}");
+    if (language == 0) {
+        QVERIFY2(!message.contains(word), qPrintable(message));
+        QVERIFY2(!answer.buttonTexts().first().contains(word),
+                 qPrintable(answer.buttonTexts().first()));
+        // Qt's own context menu of a line edit too; its mnemonics "(&U)" and shortcut
+        // keys "Ctrl+Z" are no words.
+        std::unique_ptr<QMenu> menu(
+            child<QLineEdit>(w.get(), "lineEdit_left_top_x")->createStandardContextMenu());
+        int texts = 0;
+        for (const QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++texts;
+            const QString shown =
+                action->text().section('\t', 0, 0).remove(QRegularExpression("\\(&.\\)"));
+            QVERIFY2(!shown.contains(word), qPrintable(action->text()));
+        }
+        QVERIFY(texts > 0);
+    } else {
+        QCOMPARE(answer.buttonTexts().first(), okText);
+        QVERIFY(message.contains(" does not exist"));
+        std::unique_ptr<QMenu> menu(
+            child<QLineEdit>(w.get(), "lineEdit_left_top_x")->createStandardContextMenu());
+        // After a Chinese window, Qt's texts are English again.
+        QCOMPARE(menu->actions().first()->text().section('\t', 0, 0), QString("&Undo"));
+    }
+}
+
+void WindowTest::openFailureForEachVerdict_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<bool>("holder");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("fix");
+    const auto v = [](diag::Verdict verdict) { return int(verdict); };
+    const QString port = "/dev/ttyUSB7";
+    QTest::newRow("no port") << "" << v(diag::Verdict::Ok) << false << 0x29 << 0x2A;
+    QTest::newRow("missing") << port << v(diag::Verdict::Missing) << false << 0x2B << 0x2C;
+    QTest::newRow("not a device") << port << v(diag::Verdict::NotADevice) << false << 0x2D << 0x2E;
+    QTest::newRow("held by a program") << port << v(diag::Verdict::Held) << true << 0x33 << 0x35;
+    QTest::newRow("in exclusive use") << port << v(diag::Verdict::Held) << false << 0x34 << 0x35;
+    QTest::newRow("locked") << port << v(diag::Verdict::Locked) << false << 0x36 << 0x35;
+    QTest::newRow("no hardware") << port << v(diag::Verdict::NoHardware) << false << 0x37 << 0x38;
+    QTest::newRow("open failed") << port << v(diag::Verdict::OpenFailed) << false << 0x39 << 0x3A;
+    QTest::newRow("diagnosis finds nothing")
+        << port << v(diag::Verdict::Ok) << false << 0x39 << 0x3A;
+    QTest::newRow("a verdict added later") << port << 99 << false << 0x39 << 0x3A;
+}
+
+void WindowTest::openFailureForEachVerdict()
+{
+    QFETCH(QString, port);
+    QFETCH(int, verdict);
+    QFETCH(bool, holder);
+    QFETCH(int, reason);
+    QFETCH(int, fix);
+
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    TranslationTable::instance().load(0);
+    diag::Diagnosis d;
+    d.path = port;
+    d.resolved = port;
+    d.verdict = static_cast<diag::Verdict>(verdict);
+    d.reason = "an English reason";
+    d.fix = "an English fix";
+    if (holder)
+        d.holders.append({4242, "minicom", "kill 4242"});
+
+    const OpenFailure failure = describeOpenFailure(port, d);
+    QString expectedReason = text(reason);
+    if (expectedReason.contains("%1"))
+        expectedReason = expectedReason.arg(port);
+    if (holder)
+        expectedReason = expectedReason.arg("minicom").arg(4242);
+    QString expectedFix = text(fix);
+    if (expectedFix.contains("%1"))
+        expectedFix = expectedFix.arg(port);
+    QCOMPARE(failure.reason, expectedReason);
+    QCOMPARE(failure.fix, expectedFix);
+    // Chinese throughout: nothing of the diagnosis's English, no kill advice.
+    static const QRegularExpression han("\\p{Han}");
+    static const QRegularExpression word("[A-Za-z]{2,}");
+    for (QString shown : {failure.reason, failure.fix}) {
+        QVERIFY2(shown.contains(han), qPrintable(shown));
+        shown.remove(port).remove(QRegularExpression("'[^']*'")).remove("/dev/ttyUSB0");
+        if (holder)
+            shown.remove("minicom");
+        QVERIFY2(!shown.contains(word), qPrintable(shown));
+    }
+    QVERIFY(!failure.fix.contains("kill"));
 }
 
 void WindowTest::closeClearsThePlot()

@@ -1,29 +1,20 @@
 #include "ReplayLog.h"
 
-#include "FrameCodec.h"
-
-#include <QDateTime>
-#include <QFile>
-#include <QList>
-
 #include <algorithm>
-#include <optional>
-
-namespace {
-
-const QByteArray kRecvMarker = QByteArrayLiteral("] RecvData:");
-const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-
-} // namespace
 
 bool ReplayLog::load(const QString& path, QString& error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    clear();
+    linklog::LogReader::Options options;
+    options.requireLogLines = false; // the missing reads are what this reader names
+    linklog::LogReader reader({path}, options);
+    linklog::Line line;
+    while (reader.next(line))
+        add(line);
+    if (!reader.error().isEmpty()) {
+        error = reader.error();
         return false;
     }
-    parse(file.readAll());
     if (m_reads.isEmpty()) {
         error = QStringLiteral("%1 holds no \"RecvData:\" line").arg(path);
         return false;
@@ -33,26 +24,30 @@ bool ReplayLog::load(const QString& path, QString& error)
 
 void ReplayLog::parse(const QByteArray& text)
 {
-    m_reads.clear();
-    std::optional<QDateTime> first;
-    std::int64_t last = 0;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const int marker = line.indexOf(kRecvMarker);
-        if (!line.startsWith('[') || marker < 0)
-            continue;
-        QDateTime stamp =
-            QDateTime::fromString(QString::fromLatin1(line.mid(1, marker - 1)), kStampFormat);
-        stamp.setTimeSpec(Qt::UTC); // no daylight-saving jumps inside a recording
-        const std::optional<QByteArray> bytes =
-            codec::fromHexText(line.mid(marker + kRecvMarker.size()));
-        if (!stamp.isValid() || !bytes || bytes->isEmpty())
-            continue;
-        if (!first)
-            first = stamp;
-        // A clock set back during the session must not make the replay wait or jump.
-        last = std::max<std::int64_t>(last, first->msecsTo(stamp));
-        m_reads.append(Read{last, *bytes});
+    clear();
+    for (const QByteArray& row : text.split('\n')) {
+        if (const std::optional<linklog::Line> line =
+                linklog::parseLine(row.constData(), static_cast<std::size_t>(row.size())))
+            add(*line);
     }
+}
+
+void ReplayLog::clear()
+{
+    m_reads.clear();
+    m_first.reset();
+    m_last = 0;
+}
+
+void ReplayLog::add(const linklog::Line& line)
+{
+    if (line.kind != linklog::Line::Kind::Received)
+        return;
+    // The wall-clock figures taken as UTC: no daylight-saving jumps inside a recording.
+    const QDateTime stamp(line.time.date(), line.time.time(), Qt::UTC);
+    if (!m_first)
+        m_first = stamp;
+    // A clock set back during the session must not make the replay wait or jump.
+    m_last = std::max<std::int64_t>(m_last, m_first->msecsTo(stamp));
+    m_reads.append(Read{m_last, line.bytes});
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "TargetTable.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+/// log2csv: the "RecvData:" lines of log inputs (files, day folders, the log folder) as the
+/// lines that 'targets' prints, frames split across reads joined as the link joins them.
+///
+/// Read as a stream. Every input is checked before the first line is written, so a missing
+/// file prints no header; the header follows once the first log line is read, so an input
+/// without log lines fails with nothing on `out`. Returns an exit status: kOk, or
+/// kFileFailed with the reason given to `say` (an input missing, unreadable, a device, or
+/// without any log line). Unreadable lines skipped are told on `say` and do not fail.
+int runLogToTable(const QStringList& inputs, TargetTable::Format format,
+                  const std::function<void(const QByteArray&)>& out,
+                  const std::function<void(const QString&)>& say);

@@ -1,0 +1,160 @@
+#include "SerialLine.h"
+
+#include "FrameAssembler.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSocketNotifier>
+
+#include <poll.h>
+
+namespace {
+
+/// The path that Qt opens for `portName`: a bare name lives under /dev.
+QString systemLocation(const QString& portName)
+{
+    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./")) ||
+        portName.startsWith(QLatin1String("../")))
+        return portName;
+    return QStringLiteral("/dev/") + portName;
+}
+
+bool opensNow(QSerialPort& probe)
+{
+    if (!probe.open(QIODevice::ReadWrite))
+        return false;
+    probe.close();
+    return true;
+}
+
+} // namespace
+
+SerialLine::SerialLine(QObject* parent) : QObject(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError)
+            emit errorOccurred(error);
+    });
+}
+
+SerialLine::~SerialLine()
+{
+    close();
+}
+
+bool SerialLine::canOpen(const QString& portName)
+{
+    QSerialPort probe;
+    probe.setPortName(portName);
+    return opensNow(probe);
+}
+
+QStringList SerialLine::openablePorts()
+{
+    QStringList names;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo& info : ports) {
+        QSerialPort probe;
+        probe.setPort(info);
+        if (opensNow(probe))
+            names.append(probe.portName());
+    }
+    return names;
+}
+
+bool SerialLine::open(const QString& portName, int baudRate)
+{
+    close();
+    m_lossNoticed = false;
+    m_location = systemLocation(portName);
+    m_port.setPortName(portName);
+    m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    return m_port.open(QIODevice::ReadWrite);
+}
+
+void SerialLine::close()
+{
+    m_lossNoticed = false;
+    if (!m_port.isOpen())
+        return;
+    m_port.clear(QSerialPort::AllDirections);
+    m_port.close();
+}
+
+bool SerialLine::setBaudRate(int baudRate)
+{
+    if (!m_port.isOpen() || !m_port.setBaudRate(baudRate, QSerialPort::AllDirections))
+        return false;
+    m_port.clear(QSerialPort::AllDirections);
+    return true;
+}
+
+bool SerialLine::setDataTerminalReady(bool set)
+{
+    return m_port.isOpen() && m_port.setDataTerminalReady(set);
+}
+
+qint64 SerialLine::write(const QByteArray& bytes)
+{
+    if (!m_port.isOpen())
+        return -1;
+    return m_port.write(bytes);
+}
+
+qint64 SerialLine::bytesAvailable() const
+{
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+void SerialLine::feed(FrameAssembler& assembler)
+{
+    assembler.feed(m_port.isOpen() ? m_port.readAll() : QByteArray());
+    scheduleReadIfPending();
+}
+
+void SerialLine::scheduleReadIfPending()
+{
+    if (m_readQueued || bytesAvailable() <= 0)
+        return;
+    m_readQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_readQueued = false;
+            if (bytesAvailable() > 0)
+                emit readyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+bool SerialLine::deviceGone() const
+{
+    if (!m_port.isOpen())
+        return false;
+    const int fd = m_port.handle();
+    if (fd >= 0) {
+        pollfd probe{fd, POLLIN, 0};
+        if (::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP))
+            return true;
+    }
+    return !QFileInfo::exists(m_location);
+}
+
+SerialLine::Loss SerialLine::checkLoss()
+{
+    if (!deviceGone())
+        return Loss::None;
+    // The port keeps its dead handle until it is closed; only its notifiers are stopped.
+    const QList<QSocketNotifier*> notifiers = m_port.findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* notifier : notifiers)
+        notifier->setEnabled(false);
+    if (m_lossNoticed)
+        return Loss::Known;
+    m_lossNoticed = true;
+    return Loss::New;
+}

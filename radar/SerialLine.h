@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+class FrameAssembler;
+
+/// One serial line to the module, shared by the window's link and the companion's session:
+/// a port opened read-write at a rate with 8 data bits, no parity, one stop bit and no flow
+/// control; the one rule for a device that has gone away; whether a port can be opened;
+/// and the reads handed to a `FrameAssembler`.
+///
+/// Nothing is called on a closed port that Qt would warn about. Lives on one thread (the
+/// GUI thread in the window); its signals come from that thread's event loop.
+class SerialLine : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// What an error of the port says about the device (see `checkLoss`).
+    enum class Loss
+    {
+        /// The device is still there.
+        None,
+        /// The device is gone, and this is the first time it is noticed since the open.
+        New,
+        /// The device is gone and that was noticed before.
+        Known,
+    };
+
+    explicit SerialLine(QObject* parent = nullptr);
+    ~SerialLine() override;
+
+    /// Whether `portName` (a device path, or a name under /dev) opens read-write right now.
+    /// The probe is closed again at once; nothing else is touched.
+    static bool canOpen(const QString& portName);
+    /// The ports that the system lists and that open read-write right now, in its order, by
+    /// their names.
+    static QStringList openablePorts();
+
+    /// Opens `portName` read-write at `baudRate` (both directions), 8N1 without flow
+    /// control. An open line is closed first.
+    bool open(const QString& portName, int baudRate);
+    /// Empties both port buffers and closes; nothing happens to a closed line.
+    void close();
+    bool isOpen() const { return m_port.isOpen(); }
+    /// Another rate on the open line; both port buffers are emptied.
+    bool setBaudRate(int baudRate);
+    /// Sets DTR on an open line; false on a closed one or where the device has no DTR (a
+    /// pseudo-terminal), which is harmless.
+    bool setDataTerminalReady(bool set);
+    /// The port's own text for its last error.
+    QString errorString() const { return m_port.errorString(); }
+
+    /// Hands `bytes` to the port in one write: the count it took, or -1 on a closed line.
+    qint64 write(const QByteArray& bytes);
+    /// Bytes the port has read from the device and not handed out yet.
+    qint64 bytesAvailable() const;
+    /// Reads every byte the port holds and feeds them to `assembler` as one chunk. When the
+    /// port still holds bytes afterwards (read while a listener ran a modal loop, for which
+    /// the port signals nothing again), `readyRead` is emitted once more, queued.
+    void feed(FrameAssembler& assembler);
+
+    /// The one rule for a device that has gone away: the open handle reports a hang-up
+    /// (POLLHUP), or the device node no longer exists. False on a closed line.
+    bool deviceGone() const;
+    /// For an error of the port: whether the device is gone, told as new once per loss. On
+    /// a gone device the dead handle stops being watched, since its notifiers would
+    /// otherwise fire without end until the line is closed.
+    Loss checkLoss();
+
+signals:
+    /// The port has bytes to read.
+    void readyRead();
+    /// The port reported `error` (never NoError).
+    void errorOccurred(QSerialPort::SerialPortError error);
+
+private:
+    void scheduleReadIfPending();
+
+    QSerialPort m_port;
+    /// The device path that `open` was given, as the system names it.
+    QString m_location;
+    /// The current loss of the device has been noticed.
+    bool m_lossNoticed = false;
+    /// A queued `readyRead` is pending.
+    bool m_readQueued = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+// The stamp that opens every line of the file log: "[yyyy-MM-dd HH:mm:ss.zzz] ", local
+// date and time, the year unpadded. Written by FileLogger, read back by the log reader.
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <cstddef>
+#include <optional>
+
+namespace logstamp {
+
+/// The fields of one stamp, as the local clock gives them.
+struct Fields
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+/// Room that either half below needs at most, terminating NUL included.
+constexpr std::size_t kHalfCapacity = 64;
+
+/// Writes "[yyyy-MM-dd HH:mm:ss." (the part that changes once a second) into `out`, which
+/// holds `size` bytes; returns the length written, NUL not counted.
+std::size_t writeUpToSeconds(char* out, std::size_t size, const Fields& fields);
+/// Writes "zzz] " (three digits, more only for a field outside 0..999) into `out`.
+std::size_t writeMillisecondsAndClose(char* out, std::size_t size, int millisecond);
+
+/// The whole stamp for a local time, blank included.
+QByteArray stamp(const QDateTime& time);
+
+/// Reads a stamp at the start of `line` (`size` bytes). On success returns the local time
+/// and sets `bodyOffset` to the first byte after the stamp's blank.
+std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& bodyOffset);
+
+} // namespace logstamp
