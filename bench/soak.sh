@@ -110,7 +110,8 @@ column_range() { awk -F'|' -v c="$1" 'NR > 2 { v = $c + 0; if (NR == 3 || v < lo
 
 printf 'Soak: the window on rv7350-sim at 921600 baud, %s reports/s of %s targets, %s s (sampled every %s s)\n' \
     "$rate" "$targets" "$seconds" "$every"
-printf 'Machine: %s CPUs, load average before %s, after %s\n\n' "$(nproc)" "$load_before" "$load_after"
+printf 'Machine: %s CPUs, load average before %s, after %s; commit %s\n\n' "$(nproc)" "$load_before" \
+    "$load_after" "$(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 cat "$samples"
 printf '\n| check | result |\n|---|---|\n'
 printf '| RSS first / max / last sample, MiB | %s / %s / %s (growth %s) |\n' "$rss_first" "$rss_max" "$rss_last" \
