@@ -13,6 +13,9 @@
 # on, then Open. All run at the same time, so all see the same machine load. Prints one
 # table; figures are measured over the stream only.
 set -euo pipefail
+# One compound command: read whole before it runs, so an edit of this file (a merge, a
+# checkout) cannot change a run in progress.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -46,6 +49,7 @@ finish() {
 }
 trap finish EXIT
 load_before=$(load_average)
+commit=$(code_commit)
 hz=$(ticks_per_second)
 
 # CuteCom's window: fixed, so its controls are where the clicks below expect them.
@@ -235,7 +239,7 @@ complete=no
 printf 'End-to-end: %sx the byte rate of 921600 baud 8N1 (%s bytes/s), one-target reports of %s bytes, %s s\n' \
     "$multiple" "$(awk -v m="$multiple" 'BEGIN { printf "%d", 92160 * m }')" "$frame_bytes" "$seconds"
 printf 'Machine: %s CPUs, load average before %s, after %s; commit %s; window %s\n\n' "$(nproc)" \
-    "$load_before" "$load_after" "$(git rev-parse --short HEAD 2>/dev/null || echo '?')" "$window_platform"
+    "$load_before" "$load_after" "$commit" "$window_platform"
 printf '| reader | frames offered | frames written | frames processed | lost | log lines | CPU s | CPU %% | RSS start MiB | RSS end MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|\n'
 printf '| window (rv7350-open) | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
@@ -273,3 +277,5 @@ printf 'Frames the window had decoded 1 s after the stream ended (its echo): %s 
     "$decoded_1s" "$tool_written"
 printf 'After the window ended (SIGTERM, status %s, %s s later): %s of %s echoed lines filed\n' \
     "$tool_status" "$end_secs" "$filed" "$echoed"
+exit
+}

@@ -12,6 +12,9 @@
 # /proc/PID/stat), the thread wake-ups per second (context switches of all its threads)
 # and RSS. Offscreen by default; --xvfb runs the window on a private Xvfb display instead.
 set -euo pipefail
+# One compound command: read whole before it runs, so an edit of this file (a merge, a
+# checkout) cannot change a run in progress.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -42,6 +45,7 @@ finish() {
 }
 trap finish EXIT
 load_before=$(load_average)
+commit=$(code_commit)
 hz=$(ticks_per_second)
 
 platform=offscreen
@@ -106,7 +110,9 @@ load_after=$(load_average)
 
 printf 'Idle: the window (%s) for %s s per state, after %s s in it\n' "$platform" "$seconds" "$settle"
 printf 'Machine: %s CPUs, load average before %s, after %s; commit %s\n\n' "$(nproc)" \
-    "$load_before" "$load_after" "$(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+    "$load_before" "$load_after" "$commit"
 printf '| state | CPU s | CPU %% of a core | wake-ups/s | threads | RSS start MiB | RSS end MiB |\n'
 printf '|---|---|---|---|---|---|---|\n'
 printf '%s\n' "${rows[@]}"
+exit
+}

@@ -52,6 +52,8 @@ context_switches() {
         awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+# The commit of the code measured, "-dirty" when tracked files differ from it.
+code_commit() { git describe --always --dirty --abbrev=7 --match 'no-tag-matches' 2>/dev/null || echo '?'; }
 
 # Waits (bounded, $2 seconds) until file $1 holds a line matching $3.
 wait_for_line() {
