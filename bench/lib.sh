@@ -5,7 +5,7 @@
 build_tools() {
     bash scripts/deps.sh socat xxd
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build_dir" --parallel 8 --target rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations "$@" >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations "$@" >/dev/null
 }
 
 # Starts a private Xvfb (first free display) with its files in folder $1; its display is

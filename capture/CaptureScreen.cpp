@@ -98,6 +98,8 @@ void CaptureScreen::resetSelection()
     m_movePoint = kUnsetPoint;
     m_selection = QRect(0, 0, 0, 0);
     m_handleRects.fill(QRect(0, 0, 0, 0));
+    m_capturePixmap = QPixmap();
+    m_showReleased = false;
 }
 
 void CaptureScreen::coverPlotView()
@@ -263,8 +265,46 @@ QRect CaptureScreen::currentRect()
     }
     if (m_state == SelectReleased || m_state == MoveReleased || m_state == ResizeReleased) {
         m_state = Selected;
+        m_showReleased = true;
     }
     return result;
+}
+
+void CaptureScreen::settle()
+{
+    m_showReleased = false;
+    if (m_state == NoSelection || m_state == Selected) {
+        return;
+    }
+    m_selection = currentRect();
+    if (m_endPoint == kUnsetPoint) {
+        return;
+    }
+    const QPoint tl = m_selection.topLeft();
+    const QPoint tr = m_selection.topRight();
+    const QPoint bl = m_selection.bottomLeft();
+    const QPoint br = m_selection.bottomRight();
+    const int midY = (bl.y() + tl.y()) / 2;
+    const int midX = (tr.x() + tl.x()) / 2;
+    m_handleRects[kTopLeftRect] = handleRectAt(tl);
+    m_handleRects[kTopRightRect] = handleRectAt(tr);
+    m_handleRects[kBottomLeftRect] = handleRectAt(bl);
+    m_handleRects[kBottomRightRect] = handleRectAt(br);
+    m_handleRects[kLeftRect] = handleRectAt(QPoint(tl.x(), midY));
+    m_handleRects[kTopRect] = handleRectAt(QPoint(midX, tl.y()));
+    m_handleRects[kRightRect] = handleRectAt(QPoint(tr.x(), midY));
+    m_handleRects[kBottomRect] = handleRectAt(QPoint(midX, bl.y()));
+
+    const QRect source = captureSource();
+    m_capturePixmap = source.isEmpty() ? QPixmap() : m_plotPixmap.copy(source);
+}
+
+QRect CaptureScreen::captureSource() const
+{
+    // Only the part of the picture under the rectangle exists: a rectangle moved
+    // over the border shows the picture where it lies, not shifted into it.
+    return m_selection.translated(-m_view->frameRect().topLeft())
+        .intersected(QRect(QPoint(0, 0), m_plotPixmap.size()));
 }
 
 void CaptureScreen::emitCorners(const QRect& r)
@@ -294,6 +334,7 @@ void CaptureScreen::mousePressEvent(QMouseEvent* e)
         } else {
             close();
         }
+        settle();
         update();
     }
     QWidget::mousePressEvent(e);
@@ -322,9 +363,9 @@ void CaptureScreen::mouseReleaseEvent(QMouseEvent* e)
             break;
         }
         if (released) {
+            settle();
             update();
-            // Report what the coming paint draws, so the corners never trail it.
-            emitCorners(pendingRect());
+            emitCorners(m_selection);
         }
     }
     QWidget::mouseReleaseEvent(e);
@@ -349,8 +390,9 @@ void CaptureScreen::mouseMoveEvent(QMouseEvent* e)
         break;
     }
     if (m_state == Selecting || m_state == Moving || m_state == Resizing) {
+        settle();
         update();
-        emitCorners(pendingRect());
+        emitCorners(m_selection);
     }
     if (m_state != Resizing) {
         const int h = handleAt(p);
@@ -390,55 +432,31 @@ void CaptureScreen::paintEvent(QPaintEvent*)
     m_painter.setClipRect(frame);
     m_painter.drawPixmap(frame.topLeft(), m_plotPixmap);
     m_painter.fillRect(frame, kMaskColour);
-    if (m_state != NoSelection && m_state != Selected) {
-        m_selection = currentRect();
+    const bool dragging = m_state != NoSelection && m_state != Selected;
+    if ((dragging || m_showReleased) && m_endPoint != kUnsetPoint) {
         drawSelection();
     }
+    // A released rectangle is drawn by the paint that shows the release only; later
+    // paints show the darkened picture alone until a drag begins again.
+    m_showReleased = false;
     m_painter.end();
 }
 
 void CaptureScreen::drawSelection()
 {
-    if (m_endPoint == kUnsetPoint) {
-        return;
-    }
-    // Only the part of the picture under the rectangle exists: a rectangle moved
-    // over the border shows the picture where it lies, not shifted into it.
-    const QPoint frameTopLeft = m_view->frameRect().topLeft();
-    const QRect source =
-        m_selection.translated(-frameTopLeft).intersected(QRect(QPoint(0, 0), m_plotPixmap.size()));
-    m_capturePixmap = source.isEmpty() ? QPixmap() : m_plotPixmap.copy(source);
     if (!m_capturePixmap.isNull()) {
-        m_painter.drawPixmap(source.topLeft() + frameTopLeft, m_capturePixmap);
+        m_painter.drawPixmap(captureSource().topLeft() + m_view->frameRect().topLeft(),
+                             m_capturePixmap);
     }
 
     m_painter.setPen(QPen(kOutlineColour, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     m_painter.setBrush(Qt::NoBrush);
     m_painter.drawRect(m_selection);
 
-    drawHandles();
-    drawInfo();
-}
-
-void CaptureScreen::drawHandles()
-{
-    const QPoint tl = m_selection.topLeft();
-    const QPoint tr = m_selection.topRight();
-    const QPoint bl = m_selection.bottomLeft();
-    const QPoint br = m_selection.bottomRight();
-    const int midY = (bl.y() + tl.y()) / 2;
-    const int midX = (tr.x() + tl.x()) / 2;
-    m_handleRects[kTopLeftRect] = handleRectAt(tl);
-    m_handleRects[kTopRightRect] = handleRectAt(tr);
-    m_handleRects[kBottomLeftRect] = handleRectAt(bl);
-    m_handleRects[kBottomRightRect] = handleRectAt(br);
-    m_handleRects[kLeftRect] = handleRectAt(QPoint(tl.x(), midY));
-    m_handleRects[kTopRect] = handleRectAt(QPoint(midX, tl.y()));
-    m_handleRects[kRightRect] = handleRectAt(QPoint(tr.x(), midY));
-    m_handleRects[kBottomRect] = handleRectAt(QPoint(midX, bl.y()));
     for (const QRect& r : m_handleRects) {
         m_painter.fillRect(r, kHandleColour);
     }
+    drawInfo();
 }
 
 void CaptureScreen::drawInfo()

@@ -58,7 +58,7 @@ public:
 
     /// Current CaptureState, for tests and diagnostics.
     int state() const { return m_state; }
-    /// The rectangle as the most recent paint computed it.
+    /// The rectangle as the last mouse event left it (what the next paint draws).
     QRect selection() const { return m_selection; }
 
 signals:
@@ -87,9 +87,14 @@ private:
     QRect pendingRect() const;
     /// pendingRect(), committing a released move or resize and ending a release.
     QRect currentRect();
+    /// Brings the state, the rectangle, its handle rectangles and its picture up to date
+    /// after an event changed their inputs: a release is committed here, so hit testing
+    /// never waits for a paint.
+    void settle();
+    /// The part of the picture under the rectangle, in the picture's coordinates.
+    QRect captureSource() const;
     void emitCorners(const QRect& r);
     void drawSelection();
-    void drawHandles();
     void drawInfo();
 
     QPixmap m_capturePixmap;
@@ -107,4 +112,6 @@ private:
     /// Top-left, top-right, bottom-left, bottom-right, left, top, right, bottom.
     std::array<QRect, 8> m_handleRects{};
     XYView* m_view = nullptr;
+    /// Whether the next paint still draws a rectangle released since the last paint.
+    bool m_showReleased = false;
 };

@@ -1,5 +1,6 @@
 #include "XYView.h"
 
+#include "Backdrop.h"
 #include "ModuleFacts.h"
 #include "PaintPieces.h"
 #include "TranslationTable.h"
@@ -12,16 +13,14 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTextOption>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtDebug>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
-#include <mutex>
 
 namespace {
 constexpr int FrameInset = 10;
@@ -69,9 +68,20 @@ constexpr int DotSide = 2 * TargetRadius + 2 * DotMargin;
 /// so a busy scene reuses a few thousand.
 constexpr int MaxCachedLabels = 8192;
 
-/// Pixels of the backdrop equal to what lay beneath, up to which two changed runs of a row
-/// are copied as one.
-constexpr int BackdropRunGap = 8;
+/// Farthest a drawn position may lie from the widget's origin: far outside any widget, yet
+/// small enough that sizes and offsets added to it stay inside int.
+constexpr double PixelLimit = 1 << 24;
+
+/// Truncation of a pixel position towards zero, clamped to +-PixelLimit; NaN goes to the
+/// low end. An axis of a tiny span or absurd bounds puts metres far outside int.
+int pixelOf(double v)
+{
+    if (!(v > -PixelLimit))
+        return -int(PixelLimit);
+    if (v > PixelLimit)
+        return int(PixelLimit);
+    return int(v);
+}
 
 /// An empty image of `logicalSize` at `dpr` device pixels per pixel.
 QImage spriteImage(const QSize& logicalSize, double dpr)
@@ -96,6 +106,24 @@ QRect wholeArea(const QPainter& painter)
     if (clip.isEmpty())
         return bounds;
     return clip.rectCount() == 1 ? bounds & clip.boundingRect() : QRect();
+}
+
+/// Whether `event` can change what lies beneath the plot.
+bool changesBeneath(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::ApplicationPaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -126,83 +154,7 @@ struct XYView::PaintCache
     /// twice.
     QImage dotFill;
 
-    /// What an axis's scale and the grid along it are drawn from.
-    struct AxisState
-    {
-        int position = -1;
-        QRect pxRect;
-        QVector<int> tickPx;
-        QVector<QString> tickLabels;
-        double minSpan = 0.0;
-        double valueMin = 0.0;
-        double unitV2P = 0.0;
-
-        explicit AxisState(const XYAxis* axis = nullptr)
-        {
-            if (!axis)
-                return;
-            position = axis->position;
-            pxRect = axis->pxRect;
-            tickPx = axis->tickPx;
-            tickLabels = axis->tickLabels;
-            minSpan = axis->minSpan;
-            valueMin = axis->valueMin;
-            unitV2P = axis->unitV2P;
-        }
-        bool operator==(const AxisState& o) const
-        {
-            return position == o.position && pxRect == o.pxRect && tickPx == o.tickPx &&
-                   tickLabels == o.tickLabels && minSpan == o.minSpan && valueMin == o.valueMin &&
-                   unitV2P == o.unitV2P;
-        }
-    };
-    /// Grid, scales, legend and areas drawn once onto the pixels that lay beneath them:
-    /// while those pixels and everything the layers are drawn from stay the same, the
-    /// paint copies the pixels the layers changed instead of drawing them.
-    struct Backdrop
-    {
-        QImage::Format format = QImage::Format_Invalid;
-        QSize size;
-        QRect plotRect;
-        AxisState xAxis;
-        AxisState yAxis;
-        QStringList texts;
-        AreaRecord areas[AreaCount];
-        char areaFlag = 0;
-        bool areasVisible = false;
-        QFont widgetFont;
-        QPen pen;
-        QBrush brush;
-        QBrush background;
-        Qt::BGMode backgroundMode = Qt::TransparentMode;
-        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
-        QPainter::RenderHints hints;
-
-        /// Whether the pictures below are made for the fields above: only once the fields
-        /// have held for a second paint.
-        bool built = false;
-        /// The device pixels beneath, and the same with the layers drawn on them.
-        QImage under;
-        QImage layers;
-        /// Whether every pixel beneath is `underColour`, which saves reading `under`.
-        bool uniform = false;
-        quint32 underColour = 0;
-        /// Runs of changed pixels as (first column, length); those of row y are pairs
-        /// rowRuns[y] to rowRuns[y + 1] - 1.
-        QVector<int> runs;
-        QVector<int> rowRuns;
-
-        /// Copies row y's runs from `source` (layers or under) onto `row`.
-        void copyRuns(int y, uchar* row, const QImage& source) const
-        {
-            const uchar* from = source.constScanLine(y);
-            for (int r = rowRuns.at(y); r < rowRuns.at(y + 1); ++r) {
-                const int x = runs.at(2 * r);
-                std::memcpy(row + x * 4, from + x * 4, size_t(runs.at(2 * r + 1)) * 4);
-            }
-        }
-    };
-    Backdrop backdrop;
+    BackdropCache backdrop;
 
     QHash<QString, TargetLabel> targetLabels;
     /// Per target slot, the point its label was last made for and that label's text.
@@ -225,6 +177,7 @@ XYView::XYView(QWidget* parent) : QWidget(parent)
     connect(m_yAxis, &XYAxis::axisChanged, this, &XYView::refresh);
 
     m_cache = std::make_unique<PaintCache>();
+    updateBeneath();
     m_paintGate = new QTimer(this);
     m_paintGate->setSingleShot(true);
     m_paintGate->setTimerType(Qt::PreciseTimer);
@@ -260,24 +213,59 @@ void XYView::setPaintCachesEnabled(bool enabled)
     m_xAxis->setLabelCacheEnabled(enabled);
     m_yAxis->setLabelCacheEnabled(enabled);
     m_cache = std::make_unique<PaintCache>();
+    updateBeneath();
     requestPaint();
+}
+
+void XYView::updateBeneath()
+{
+    // Every widget on the way to the window can change what lies beneath: watch them all.
+    QVector<QPointer<QWidget>> chain;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        chain.append(w);
+    if (chain != m_watched) {
+        for (const QPointer<QWidget>& w : qAsConst(m_watched)) {
+            if (w)
+                w->removeEventFilter(this);
+        }
+        for (const QPointer<QWidget>& w : qAsConst(chain))
+            w->installEventFilter(this);
+        m_watched = chain;
+    }
+    const QRgb flat = m_cachesEnabled ? flatColourBeneath(this) : 0;
+    if (flat == m_flat)
+        return;
+    m_flat = flat;
+    setAttribute(Qt::WA_OpaquePaintEvent, flat != 0);
+    update();
+}
+
+bool XYView::event(QEvent* event)
+{
+    const bool result = QWidget::event(event);
+    if (changesBeneath(event))
+        updateBeneath();
+    return result;
+}
+
+bool XYView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (changesBeneath(event))
+        updateBeneath();
+    return QWidget::eventFilter(watched, event);
 }
 
 void XYView::setTargets(QList<QPointF> list)
 {
-    {
-        std::lock_guard<CondLock> guard(m_targetLock);
-        const int count = qMin(list.size(), MaxTargets);
-        for (int i = 0; i < count; ++i)
-            m_targets[i] = list.at(i);
-        m_targetCount = count;
-    }
+    const int count = qMin(list.size(), MaxTargets);
+    for (int i = 0; i < count; ++i)
+        m_targets[i] = list.at(i);
+    m_targetCount = count;
     requestPaint();
 }
 
 QList<QPointF> XYView::targets() const
 {
-    std::lock_guard<CondLock> guard(m_targetLock);
     QList<QPointF> list;
     list.reserve(m_targetCount);
     for (int i = 0; i < m_targetCount; ++i)
@@ -422,6 +410,9 @@ void XYView::paintEvent(QPaintEvent* event)
     if (cached)
         prepareCache(painter);
     if (!cached || !drawBackdrop(painter, event->region())) {
+        // An opaque paint owns every pixel: the colour beneath comes first.
+        if (m_flat != 0)
+            painter.fillRect(rect(), QColor::fromRgba(m_flat));
         drawGrid(painter, cached);
         drawScales(painter);
         drawLegend(painter);
@@ -477,139 +468,37 @@ bool XYView::drawBackdrop(QPainter& painter, const QRegion& region)
         (!clip.isEmpty() && !(QRegion(area) - clip).isEmpty()))
         return false;
 
-    PaintCache::Backdrop& b = m_cache->backdrop;
-    const QStringList texts = {TranslationTable::instance().text(TextOccupied),
-                               TranslationTable::instance().text(TextTypeZero),
-                               TranslationTable::instance().text(TextOtherType)};
-    const PaintCache::AxisState xAxis(m_xAxis);
-    const PaintCache::AxisState yAxis(m_yAxis);
-    const int rowBytes = area.width() * 4;
-    const auto targetRow = [target, &area](int y) {
-        return const_cast<uchar*>(target->constScanLine(area.top() + y)) + area.left() * 4;
-    };
-    bool sameKey = b.format == target->format() && b.size == area.size() &&
-                   b.plotRect == m_plotRect && b.xAxis == xAxis && b.yAxis == yAxis &&
-                   b.texts == texts && b.widgetFont == font() && b.pen == painter.pen() &&
-                   b.brush == painter.brush() && b.background == painter.background() &&
-                   b.backgroundMode == painter.backgroundMode() &&
-                   b.direction == painter.layoutDirection() && b.hints == painter.renderHints() &&
-                   b.areaFlag == m_targetAreaFlag && b.areasVisible == m_areasVisible;
-    for (int i = 0; sameKey && i < AreaCount; ++i) {
-        const AreaRecord& a = b.areas[i];
-        const AreaRecord& c = m_areas[i];
-        sameKey =
-            a.index == c.index && a.type == c.type && a.rect == c.rect && a.status == c.status;
-    }
-    const bool built = sameKey && b.built;
-    bool same = built;
-    // Row by row, while the row is at hand: check what lies beneath, then copy the layers'
-    // runs. A row that differs undoes the copies made so far, and all is drawn anew.
-    for (int y = 0; same && y < area.height(); ++y) {
-        uchar* row = targetRow(y);
-        if (b.uniform) {
-            const auto* pixels = reinterpret_cast<const quint32*>(row);
-            quint32 differ = 0;
-            for (int x = 0; x < area.width(); ++x)
-                differ |= pixels[x] ^ b.underColour;
-            same = differ == 0;
-        } else {
-            same = std::memcmp(row, b.under.constScanLine(y), size_t(rowBytes)) == 0;
-        }
-        if (same) {
-            b.copyRuns(y, row, b.layers);
-            continue;
-        }
-        for (int done = 0; done < y; ++done)
-            b.copyRuns(done, targetRow(done), b.under);
-    }
-    if (same)
-        return true;
-    // Something changed: drawn directly until it holds for a second paint, so that a run of
-    // changes (a resize by the mouse) does not pay for building the cache each time.
-    if (!sameKey || built) {
-        b = PaintCache::Backdrop();
-        b.format = target->format();
-        b.size = area.size();
-        b.plotRect = m_plotRect;
-        b.xAxis = xAxis;
-        b.yAxis = yAxis;
-        b.texts = texts;
-        b.widgetFont = font();
-        b.pen = painter.pen();
-        b.brush = painter.brush();
-        b.background = painter.background();
-        b.backgroundMode = painter.backgroundMode();
-        b.direction = painter.layoutDirection();
-        b.hints = painter.renderHints();
-        std::copy(std::begin(m_areas), std::end(m_areas), std::begin(b.areas));
-        b.areaFlag = m_targetAreaFlag;
-        b.areasVisible = m_areasVisible;
-        return false;
-    }
-    b.built = true;
-    b.runs.clear();
-    b.rowRuns.clear();
-    b.under = target->copy(area);
-    constexpr double InchesPerMetre = 1.0 / 0.0254;
-    b.under.setDotsPerMeterX(qRound(painter.device()->logicalDpiX() * InchesPerMetre));
-    b.under.setDotsPerMeterY(qRound(painter.device()->logicalDpiY() * InchesPerMetre));
-    b.under.setDevicePixelRatio(m_cache->scale);
-    b.layers = b.under.copy();
-    {
-        // The widget's painter as it arrives here, on the copy.
-        QPainter p(&b.layers);
-        p.setRenderHints(p.renderHints(), false);
-        p.setRenderHints(b.hints, true);
-        p.setPen(b.pen);
-        p.setBrush(b.brush);
-        p.setBrushOrigin(painter.brushOrigin());
-        p.setBackground(b.background);
-        p.setBackgroundMode(b.backgroundMode);
-        p.setLayoutDirection(b.direction);
-        p.setFont(completedFont(painter.font(), painter.font()));
+    BackdropKey key;
+    key.format = target->format();
+    key.size = area.size();
+    key.scale = m_cache->scale;
+    key.dpiX = painter.device()->logicalDpiX();
+    key.dpiY = painter.device()->logicalDpiY();
+    key.plotRect = m_plotRect;
+    key.xAxis = BackdropKey::Axis(*m_xAxis);
+    key.yAxis = BackdropKey::Axis(*m_yAxis);
+    key.texts = QStringList{TranslationTable::instance().text(TextOccupied),
+                            TranslationTable::instance().text(TextTypeZero),
+                            TranslationTable::instance().text(TextOtherType)};
+    key.areas = QVector<AreaRecord>(std::begin(m_areas), std::end(m_areas));
+    key.areaFlag = m_targetAreaFlag;
+    key.areasVisible = m_areasVisible;
+    key.widgetFont = font();
+    key.painterFont = completedFont(painter.font(), painter.font());
+    key.pen = painter.pen();
+    key.brush = painter.brush();
+    key.brushOrigin = painter.brushOrigin();
+    key.background = painter.background();
+    key.backgroundMode = painter.backgroundMode();
+    key.direction = painter.layoutDirection();
+    key.hints = painter.renderHints();
+    key.flat = m_flat;
+    return m_cache->backdrop.paint(*target, area, key, [this](QPainter& p) {
         drawGrid(p, true);
         drawScales(p);
         drawLegend(p);
         drawAreas(p, true);
-    }
-    b.underColour = area.width() > 0 ? *reinterpret_cast<const quint32*>(b.under.constBits()) : 0;
-    b.uniform = true;
-    b.rowRuns.reserve(area.height() + 1);
-    for (int y = 0; y < area.height(); ++y) {
-        const auto* under = reinterpret_cast<const quint32*>(b.under.constScanLine(y));
-        const auto* layers = reinterpret_cast<const quint32*>(b.layers.constScanLine(y));
-        b.rowRuns << b.runs.size() / 2;
-        int start = -1;
-        int last = -1;
-        quint32 other = 0;
-        for (int x = 0; x < area.width(); ++x)
-            other |= under[x] ^ b.underColour;
-        b.uniform = b.uniform && other == 0;
-        for (int x = 0; x < area.width(); ++x) {
-            // Most of a row is left as it was: skip it a block at a time.
-            if (x % 8 == 0 && x + 8 <= area.width() &&
-                std::memcmp(under + x, layers + x, 8 * sizeof(quint32)) == 0) {
-                x += 7;
-                continue;
-            }
-            if (under[x] == layers[x])
-                continue;
-            if (start >= 0 && x - last > BackdropRunGap) {
-                b.runs << start << last - start + 1;
-                start = -1;
-            }
-            if (start < 0)
-                start = x;
-            last = x;
-        }
-        if (start >= 0)
-            b.runs << start << last - start + 1;
-    }
-    b.rowRuns << b.runs.size() / 2;
-
-    for (int y = 0; y < area.height(); ++y)
-        b.copyRuns(y, targetRow(y), b.layers);
-    return true;
+    });
 }
 
 void XYView::drawGrid(QPainter& painter, bool cached)
@@ -701,7 +590,7 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         QColor fill = record.type == 0 ? TypeZeroAreaColour : OtherAreaColour;
         if (m_targetAreaFlag & (1 << i))
             fill = OccupiedAreaColour;
-        const QRect area{int(x1), int(y1), int(w), int(h)};
+        const QRect area{pixelOf(x1), pixelOf(y1), pixelOf(w), pixelOf(h)};
         painter.setPen(AreaOutlineColour);
         if (cached) {
             // The antialiased fill of a whole-pixel rectangle covers its pixels fully: the
@@ -716,7 +605,8 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         const QString name =
             TranslationTable::instance().text(record.type == 0 ? TextTypeZero : TextOtherType);
         const QString caption = QStringLiteral("%1%2").arg(name, QString::number(i + 1));
-        painter.drawText(QRect(int(x1 + w * 0.25), int(y1 + h * 0.5), int(w * 0.5), int(h * 0.5)),
+        painter.drawText(QRect(pixelOf(x1 + w * 0.25), pixelOf(y1 + h * 0.5), pixelOf(w * 0.5),
+                               pixelOf(h * 0.5)),
                          caption, QTextOption());
         painter.restore();
     }
@@ -734,15 +624,14 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     const QRect whole = cached ? wholeArea(painter) : QRect();
     const QTransform toDevice = painter.deviceTransform();
     {
-        std::lock_guard<CondLock> guard(m_targetLock);
         for (int i = 0; i < m_targetCount; ++i) {
             const QPointF target = m_targets[i];
             qDebug() << "TargetPos" << target;
             const double px = columnOf(target.x());
             const double py = rowOf(target.y());
 
-            const QRect dot(int(px - TargetRadius), int(py - TargetRadius), 2 * TargetRadius,
-                            2 * TargetRadius);
+            const QRect dot(pixelOf(px - TargetRadius), pixelOf(py - TargetRadius),
+                            2 * TargetRadius, 2 * TargetRadius);
             const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
             if (cached &&
                 whole.contains(toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide))))) {
@@ -756,7 +645,7 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                 painter.drawEllipse(dot);
             }
 
-            const QPoint o(int(px - LabelBoxDx), int(py - LabelBoxDy));
+            const QPoint o(pixelOf(px - LabelBoxDx), pixelOf(py - LabelBoxDy));
             painter.fillRect(QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)), TargetLabelBoxColour);
             painter.setPen(labelPen);
             if (!cached) {

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "AreaRecord.h"
-#include "CondLock.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
+#include <QRgb>
+#include <QVector>
 #include <QWidget>
 
 #include <memory>
@@ -31,9 +33,14 @@ class XYAxis;
 /// are folded into one paint at the frame's end, so the last state is always shown.
 ///
 /// A paint reuses what does not change between paints: grid, scales, legend and areas drawn
-/// once onto the pixels beneath the widget, one text layout per tick and target label, and a
-/// cached target dot. The pixels are exactly those of drawing every layer afresh. GUI thread
-/// only.
+/// once (a BackdropCache), one text layout per tick and target label, and a cached target
+/// dot. Where what lies beneath the plot is one flat colour (a window or parent that paints
+/// nothing but a solid background, as the main window's), the plot paints that colour itself
+/// and its paints are opaque, so the toolkit paints nothing beneath it. The pixels are
+/// exactly those of drawing every layer afresh over what the toolkit paints beneath.
+///
+/// GUI thread only, like every widget: all its data is written and painted there (the link
+/// delivers its reports by direct calls on that thread), so nothing in it is locked.
 class XYView : public QWidget
 {
     Q_OBJECT
@@ -112,12 +119,18 @@ protected:
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct PaintCache;
 
     /// The coalescing gate in front of update().
     void requestPaint();
+    /// Finds again what lies beneath (see flatColourBeneath) and whether paints are opaque;
+    /// run whenever the plot or a widget on its way to the window changes palette, style,
+    /// parent, place or size.
+    void updateBeneath();
     /// Whether cached pieces land on this painter's device exactly as direct drawing.
     bool cachesUsableFor(const QPainter& painter) const;
     /// Drops every cached piece that no longer fits the painter's font or device.
@@ -154,8 +167,11 @@ private:
     QPointF m_targets[MaxTargets] = {};
     char m_targetAreaFlag = 0;
     int m_targetCount = 0;
-    mutable CondLock m_targetLock;
     bool m_areasVisible = true;
+    /// The colour the plot paints beneath itself, 0 while the toolkit paints it.
+    QRgb m_flat = 0;
+    /// The plot's ancestors, each watched for changes of what lies beneath.
+    QVector<QPointer<QWidget>> m_watched;
 
     bool m_cachesEnabled = true;
     std::unique_ptr<PaintCache> m_cache;

@@ -14,7 +14,7 @@ run=$build/run
 bash scripts/deps.sh clang libclang-rt-14-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DRV_BUILD_TESTS=OFF -DRV_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" --parallel 8 --target fuzz_frame fuzz_reassembly
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_frame fuzz_reassembly
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

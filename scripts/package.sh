@@ -22,7 +22,7 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
-cmake --build "$build_dir" --parallel 8
+cmake --build "$build_dir" --parallel "$(nproc)"
 rm -f "$build_dir"/rv7350-tool_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
 debs=("$build_dir"/rv7350-tool_*.deb)
@@ -36,7 +36,7 @@ fail() {
     exit 1
 }
 
-cmake --build "$build_dir" --target rv7350-window-probe --parallel 8
+cmake --build "$build_dir" --target rv7350-window-probe --parallel "$(nproc)"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root

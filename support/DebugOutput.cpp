@@ -5,6 +5,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
+namespace {
+/// How long a warning or worse waits for standard error: long enough for a reader that
+/// takes its bytes, short enough that a stalled one cannot hold the caller.
+constexpr std::chrono::milliseconds kUrgentFlushBound{1000};
+} // namespace
+
 void bufferedMessageHandler(QtMsgType type, const QMessageLogContext& context,
                             const QString& message)
 {
@@ -18,7 +26,7 @@ void bufferedMessageHandler(QtMsgType type, const QMessageLogContext& context,
     StderrSink& sink = StderrSink::instance();
     sink.write(line.constData(), static_cast<std::size_t>(line.size()));
     if (type != QtDebugMsg && type != QtInfoMsg)
-        sink.flush();
+        sink.flush(kUrgentFlushBound);
 }
 
 void installBufferedMessageHandler()

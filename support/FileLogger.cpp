@@ -3,8 +3,11 @@
 #include "LogStamp.h"
 #include "StderrSink.h"
 
+#include <QSettings>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,23 @@ constexpr char kWriteFailedMessage[] = "写日志失败，请确保你有足够�
 constexpr char kWriteResumedFormat[] = "log writing works again: %llu %s could not be written";
 /// Logged and echoed when the writer takes a queue that overflowed.
 constexpr char kBacklogFullFormat[] = "log backlog full: %llu %s dropped";
+/// Echoed when writing stops at the free-space floor.
+constexpr char kFloorReachedFormat[] =
+    "log writing paused: fewer than %llu bytes would stay free for the log";
+/// Echoed at the shutdown when lines were lost since the last notice.
+constexpr char kLostAtExitFormat[] = "log writing failed until exit: %llu %s could not be written";
+/// Logged and echoed in the place of echo lines that standard error did not take.
+constexpr char kEchoDroppedFormat[] = "standard error stalled: %llu %s dropped from the echo";
+
+/// The default floor: the smaller of this and `kDefaultFloorPercent` of the filesystem.
+constexpr std::uint64_t kDefaultFloorMaxBytes = 1024ULL * 1024 * 1024;
+constexpr std::uint64_t kDefaultFloorPercent = 5;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+const char* const kConfigFile = "./ZPR_conf.ini";
+/// How long a flush of the log waits for standard error: a stalled reader of the echo must
+/// not hold up the log.
+constexpr std::chrono::milliseconds kEchoFlushBound{1000};
+const char* const kKeepFreeKey = "log/keep_free_mib";
 
 /// The root as an absolute path. When the working directory cannot be determined (it was
 /// deleted), the root stays relative: an empty result would put the log under "/log".
@@ -72,7 +92,11 @@ std::int64_t mtimeNs(const struct stat& info)
 FileLogger& FileLogger::instance()
 {
     // Never deleted: objects destroyed after the stopper below may still log.
-    static FileLogger* const logger = new FileLogger();
+    static FileLogger* const logger = [] {
+        FileLoggerOptions options;
+        options.keepFreeBytes = keepFreeFromConfig(QString::fromLatin1(kConfigFile));
+        return new FileLogger(std::move(options));
+    }();
     static const struct Stopper
     {
         ~Stopper() { logger->shutdown(); }
@@ -85,12 +109,38 @@ FileLogger::FileLogger(FileLoggerOptions options)
 {
     // Created first, so that it is stopped only after the process-wide logger.
     StderrSink::instance();
+    echoSink().setDropNotice(this, [this](std::uint64_t lines) { return echoDropNotice(lines); });
     m_writer = std::thread(&FileLogger::writerLoop, this);
 }
 
 FileLogger::~FileLogger()
 {
+    echoSink().clearDropNotice(this);
     shutdown();
+}
+
+StderrSink& FileLogger::echoSink() const
+{
+    return m_options.echoSink ? *m_options.echoSink : StderrSink::instance();
+}
+
+std::optional<std::uint64_t> FileLogger::keepFreeFromConfig(const QString& path)
+{
+    const QSettings settings(path, QSettings::IniFormat);
+    const QVariant value = settings.value(QString::fromLatin1(kKeepFreeKey));
+    bool ok = false;
+    const qulonglong mib = value.toString().trimmed().toULongLong(&ok);
+    if (!value.isValid() || !ok || mib > std::numeric_limits<std::uint64_t>::max() / kMiB)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(mib) * kMiB;
+}
+
+std::string FileLogger::echoDropNotice(std::uint64_t lines)
+{
+    const std::string text = countText(kEchoDroppedFormat, lines);
+    const LogItem notice = makeItem(text.data(), text.size());
+    queueLine(notice.line, notice.date, notice.timeMs);
+    return notice.line;
 }
 
 void FileLogger::shutdown()
@@ -103,7 +153,15 @@ void FileLogger::shutdown()
     }
     if (m_writer.joinable())
         m_writer.join();
-    StderrSink::instance().flush();
+    {
+        std::lock_guard<std::mutex> files(m_fileMutex);
+        if (m_failing && m_failedLines > 0) {
+            const std::string text = countText(kLostAtExitFormat, m_failedLines);
+            m_failedLines = 0;
+            echo(makeItem(text.data(), text.size()).line);
+        }
+    }
+    echoSink().flush(kEchoFlushBound);
 }
 
 std::uint64_t FileLogger::clockMs() const
@@ -237,7 +295,7 @@ void FileLogger::LineBatch::append(const std::string& line, std::int32_t date)
 void FileLogger::echo(const std::string& line) const
 {
     if (m_echo)
-        StderrSink::instance().write(line);
+        echoSink().write(line);
 }
 
 void FileLogger::queueText(const char* text, std::size_t length)
@@ -249,6 +307,11 @@ void FileLogger::queueText(const char* text, std::size_t length)
     formatLine(text, length, line, date, timeMs);
     // Echoed even when the queue is full: standard error is not what fell behind.
     echo(line);
+    queueLine(line, date, timeMs);
+}
+
+void FileLogger::queueLine(const std::string& line, std::int32_t date, std::uint64_t timeMs)
+{
     {
         std::lock_guard<CondLock> guard(m_queueLock);
         if (!m_writerExited) {
@@ -289,7 +352,7 @@ void FileLogger::flush()
             m_flushDone.wait(m_queueLock, [&] { return m_writtenSeq >= target; });
         }
     }
-    StderrSink::instance().flush();
+    echoSink().flush(kEchoFlushBound);
 }
 
 bool FileLogger::flushPending() const
@@ -467,11 +530,57 @@ void FileLogger::writeLines(const LineBatch& batch)
     writeLinesLocked(batch);
 }
 
+std::uint64_t FileLogger::roomAboveFloor(std::uint64_t& blockSize)
+{
+    blockSize = 1;
+    if (m_options.keepFreeBytes && *m_options.keepFreeBytes == 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    struct statvfs fs = {};
+    const std::string logDir = m_rootDir + "/log";
+    if ((::statvfs(logDir.c_str(), &fs) != 0 && ::statvfs(m_rootDir.c_str(), &fs) != 0) ||
+        fs.f_blocks == 0)
+        return std::numeric_limits<std::uint64_t>::max(); // unknown: the write itself will tell
+    const std::uint64_t unit = std::max<std::uint64_t>(fs.f_frsize ? fs.f_frsize : fs.f_bsize, 1);
+    blockSize = unit;
+    const std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * unit;
+    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+    m_floorInUse = m_options.keepFreeBytes ? *m_options.keepFreeBytes
+                                           : std::min(kDefaultFloorMaxBytes,
+                                                      total / 100 * kDefaultFloorPercent +
+                                                          total % 100 * kDefaultFloorPercent / 100);
+    // One block stays aside for the partly filled last block of a file and its metadata.
+    const std::uint64_t reserve = m_floorInUse + unit;
+    return free > reserve ? free - reserve : 0;
+}
+
+void FileLogger::linesLost(std::size_t lines, bool belowFloor)
+{
+    m_current.valid = false; // examine the directory again before the next write
+    if (!m_failing) {
+        m_failing = true;
+        if (belowFloor) {
+            char text[160];
+            std::snprintf(text, sizeof text, kFloorReachedFormat,
+                          static_cast<unsigned long long>(m_floorInUse));
+            echo(makeItem(text, std::strlen(text)).line);
+        } else {
+            echoSink().write(kWriteFailedMessage, sizeof kWriteFailedMessage - 1);
+        }
+    }
+    m_failedLines += lines;
+}
+
 void FileLogger::writeLinesLocked(const LineBatch& batch)
 {
     const std::uint64_t limit = m_options.fileSizeLimit;
     const LineEnd* lines = batch.lines.data();
     const std::size_t count = batch.lines.size();
+    // One look at the free space per batch; what the batch writes is taken off it.
+    std::uint64_t blockSize = 1;
+    std::uint64_t room = roomAboveFloor(blockSize);
+    const auto cost = [blockSize](std::uint64_t bytes) {
+        return (bytes + blockSize - 1) / blockSize * blockSize;
+    };
     bool checked = false;
     std::int32_t checkedDate = 0;
     bool retried = false;
@@ -491,9 +600,15 @@ void FileLogger::writeLinesLocked(const LineBatch& batch)
         const std::size_t begin = i == 0 ? 0 : lines[i - 1].end;
         std::uint64_t size = m_current.size;
         std::size_t end = i;
-        while (end < count && lines[end].date == date && size < limit) {
+        while (end < count && lines[end].date == date && size < limit &&
+               cost(lines[end].end - begin) <= room) {
             size += lines[end].end - (end == 0 ? 0 : lines[end - 1].end);
             ++end;
+        }
+        if (end == i) {
+            // At the floor: the rest of the batch is one gap.
+            linesLost(count - i, true);
+            return;
         }
         bool changed = false;
         // A file that keeps changing under the writer is re-examined once per run only.
@@ -508,14 +623,10 @@ void FileLogger::writeLinesLocked(const LineBatch& batch)
         }
         retried = false;
         const std::size_t runLines = end - i;
+        room -= std::min(room, cost(lines[end - 1].end - begin));
         i = end;
         if (written < runLines) {
-            m_current.valid = false; // examine the directory again before the next write
-            if (!m_failing) {
-                m_failing = true;
-                StderrSink::instance().write(kWriteFailedMessage, sizeof kWriteFailedMessage - 1);
-            }
-            m_failedLines += runLines - written;
+            linesLost(runLines - written, false);
         } else if (m_failing) {
             m_failing = false;
             const std::string text = countText(kWriteResumedFormat, m_failedLines);

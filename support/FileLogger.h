@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+
+class StderrSink;
 
 /// A broken-down local time with milliseconds (month 1-12, day 1-31).
 struct LocalTime
@@ -62,6 +65,13 @@ struct FileLoggerOptions
     std::function<std::uint64_t()> nowMs;
     /// Local time for stamps and day directories; empty: `FileLogger::localNow`.
     std::function<LocalTime()> localTime;
+    /// Free bytes the writer leaves on the filesystem of the log folder: lines that would
+    /// take it below are counted and dropped until space returns. Empty: the smaller of
+    /// 1 GiB and 5 % of the filesystem; 0: no floor.
+    std::optional<std::uint64_t> keepFreeBytes;
+    /// Where lines are echoed; null: `StderrSink::instance()`. The logger records that
+    /// sink's drop notices in the log.
+    StderrSink* echoSink = nullptr;
 };
 
 /// Asynchronous file logger.
@@ -75,13 +85,16 @@ struct FileLoggerOptions
 /// only when it or the file changed from outside. A write is whole lines or nothing; a
 /// failure is told once when it starts and once, with the number of lines lost, when
 /// writing works again. Lines beyond the backlog bound are counted and the count is
-/// logged when the writer catches up. `shutdown` (and destruction) writes every queued
-/// line, then stops and joins the writer.
+/// logged when the writer catches up. Below the free-space floor the writer drops and
+/// counts lines as for a failure, told once as it starts, and resumes by itself. `shutdown`
+/// (and destruction) writes every queued line, then stops and joins the writer, and tells
+/// the lines lost since the last notice when writing still fails.
 class FileLogger
 {
 public:
     /// The process-wide logger with the defined values (10 lines, 3000 ms, 5000 ms, 5 MiB)
-    /// in the working directory of the moment of its creation. Created on first call. At
+    /// in the working directory of the moment of its creation, its floor from the key
+    /// "log/keep_free_mib" of "./ZPR_conf.ini" there. Created on first call. At
     /// process exit it is shut down (all queued lines are written, the writer is joined) but
     /// its storage is kept, so a line logged later by another static object's destructor is
     /// still written, not a use of a destroyed object.
@@ -106,7 +119,8 @@ public:
     void setEcho(bool on) { m_echo = on; }
 
     /// Blocks until every line queued before the call has been written (or dropped after a
-    /// failed write), then flushes standard error. Batching of later lines is unchanged.
+    /// failed write), then flushes standard error (for a bounded time, not at all while it
+    /// is known to be stalled). Batching of later lines is unchanged.
     void flush();
 
     /// Wakes the writer, lets it write every queued line, then joins it. Idempotent. Lines
@@ -118,6 +132,10 @@ public:
     static std::uint64_t nowMs();
     /// The current local time (localtime_r) with milliseconds.
     static LocalTime localNow();
+
+    /// The floor in bytes that the key "log/keep_free_mib" of the INI file `path` sets: a
+    /// whole number of MiB, 0 for none. Empty when the key is missing or not such a number.
+    static std::optional<std::uint64_t> keepFreeFromConfig(const QString& path);
 
     /// The folder that holds `log/`: absolute, or as given when the working directory could
     /// not be determined at construction.
@@ -170,6 +188,15 @@ private:
     };
 
     void queueText(const char* text, std::size_t length);
+    /// Queues a formatted line (or writes it, once the writer has exited).
+    void queueLine(const std::string& line, std::int32_t date, std::uint64_t timeMs);
+    /// Records the echo's drop count in the log; returns the line for standard error.
+    std::string echoDropNotice(std::uint64_t lines);
+    /// Bytes that may still be written before the log's filesystem reaches the floor.
+    /// `blockSize`: the filesystem's unit of allocation.
+    std::uint64_t roomAboveFloor(std::uint64_t& blockSize);
+    /// Counts lines that were not written and tells the start of a failure once.
+    void linesLost(std::size_t lines, bool belowFloor);
     LogItem makeItem(const char* text, std::size_t length) const;
     /// The stamped line of `text` into `line`, with its date and `nowMs` moment.
     void formatLine(const char* text, std::size_t length, std::string& line, std::int32_t& date,
@@ -194,6 +221,7 @@ private:
     std::size_t appendLines(const char* bytes, std::size_t size, const LineEnd* ends,
                             std::size_t count, std::size_t base, bool checkFile, bool& changed);
     void echo(const std::string& line) const;
+    StderrSink& echoSink() const;
 
     const FileLoggerOptions m_options;
     const std::string m_rootDir;
@@ -230,6 +258,8 @@ private:
     /// Lines that could not be written since the failure began; `m_failing` while it lasts.
     std::uint64_t m_failedLines = 0;
     bool m_failing = false;
+    /// The floor in bytes as last computed.
+    std::uint64_t m_floorInUse = 0;
 
     std::thread m_writer;
 };

@@ -99,6 +99,20 @@ protected:
     }
 };
 
+/// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 struct PixelCount
 {
     int checked = 0;
@@ -128,6 +142,8 @@ private slots:
     void move();
     void resize_data();
     void resize();
+    void hitTestingNeedsNoPaint_data();
+    void hitTestingNeedsNoPaint();
     void hoverCursor_data();
     void hoverCursor();
     void cursorDuringDrag();
@@ -151,9 +167,9 @@ private:
     /// Drags out the rectangle from a to b and lets a paint make it Selected.
     void selectRect(const QPoint& a, const QPoint& b);
     /// Moves the pressed pointer to p, then releases it there: the move reports rect's
-    /// corners once, the release once more and leaves the overlay in releasedState.
-    void dragAndRelease(const QPoint& p, int releasedState, const QRect& rect,
-                        const QSignalSpy& startSpy, const QSignalSpy& endSpy);
+    /// corners once, the release once more and leaves rect selected, before any paint.
+    void dragAndRelease(const QPoint& p, const QRect& rect, const QSignalSpy& startSpy,
+                        const QSignalSpy& endSpy);
     QRgb plotPixel(const QPoint& p) const { return m_reference.pixel(p - kFrame.topLeft()); }
     /// Compares shot with expected(p) over the frame pixels of area that skip(p) leaves.
     PixelCount compare(const QImage& shot, const QRect& area,
@@ -243,15 +259,16 @@ void TestCapture::selectRect(const QPoint& a, const QPoint& b)
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
 }
 
-void TestCapture::dragAndRelease(const QPoint& p, int releasedState, const QRect& rect,
-                                 const QSignalSpy& startSpy, const QSignalSpy& endSpy)
+void TestCapture::dragAndRelease(const QPoint& p, const QRect& rect, const QSignalSpy& startSpy,
+                                 const QSignalSpy& endSpy)
 {
     moveTo(p);
     QCOMPARE(startSpy.count(), 1);
     QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
     QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
     release(p);
-    QCOMPARE(m_overlay->state(), releasedState);
+    QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
+    QCOMPARE(m_overlay->selection(), rect);
     QCOMPARE(startSpy.count(), 2);
     QCOMPARE(startSpy.last().at(0).toPoint(), rect.topLeft());
     QCOMPARE(endSpy.last().at(0).toPoint(), rect.bottomRight());
@@ -367,7 +384,9 @@ void TestCapture::select()
         moveTo(p);
     }
     release(releaseAt);
-    QCOMPARE(m_overlay->state(), int(CaptureScreen::SelectReleased));
+    // The release itself ends the selection; no paint is needed for it.
+    QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
+    QCOMPARE(m_overlay->selection(), rect);
     paint();
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
     QCOMPARE(m_overlay->selection(), rect);
@@ -426,19 +445,15 @@ void TestCapture::releaseOutsidePlotKeepsDragging_data()
     QTest::addColumn<QPoint>("firstMove");
     QTest::addColumn<QPoint>("laterMove");
     QTest::addColumn<int>("dragState");
-    QTest::addColumn<int>("releasedState");
     QTest::addColumn<QRect>("rect");
 
     // A preselected rectangle spans (100, 100) to (199, 199).
     QTest::newRow("selecting") << false << QPoint(100, 100) << QPoint(200, 200) << QPoint(250, 250)
-                               << int(CaptureScreen::Selecting)
-                               << int(CaptureScreen::SelectReleased) << QRect(100, 100, 150, 150);
+                               << int(CaptureScreen::Selecting) << QRect(100, 100, 150, 150);
     QTest::newRow("moving") << true << QPoint(150, 150) << QPoint(160, 160) << QPoint(170, 180)
-                            << int(CaptureScreen::Moving) << int(CaptureScreen::MoveReleased)
-                            << QRect(120, 130, 100, 100);
+                            << int(CaptureScreen::Moving) << QRect(120, 130, 100, 100);
     QTest::newRow("resizing") << true << QPoint(199, 199) << QPoint(250, 250) << QPoint(260, 270)
-                              << int(CaptureScreen::Resizing) << int(CaptureScreen::ResizeReleased)
-                              << QRect(100, 100, 160, 170);
+                              << int(CaptureScreen::Resizing) << QRect(100, 100, 160, 170);
 }
 
 void TestCapture::releaseOutsidePlotKeepsDragging()
@@ -448,7 +463,6 @@ void TestCapture::releaseOutsidePlotKeepsDragging()
     QFETCH(QPoint, firstMove);
     QFETCH(QPoint, laterMove);
     QFETCH(int, dragState);
-    QFETCH(int, releasedState);
     QFETCH(QRect, rect);
 
     if (preselect) {
@@ -468,7 +482,7 @@ void TestCapture::releaseOutsidePlotKeepsDragging()
     QCOMPARE(endSpy.count(), 0);
 
     // Tracking goes on: the rectangle follows the pointer back in the plot.
-    dragAndRelease(laterMove, releasedState, rect, startSpy, endSpy);
+    dragAndRelease(laterMove, rect, startSpy, endSpy);
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -511,7 +525,7 @@ void TestCapture::move()
     paint();
     QCOMPARE(m_overlay->selection(), QRect(100, 100, 100, 100));
 
-    dragAndRelease(dragTo, int(CaptureScreen::MoveReleased), rect, startSpy, endSpy);
+    dragAndRelease(dragTo, rect, startSpy, endSpy);
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -579,7 +593,7 @@ void TestCapture::resize()
     QCOMPARE(m_overlay->state(), int(CaptureScreen::Resizing));
     QCOMPARE(m_overlay->cursor().shape(), shape);
 
-    dragAndRelease(dragTo, int(CaptureScreen::ResizeReleased), rect, startSpy, endSpy);
+    dragAndRelease(dragTo, rect, startSpy, endSpy);
     if (QTest::currentTestFailed()) {
         return;
     }
@@ -599,6 +613,53 @@ void TestCapture::resize()
     QCOMPARE(endSpy.last().at(0).toPoint(), rect.translated(offset).bottomRight());
     paint();
     QCOMPARE(m_overlay->selection(), rect.translated(offset));
+}
+
+void TestCapture::hitTestingNeedsNoPaint_data()
+{
+    QTest::addColumn<QPoint>("moveBy");
+    QTest::addColumn<QPoint>("handleAt");
+    QTest::addColumn<QPoint>("dragTo");
+    QTest::addColumn<QRect>("rect");
+
+    // Selected (100, 100) to (199, 199), then perhaps moved, all without a paint between.
+    QTest::newRow("fresh selection's bottom-right handle")
+        << QPoint(0, 0) << QPoint(199, 199) << QPoint(250, 260) << QRect(100, 100, 150, 160);
+    QTest::newRow("moved rectangle's bottom-right handle")
+        << QPoint(50, 30) << QPoint(249, 229) << QPoint(300, 300) << QRect(150, 130, 150, 170);
+    QTest::newRow("moved rectangle's left handle")
+        << QPoint(50, 30) << QPoint(150, 179) << QPoint(120, 400) << QRect(120, 130, 130, 100);
+}
+
+void TestCapture::hitTestingNeedsNoPaint()
+{
+    QFETCH(QPoint, moveBy);
+    QFETCH(QPoint, handleAt);
+    QFETCH(QPoint, dragTo);
+    QFETCH(QRect, rect);
+
+    PaintCounter counter;
+    m_overlay->installEventFilter(&counter);
+    press(QPoint(100, 100));
+    moveTo(QPoint(200, 200));
+    release(QPoint(200, 200));
+    if (!moveBy.isNull()) {
+        press(QPoint(150, 150));
+        moveTo(QPoint(150, 150) + moveBy);
+        release(QPoint(150, 150) + moveBy);
+        QCOMPARE(m_overlay->selection(), QRect(QPoint(100, 100) + moveBy, QSize(100, 100)));
+    }
+    moveTo(handleAt);
+    QVERIFY(m_overlay->cursor().shape() != Qt::SizeAllCursor);
+    QVERIFY(m_overlay->cursor().shape() != Qt::ArrowCursor);
+    press(handleAt);
+    QCOMPARE(m_overlay->state(), int(CaptureScreen::Resizing));
+    moveTo(dragTo);
+    release(dragTo);
+    QCOMPARE(m_overlay->state(), int(CaptureScreen::Selected));
+    QCOMPARE(m_overlay->selection(), rect);
+    QCOMPARE(counter.paints, 0);
+    m_overlay->removeEventFilter(&counter);
 }
 
 void TestCapture::hoverCursor_data()

@@ -14,12 +14,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -27,7 +30,9 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -104,6 +109,34 @@ QList<QByteArray> filedLines(const QString& root)
     return lines;
 }
 
+/// Bytes in the log files under `root`.
+qint64 logBytes(const QString& root)
+{
+    qint64 total = 0;
+    QDirIterator it(root + "/log", {"logfile_*.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+/// The bytes that the "RecvData:" lines among `lines` show, in order.
+QByteArray receivedBytes(const QList<QByteArray>& lines)
+{
+    static const QByteArray tag = "] RecvData:";
+    QByteArray bytes;
+    for (const QByteArray& line : lines) {
+        const int at = line.indexOf(tag);
+        if (at < 0)
+            continue;
+        const std::optional<QByteArray> chunk = codec::fromHexText(line.mid(at + tag.size()));
+        if (chunk)
+            bytes += *chunk;
+    }
+    return bytes;
+}
+
 /// A folder for the tool: translation files from beside the test, and `ini`.
 bool prepareFolder(const QTemporaryDir& dir, const QByteArray& ini)
 {
@@ -174,6 +207,7 @@ private slots:
     void signalWritesEveryQueuedLine();
     void signalEndsTheToolCleanly_data();
     void signalEndsTheToolCleanly();
+    void stalledStandardErrorKeepsTheLog();
 
     void spoiltConfiguration_data();
     void spoiltConfiguration();
@@ -312,6 +346,122 @@ void FaultsTest::signalEndsTheToolCleanly()
     QVERIFY(tool.waitForFinished(ExitTimeoutMs));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), 0);
+}
+
+// Standard error on a pipe that nobody reads for several seconds (a pager that waits, a
+// terminal stopped with Ctrl+S) while reports stream: the log files keep every report, and
+// once reading resumes the echo tells its gap once.
+void FaultsTest::stalledStandardErrorKeepsTheLog()
+{
+    constexpr int kStallMs = 3000;
+    // Far more echo than the pipe and the echo's buffer hold together.
+    constexpr qint64 kLogBytesDuringStall = 1024 * 1024;
+    constexpr int kFramesPerTick = 4;
+    constexpr int kTargetsPerFrame = 20;
+
+    PtyPair module;
+    QVERIFY(module.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
+                                   .arg(module.slavePath())
+                                   .arg(ToolBaud)
+                                   .toUtf8()));
+    const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Opened first, so that the tool's open for writing does not wait for a reader.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    QProcess tool;
+    tool.setWorkingDirectory(dir.path());
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(fifo);
+    tool.start(QStringLiteral(RV7350_OPEN), QStringList());
+    QVERIFY(tool.waitForStarted(StartTimeoutMs));
+    const auto endTool = qScopeGuard([&tool] {
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(ExitTimeoutMs);
+        }
+    });
+    QCOMPARE(module.readBytes(AreaQuery.size(), StartTimeoutMs), AreaQuery);
+
+    QByteArray sent;
+    int sequence = 0;
+    bool refused = false; // the line is full: the tool stopped reading its port
+    QTimer reports;
+    connect(&reports, &QTimer::timeout, this, [&] {
+        for (int f = 0; f < kFramesPerTick && !refused; ++f) {
+            QByteArray payload;
+            for (int t = 0; t < kTargetsPerFrame; ++t, ++sequence)
+                payload.append(char(sequence % 40 - 20)).append(char(10 + sequence % 40));
+            const QByteArray frame = codec::buildFrame(codec::TargetReport, payload);
+            if (module.write(frame))
+                sent += frame;
+            else
+                refused = true;
+        }
+        if (refused)
+            reports.stop();
+        module.readAvailable();
+    });
+    QElapsedTimer stalled;
+    stalled.start();
+    reports.start(ReportIntervalMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        refused || (stalled.elapsed() >= kStallMs && logBytes(dir.path()) >= kLogBytesDuringStall),
+        StartTimeoutMs * 2);
+    QVERIFY2(!refused, "the tool stopped reading its port while standard error was not read");
+
+    QByteArray echoed;
+    const auto readEcho = [&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+            echoed.append(buffer, int(n));
+    };
+    QSocketNotifier readable(reader, QSocketNotifier::Read);
+    connect(&readable, &QSocketNotifier::activated, this, readEcho);
+    const QByteArray noticeText = "] standard error stalled: ";
+    QTRY_VERIFY_WITH_TIMEOUT(echoed.contains(noticeText), StartTimeoutMs);
+    reports.stop();
+    // Every report sent is in the log files before the tool is ended.
+    QTRY_COMPARE_WITH_TIMEOUT(receivedBytes(filedLines(dir.path())).size(), sent.size(),
+                              StartTimeoutMs);
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, ExitTimeoutMs);
+    readable.setEnabled(false);
+    readEcho();
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+
+    const QList<QByteArray> filed = filedLines(dir.path());
+    QCOMPARE(receivedBytes(filed), sent);
+    const QRegularExpression notice(
+        QStringLiteral("\\] standard error stalled: (\\d+) lines? dropped from the echo$"));
+    QList<QByteArray> noticesFiled;
+    for (const QByteArray& line : filed)
+        if (line.contains(noticeText))
+            noticesFiled << line;
+    QList<QByteArray> echoedLines = stampedLines(echoed);
+    QList<QByteArray> noticesEchoed;
+    for (const QByteArray& line : echoedLines)
+        if (line.contains(noticeText))
+            noticesEchoed << line;
+    QCOMPARE(noticesEchoed.size(), 1);
+    QCOMPARE(noticesFiled, noticesEchoed);
+    const QRegularExpressionMatch m = notice.match(QString::fromUtf8(noticesEchoed.first()));
+    QVERIFY2(m.hasMatch(), noticesEchoed.first().constData());
+    const int dropped = m.captured(1).toInt();
+    // The echo misses log lines, and the count takes in at least those (debug lines that
+    // were dropped too are in it as well).
+    const int missing = int(filed.size() - echoedLines.size());
+    qInfo("%d bytes sent, %d lines filed, %d echoed, %d dropped from the echo", int(sent.size()),
+          int(filed.size()), int(echoedLines.size()), dropped);
+    QVERIFY(missing > 0);
+    QVERIFY(dropped >= missing);
 }
 
 void FaultsTest::spoiltConfiguration_data()

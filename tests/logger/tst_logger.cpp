@@ -22,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,8 @@ FileLoggerOptions optionsFor(const QTemporaryDir& dir, FakeClock& clock)
     options.pollInterval = kShortPoll;
     options.nowMs = [&clock] { return clock.read(); };
     options.localTime = [&clock] { return clock.next(); };
+    // No floor: these tests must not depend on the free space of the machine's disk.
+    options.keepFreeBytes = 0;
     return options;
 }
 
@@ -220,6 +223,18 @@ QByteArray stampOf(const LocalTime& t)
            QByteArray::number(t.day).rightJustified(2, '0') + " 23:59:59.999] ";
 }
 
+/// Free bytes of the filesystem that holds `path`, as an unprivileged writer may use them,
+/// and its unit of allocation.
+std::uint64_t freeBytes(const QString& path, std::uint64_t* unit = nullptr)
+{
+    struct statvfs fs = {};
+    if (statvfs(path.toLocal8Bit().constData(), &fs) != 0)
+        return 0;
+    if (unit)
+        *unit = fs.f_frsize;
+    return std::uint64_t(fs.f_bavail) * fs.f_frsize;
+}
+
 /// Unmounts a tmpfs mounted for a test when it goes out of scope.
 struct MountGuard
 {
@@ -306,10 +321,15 @@ private slots:
     void fullBacklogCountsDroppedLines();
     void faultMatrix_data();
     void faultMatrix();
+    void floorOfFreeSpace_data();
+    void floorOfFreeSpace();
+    void floorFromConfiguration_data();
+    void floorFromConfiguration();
 
     void sinkWritesWholeLinesInOrder();
     void sinkFlushesWithinItsDelay();
     void sinkWritesStraightAfterShutdown();
+    void stalledReaderDropsEchoOnly();
     void debugOutputAsDefaultHandler_data();
     void debugOutputAsDefaultHandler();
     void fatalMessageIsOutBeforeAbort();
@@ -1130,6 +1150,155 @@ void TestLogger::faultMatrix()
         QVERIFY(lost > 0);
 }
 
+void TestLogger::floorOfFreeSpace_data()
+{
+    QTest::addColumn<QByteArray>("mountOptions");
+    QTest::addColumn<qint64>("keepFree"); // -1: the default floor
+    QTest::addColumn<qint64>("floor");    // the floor that applies
+    QTest::addColumn<bool>("freedAgain"); // else the floor still holds at the shutdown
+    QTest::newRow("set floor, space freed")
+        << QByteArray("size=512k") << qint64(65536) << qint64(65536) << true;
+    // 5 % of 1 MiB, below the 1 GiB cap.
+    QTest::newRow("default floor, space freed")
+        << QByteArray("size=1m") << qint64(-1) << qint64(52428) << true;
+    QTest::newRow("set floor, still full at exit")
+        << QByteArray("size=512k") << qint64(65536) << qint64(65536) << false;
+}
+
+// A small filesystem filled to just above the floor: the writer fills it up to the floor
+// and no further, tells that once, and either resumes when space returns or counts the
+// lost lines at the shutdown.
+void TestLogger::floorOfFreeSpace()
+{
+    QFETCH(QByteArray, mountOptions);
+    QFETCH(qint64, keepFree);
+    QFETCH(qint64, floor);
+    QFETCH(bool, freedAgain);
+    constexpr int kLines = 400;
+    constexpr std::uint64_t kAboveFloor = 16 * 1024;
+
+    QTemporaryDir dir;
+    MountGuard mount;
+    const QString root = dir.filePath("small");
+    QVERIFY(QDir().mkpath(root));
+    if (::mount("tmpfs", root.toLocal8Bit().constData(), "tmpfs", 0, mountOptions.constData()) != 0)
+        QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (%1), so the "
+                                        "floor of free space is not tried")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    mount.path = root;
+
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.rootDir = root.toStdString();
+    if (keepFree >= 0)
+        options.keepFreeBytes = std::uint64_t(keepFree);
+    else
+        options.keepFreeBytes.reset();
+    const QString day = root + "/log/20240131";
+    auto logger = std::make_unique<FileLogger>(options);
+    logger->writeLine("before");
+    logger->flush();
+
+    std::uint64_t unit = 0;
+    const std::uint64_t before = freeBytes(root, &unit);
+    QVERIFY(unit > 0 && before > std::uint64_t(floor) + kAboveFloor);
+    const QString filler = root + "/filler";
+    {
+        QFile fill(filler); // written out: a resized file would be sparse
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        const QByteArray bytes(int(before - std::uint64_t(floor) - kAboveFloor), 'f');
+        QCOMPARE(fill.write(bytes), qint64(bytes.size()));
+    }
+    const std::uint64_t filled = freeBytes(root);
+    QVERIFY(filled > std::uint64_t(floor) && filled <= std::uint64_t(floor) + kAboveFloor);
+
+    QByteArray err;
+    {
+        StderrCapture capture;
+        for (int i = 0; i < kLines; ++i) {
+            logger->writeLine("line " + QByteArray::number(i).rightJustified(60, '.'));
+            if (i % 10 == 9)
+                logger->flush(); // one batch, one look at the free space
+        }
+        const std::uint64_t atFloor = freeBytes(root);
+        QVERIFY2(atFloor >= std::uint64_t(floor), "written below the floor");
+        QVERIFY2(atFloor < std::uint64_t(floor) + 3 * unit, "stopped well above the floor");
+        if (freedAgain) {
+            QVERIFY(QFile::remove(filler));
+            logger->writeLine("after 1");
+            logger->writeLine("after 2");
+            logger->flush();
+        }
+        logger.reset(); // the shutdown
+        err = capture.take();
+    }
+
+    const QByteArray paused = kStamp + "log writing paused: fewer than " +
+                              QByteArray::number(floor) + " bytes would stay free for the log\n";
+    QCOMPARE(err.count(paused), 1);
+    QCOMPARE(err.count("写日志失败"), 0);
+
+    QByteArray filed;
+    for (const QString& name : QDir(day).entryList({"logfile_*.txt"}, QDir::Files, QDir::Name))
+        filed += readAll(day + '/' + name);
+    const QList<QByteArray> lines = filed.split('\n');
+    int kept = 0;
+    for (const QByteArray& line : lines)
+        if (line.startsWith(QByteArray(kStamp + "line ")))
+            QCOMPARE(line, kStamp + "line " + QByteArray::number(kept++).rightJustified(60, '.'));
+    QVERIFY(kept > 0 && kept < kLines);
+
+    const QRegularExpression resumed(
+        QStringLiteral("log writing works again: (\\d+) lines? could not be written\\n"));
+    const QRegularExpression atExit(
+        QStringLiteral("log writing failed until exit: (\\d+) lines? could not be written\\n"));
+    const QString filedText = QString::fromLatin1(filed);
+    const QString errText = QString::fromUtf8(err);
+    if (freedAgain) {
+        QCOMPARE(filedText.count(resumed), 1);
+        QCOMPARE(errText.count(resumed), 1);
+        QCOMPARE(kept + resumed.match(filedText).captured(1).toInt(), kLines);
+        // As after any failure, the notice follows the first lines that could be written.
+        QVERIFY(filed.contains(QByteArray(kStamp + "after 1\n" + kStamp + "after 2\n" + kStamp +
+                                          "log writing works again: ")));
+        QCOMPARE(errText.count(atExit), 0);
+    } else {
+        QCOMPARE(filedText.count(resumed), 0);
+        QCOMPARE(errText.count(atExit), 1);
+        QCOMPARE(kept + atExit.match(errText).captured(1).toInt(), kLines);
+    }
+}
+
+void TestLogger::floorFromConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<qint64>("bytes"); // -1: the default floor
+    QTest::newRow("MiB") << QByteArray("[log]\nkeep_free_mib=100\n") << qint64(104857600);
+    QTest::newRow("none") << QByteArray("[log]\nkeep_free_mib=0\n") << qint64(0);
+    QTest::newRow("missing") << QByteArray("[comm]\nport=ttyS0\n") << qint64(-1);
+    QTest::newRow("not a number") << QByteArray("[log]\nkeep_free_mib=lots\n") << qint64(-1);
+    QTest::newRow("negative") << QByteArray("[log]\nkeep_free_mib=-5\n") << qint64(-1);
+    QTest::newRow("fraction") << QByteArray("[log]\nkeep_free_mib=1.5\n") << qint64(-1);
+    QTest::newRow("beyond 64 bits")
+        << QByteArray("[log]\nkeep_free_mib=18446744073709551615\n") << qint64(-1);
+}
+
+void TestLogger::floorFromConfiguration()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(qint64, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ZPR_conf.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(ini), qint64(ini.size()));
+    file.close();
+    const std::optional<std::uint64_t> floor = FileLogger::keepFreeFromConfig(path);
+    QCOMPARE(floor.has_value(), bytes >= 0);
+    if (floor)
+        QCOMPARE(qint64(*floor), bytes);
+}
+
 // ---- Standard error and the debug output ------------------------------------------------
 
 void TestLogger::sinkWritesWholeLinesInOrder()
@@ -1181,6 +1350,84 @@ void TestLogger::sinkWritesStraightAfterShutdown()
     QCOMPARE(packets(pipe.fds[1]), QList<QByteArray>{"buffered\n"});
     sink.write(std::string("late\n"));
     QCOMPARE(packets(pipe.fds[1]), QList<QByteArray>{"late\n"});
+}
+
+// A reader that stops taking standard error: writing never waits for it, the log files get
+// every line, and the echo has one gap, told once in its place and in the log.
+void TestLogger::stalledReaderDropsEchoOnly()
+{
+    constexpr int kLines = 2000;
+    int fds[2] = {-1, -1};
+    QCOMPARE(pipe(fds), 0);
+    const auto closeBoth = qScopeGuard([&] {
+        close(fds[0]);
+        close(fds[1]);
+    });
+    QVERIFY(fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0);
+    QTemporaryDir dir;
+    FakeClock clock;
+    QByteArray err;
+    {
+        StderrSink sink(fds[1], std::chrono::milliseconds(5), 256, 1024);
+        FileLoggerOptions options = optionsFor(dir, clock);
+        options.echoSink = &sink;
+        FileLogger logger(options);
+        for (int i = 0; i < kLines; ++i)
+            logger.writeLine("line " + QByteArray::number(i));
+        logger.flush(); // the log files do not wait for standard error
+        QByteArray filed = readAll(dayFile(dir, 0));
+        QCOMPARE(filed.count('\n'), kLines);
+
+        // Reading resumes: what waited comes out, then the notice.
+        const QRegularExpression notice(
+            QStringLiteral("standard error stalled: (\\d+) lines? dropped from the echo\\n"));
+        QDeadlineTimer deadline(kEventTimeoutMs);
+        while (!notice.match(QString::fromLatin1(err)).hasMatch() && !deadline.hasExpired()) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, int(std::max<qint64>(deadline.remainingTime(), 0))) != 1)
+                break;
+            char buffer[4096];
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n > 0)
+                err.append(buffer, int(n));
+        }
+        logger.writeLine("after");
+        logger.flush();
+        QCOMPARE(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            err.append(buffer, int(n));
+        filed = readAll(dayFile(dir, 0));
+        const QString errText = QString::fromLatin1(err);
+        const QString filedText = QString::fromLatin1(filed);
+        QCOMPARE(errText.count(notice), 1);
+        QCOMPARE(filedText.count(notice), 1);
+        const int dropped = notice.match(errText).captured(1).toInt();
+        QCOMPARE(notice.match(filedText).captured(1).toInt(), dropped);
+
+        // On standard error: lines 0 to a - 1, the notice, lines a + dropped on.
+        const QList<QByteArray> echoed = err.split('\n');
+        int next = 0;
+        bool gapSeen = false;
+        for (const QByteArray& line : echoed) {
+            if (line.isEmpty())
+                continue;
+            if (line.contains("standard error stalled")) {
+                QVERIFY(!gapSeen && dropped > 0);
+                gapSeen = true;
+                next += dropped;
+            } else if (next < kLines) {
+                QCOMPARE(line, kStamp + "line " + QByteArray::number(next++));
+            } else {
+                QCOMPARE(line, kStamp + "after");
+                ++next;
+            }
+        }
+        QVERIFY(gapSeen);
+        QCOMPARE(next, kLines + 1);
+        QVERIFY(filed.endsWith(QByteArray(kStamp + "after\n")));
+        QCOMPARE(filed.count('\n'), kLines + 2);
+    }
 }
 
 void TestLogger::debugOutputAsDefaultHandler_data()

@@ -159,6 +159,14 @@ struct Scene
     QByteArray texts = "00000003 Detect\n00000004 Shield\n0000001B Busy\n";
     QColor window;       // invalid: the application palette's window colour
     QColor parentColour; // valid: the plot lies in a parent that paints a gradient of it
+    // A plain QWidget parent named "stage", as the window's widgets are, with this style
+    // sheet and, if valid, this window colour.
+    bool plainParent = false;
+    QString parentStyleSheet;
+    QColor parentWindow;
+    QString styleSheet; // the plot's own
+    /// Whether what lies beneath is one flat colour, which the plot then paints itself.
+    bool flatBeneath = true;
 };
 
 void apply(XYView& view, const Scene& scene)
@@ -259,14 +267,19 @@ protected:
     }
 };
 
-/// The plot as a window of its own, or inside a GradientParent, rendered as a whole.
+/// The plot as a window of its own, or inside a GradientParent or a plain parent, rendered as
+/// a whole.
 class Stage
 {
 public:
-    explicit Stage(bool inParent)
+    explicit Stage(const Scene& scene)
     {
-        if (inParent) {
-            m_parent = std::make_unique<GradientParent>();
+        if (scene.parentColour.isValid() || scene.plainParent) {
+            if (scene.parentColour.isValid())
+                m_parent = std::make_unique<GradientParent>();
+            else
+                m_parent = std::make_unique<QWidget>();
+            m_parent->setObjectName(QStringLiteral("stage"));
             m_view = new XYView(m_parent.get());
             m_view->move(13, 7);
         } else {
@@ -278,10 +291,18 @@ public:
     void apply(const Scene& scene)
     {
         if (m_parent) {
-            m_parent->colour = scene.parentColour;
+            if (auto* gradient = dynamic_cast<GradientParent*>(m_parent.get()))
+                gradient->colour = scene.parentColour;
+            QPalette palette = QApplication::palette();
+            if (scene.parentWindow.isValid())
+                palette.setColor(QPalette::Window, scene.parentWindow);
+            m_parent->setPalette(palette);
+            // After the palette, which a style sheet's background sets in turn.
+            m_parent->setStyleSheet(scene.parentStyleSheet);
             m_parent->resize(scene.size + QSize(30, 20));
         }
         ::apply(*m_view, scene);
+        m_view->setStyleSheet(scene.styleSheet);
     }
     QImage render(double dpr)
     {
@@ -290,7 +311,7 @@ public:
     }
 
 private:
-    std::unique_ptr<GradientParent> m_parent;
+    std::unique_ptr<QWidget> m_parent;
     std::unique_ptr<XYView> m_own;
     XYView* m_view = nullptr;
 };
@@ -333,6 +354,8 @@ private slots:
     void setAxisRanges();
     void unusableAxisRangeKeepsPlot_data();
     void unusableAxisRangeKeepsPlot();
+    void extremeAxesDrawSafely_data();
+    void extremeAxesDrawSafely();
     void dragFollowsLeftButtonOnly();
     void wheelChangesNothing();
     void cachedPaintMatchesDirect_data();
@@ -837,6 +860,66 @@ void TestView::unusableAxisRangeKeepsPlot()
     VERIFY_COLOUR(grabView(), int(columnOf(1.2)), int(rowOf(3.0)), DotFill);
 }
 
+void TestView::extremeAxesDrawSafely_data()
+{
+    QTest::addColumn<XYView::Range>("xRange");
+    QTest::addColumn<XYView::Range>("yRange");
+    QTest::addColumn<QVector<QPoint>>("dots");
+
+    const double NaN = std::nan("");
+    const XYView::Range x{-5.0, 5.0};
+    const XYView::Range y{0.0, 8.0};
+    // Targets (0, 0), (1.2, 3.0) and (-12.8, 12.7); an area from (-3, 6) to (1, 2).
+    const QPoint origin(PlotLeft, PlotBottom);
+    const QPoint zero(int(columnOf(0.0)), PlotBottom);
+    const QPoint usual(int(columnOf(1.2)), int(rowOf(3.0)));
+    // Accepted: a metre is billions of pixels or more; only a target at the minimum shows.
+    QTest::newRow("X span 1e-6") << XYView::Range{0.0, 1e-6} << y << QVector<QPoint>{origin};
+    QTest::newRow("X span 1e-300") << XYView::Range{0.0, 1e-300} << y << QVector<QPoint>{origin};
+    QTest::newRow("Y span 1e-6") << x << XYView::Range{0.0, 1e-6} << QVector<QPoint>{zero};
+    QTest::newRow("Y span 1e-300") << x << XYView::Range{0.0, 1e-300} << QVector<QPoint>{zero};
+    // Refused while stored, as equal limits are: every target lies near -1e308 m away.
+    QTest::newRow("X1 1e308") << XYView::Range{1e308, 5.0} << y << QVector<QPoint>{};
+    QTest::newRow("Y1 1e308") << x << XYView::Range{1e308, 8.0} << QVector<QPoint>{};
+    // Refused and restored: the plot stays as it was.
+    QTest::newRow("bounds -1e308 and 1e308")
+        << XYView::Range{-1e308, 1e308} << y << QVector<QPoint>{zero, usual};
+    QTest::newRow("NaN bounds") << XYView::Range{NaN, NaN} << XYView::Range{NaN, 8.0}
+                                << QVector<QPoint>{zero, usual};
+}
+
+void TestView::extremeAxesDrawSafely()
+{
+    QFETCH(XYView::Range, xRange);
+    QFETCH(XYView::Range, yRange);
+    QFETCH(QVector<QPoint>, dots);
+
+    m_view->setAxisRanges(xRange, yRange);
+    m_view->setArea(0, areaOf(0, 1, -3.0, 6.0, 1.0, 2.0));
+    m_view->setTargets({QPointF(0.0, 0.0), QPointF(1.2, 3.0), QPointF(-12.8, 12.7)});
+    moveMouse(QPoint(400, 300));
+    TargetLineCounter lines;
+    const QImage image = grabView();
+    QCOMPARE(lines.count(), 3);
+
+    // Dot fill where a target belongs, and nowhere else: a position beyond int that
+    // wrapped around would land anywhere.
+    int stray = 0;
+    for (int py = 0; py < image.height(); ++py) {
+        for (int px = 0; px < image.width(); ++px) {
+            if (image.pixelColor(px, py) != DotFill)
+                continue;
+            bool expected = false;
+            for (const QPoint& dot : dots)
+                expected = expected || (QPoint(px, py) - dot).manhattanLength() <= 20;
+            stray += expected ? 0 : 1;
+        }
+    }
+    QCOMPARE(stray, 0);
+    for (const QPoint& dot : dots)
+        VERIFY_COLOUR(image, dot.x(), dot.y(), DotFill);
+}
+
 void TestView::dragFollowsLeftButtonOnly()
 {
     // Wider limits than the shown range, so that a drag can move it.
@@ -979,11 +1062,45 @@ void TestView::cachedPaintMatchesDirect_data()
     // Beneath a child lies what its parent painted; only the pixels tell that it changed.
     Scene inParent = busy;
     inParent.parentColour = QColor(120, 160, 220);
+    inParent.flatBeneath = false;
     Scene parentChanged = inParent;
     parentChanged.parentColour = QColor(220, 120, 160);
     QTest::newRow("in a parent") << inParent << inParent << 1.0;
     QTest::newRow("the parent paints another gradient") << inParent << parentChanged << 1.0;
     QTest::newRow("in a parent, two device pixels per pixel") << inParent << parentChanged << 2.0;
+
+    // A parent as the window's: plain widgets whose style sheets or palettes give one colour.
+    // The plot paints that colour itself and nothing is painted beneath it.
+    Scene styled = busy;
+    styled.plainParent = true;
+    styled.parentStyleSheet = QStringLiteral("#stage { background: rgb(255, 255, 255) }");
+    Scene restyled = styled;
+    restyled.parentStyleSheet = QStringLiteral("#stage { background: rgb(230, 240, 200) }");
+    Scene gradient = styled;
+    gradient.parentStyleSheet =
+        QStringLiteral("#stage { background: qlineargradient(x1: 0, y1: 0, x2: 1, y2: 1, stop: 0 "
+                       "rgb(128, 144, 240), stop: 1 white) }");
+    gradient.flatBeneath = false;
+    Scene translucent = styled;
+    translucent.parentStyleSheet = QStringLiteral("#stage { background: rgba(0, 0, 255, 100) }");
+    translucent.flatBeneath = false;
+    Scene palette = styled;
+    palette.parentStyleSheet.clear();
+    palette.parentWindow = QColor(250, 240, 200);
+    Scene repainted = palette;
+    repainted.parentWindow = QColor(200, 250, 240);
+    Scene ownSheet = busy;
+    ownSheet.styleSheet = QStringLiteral("XYView { background: rgb(200, 220, 250) }");
+    QTest::newRow("in a styled parent") << styled << styled << 1.0;
+    QTest::newRow("the parent's style sheet changes colour") << styled << restyled << 1.0;
+    QTest::newRow("the parent's style sheet changes colour, 1.5 device pixels per pixel")
+        << styled << restyled << 1.5;
+    QTest::newRow("the parent's style sheet becomes a gradient") << styled << gradient << 1.0;
+    QTest::newRow("the parent's style sheet becomes translucent") << styled << translucent << 1.0;
+    QTest::newRow("a gradient parent becomes flat") << gradient << styled << 2.0;
+    QTest::newRow("the parent's palette changes") << palette << repainted << 1.0;
+    QTest::newRow("the plot's own style sheet") << busy << ownSheet << 1.0;
+    QTest::newRow("the plot's own style sheet goes") << ownSheet << busy << 1.0;
 }
 
 void TestView::cachedPaintMatchesDirect()
@@ -994,7 +1111,7 @@ void TestView::cachedPaintMatchesDirect()
 
     // The cached view goes from the first scene to this one and back and forth once more,
     // with a few paints each, so that the cached layers are built and in use at each change.
-    Stage cached(scene.parentColour.isValid());
+    Stage cached(scene);
     QVERIFY(cached.view().paintCachesEnabled());
     for (const Scene* step : {&first, &scene, &first}) {
         cached.apply(*step);
@@ -1007,10 +1124,13 @@ void TestView::cachedPaintMatchesDirect()
         cached.render(dpr);
     const QImage actual = cached.render(dpr);
 
-    Stage direct(scene.parentColour.isValid());
+    Stage direct(scene);
     direct.view().setPaintCachesEnabled(false);
     direct.apply(scene);
     const QImage expected = direct.render(dpr);
+    // Drawn afresh, the plot leaves what lies beneath to the toolkit.
+    QVERIFY(!direct.view().testAttribute(Qt::WA_OpaquePaintEvent));
+    QCOMPARE(cached.view().testAttribute(Qt::WA_OpaquePaintEvent), scene.flatBeneath);
     QCOMPARE(direct.view().targets(), scene.targets);
     // The comparison text is built only on a failure: it converts both whole pictures.
     if (actual != expected)
