@@ -52,6 +52,9 @@ load_before=$(load_average)
 commit=$(code_commit)
 hz=$(ticks_per_second)
 
+# The value of "key value" among the lines of $1, 0 when missing.
+key_value() { awk -v k="$2" '$1 == k { v = $2 } END { print v + 0 }' <<<"$1"; }
+
 # CuteCom's window: fixed, so its controls are where the clicks below expect them.
 readonly CUTECOM_WIDTH=678 CUTECOM_HEIGHT=684
 # Points inside its controls, from the window's top-left corner (the bottom row's from its
@@ -167,10 +170,13 @@ tool_cpu1=$(cpu_ticks $tool); tool_rss1=$(rss_kib $tool)
 # Is the log complete 1 s after the stream's end? Echoed lines are counted first: the
 # files can only lag behind the echo.
 sleep 1
-echoed_1s=$(count_echoed "$work/tool/stderr.txt")
-decoded_1s=$(count_processed --capture "$work/tool/stderr.txt")
-filed_1s=$(count_filed "$work/tool")
-processed_1s=$(count_processed "$work/tool")
+# One pass over the capture and one over the files, each giving both of its counts: a
+# pass over a long run's log takes a while.
+decoded_prefix='targetList size:'
+scan_1s=$(logscan --body-prefix "$decoded_prefix" "$work/tool/stderr.txt" 2>/dev/null || true)
+echoed_1s=$(key_value "$scan_1s" log-lines); decoded_1s=$(key_value "$scan_1s" matching)
+scan_1s=$(logscan --body-prefix "$decoded_prefix" "$work/tool/log" 2>/dev/null || true)
+filed_1s=$(key_value "$scan_1s" log-lines); processed_1s=$(key_value "$scan_1s" matching)
 wait_for_line "$work/feed-socat.out" 60 '^frames_offered' || { echo "socat's feeder did not finish" >&2; exit 1; }
 socat_cpu1=$(( $(cpu_ticks $socat_pid) + $(cpu_ticks $xxd_pid) ))
 socat_rss1=$(( $(rss_kib $socat_pid) + $(rss_kib $xxd_pid) ))
@@ -207,8 +213,8 @@ fi
 load_after=$(load_average)
 
 echoed=$(count_echoed "$work/tool/stderr.txt")
-filed=$(count_filed "$work/tool")
-processed=$(count_processed "$work/tool")
+scan_end=$(logscan --body-prefix "$decoded_prefix" "$work/tool/log" 2>/dev/null || true)
+filed=$(key_value "$scan_end" log-lines); processed=$(key_value "$scan_end" matching)
 # xxd's last line: its offset plus the bytes on it (two hex digits each).
 xxd_last=$(tail -n 1 "$work/xxd.txt")
 xxd_bytes=0
