@@ -4,6 +4,7 @@
 #include "Subcommands.h"
 
 #include "CommandContext.h"
+#include "Config.h"
 #include "ExitStatus.h"
 #include "Output.h"
 
@@ -28,6 +29,31 @@ bool areaNumber(const Context& c, int at, int& index)
     }
     index = static_cast<int>(n) - 1;
     return true;
+}
+
+/// The area type that `text` names: 0 or 1, "detection" or "exclusion" in any case, or the
+/// window's own name of one in its configured language. Says why not when it names none.
+bool areaType(const Context& c, const QString& text, int& type)
+{
+    const QString word = text.trimmed();
+    const QStringList windowNames = areaTypeNames(c.config.folder, c.config.languageIndex);
+    const QStringList englishNames = {QStringLiteral("detection"), QStringLiteral("exclusion")};
+    for (int t : {facts::AreaDetection, facts::AreaExclusion}) {
+        const QString windowName = windowNames.value(t);
+        if (word == QString::number(t) ||
+            word.compare(englishNames.at(t), Qt::CaseInsensitive) == 0 ||
+            (!windowName.isEmpty() && word.compare(windowName, Qt::CaseInsensitive) == 0)) {
+            type = t;
+            return true;
+        }
+    }
+    QString also;
+    if (!windowNames.value(0).isEmpty() && !windowNames.value(1).isEmpty())
+        also = QStringLiteral(", or the window's '%1' or '%2'")
+                   .arg(windowNames.at(0), windowNames.at(1));
+    say(QStringLiteral("--type must be 0 or 1, detection or exclusion%1, not '%2'")
+            .arg(also, text));
+    return false;
 }
 
 /// Whether the module answers the area query on the open session within the wait.
@@ -67,12 +93,10 @@ int runSetArea(Context& c)
     int index = 0;
     if (!areaNumber(c, 1, index))
         return kUsage;
-    qint64 type = 0;
+    int type = facts::AreaDetection;
     if (c.args.has(QStringLiteral("type")) &&
-        !toInt(c.args.value(QStringLiteral("type")), 0, 1, type)) {
-        say(QStringLiteral("--type must be 0 or 1"));
+        !areaType(c, c.args.value(QStringLiteral("type")), type))
         return kUsage;
-    }
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (!c.args.has(QStringLiteral("from")) || !c.args.has(QStringLiteral("to"))) {
         say(QStringLiteral("set-area needs --from X,Y and --to X,Y"));
@@ -99,7 +123,7 @@ int runSetArea(Context& c)
     ModuleSession session(c.log);
     if (!openOrExplain(session, c.args.positionals.at(0), c.baud))
         return kPortFailed;
-    session.send(codec::SetArea, codec::setAreaPayload(index, static_cast<int>(type), rect));
+    session.send(codec::SetArea, codec::setAreaPayload(index, type, rect));
     const std::optional<QByteArray> answer =
         session.waitFor(codec::SetArea, c.waitMs, [index](const QByteArray& frame) {
             return codec::decodeSetAreaAnswer(frame).index == index;
@@ -189,7 +213,9 @@ int runShowType(Context& c)
         say(QStringLiteral("the module refused show type %1").arg(type));
         return kRefused;
     }
-    out(QStringLiteral("show type set to %1\n").arg(type));
+    out(type == facts::ShowUnnamed
+            ? QStringLiteral("show type set to 3 (neither of the window's two modes)\n")
+            : QStringLiteral("show type set to %1\n").arg(type));
     return kOk;
 }
 

@@ -2,9 +2,12 @@
 
 #include "ExitStatus.h"
 #include "ModuleFacts.h"
+#include "OpenError.h"
 #include "Output.h"
+#include "PortRelease.h"
 #include "SystemFacts.h"
 
+#include <QCoreApplication>
 #include <QRectF>
 #include <QStringList>
 
@@ -68,16 +71,80 @@ QString showTypeText(int type)
     case facts::ShowTargetsAndAreas:
         return QStringLiteral("show type: 2 (targets and areas)");
     default:
-        return QStringLiteral("show type: %1").arg(type);
+        // The module defines what such a value does; the window has no item for it.
+        return QStringLiteral("show type: %1 (neither of the window's two modes)").arg(type);
     }
 }
+
+namespace {
+
+QString ownerOf(const diag::LockFacts& lock)
+{
+    return lock.ownerName.isEmpty() ? QStringLiteral("uid %1").arg(lock.ownerId) : lock.ownerName;
+}
+
+QString deadText(const diag::LockFacts& lock)
+{
+    return lock.pid > 0 ? QStringLiteral("pid %1 is gone").arg(lock.pid)
+                        : QStringLiteral("it names no process");
+}
+
+/// Why a lock file keeps `path` from opening, with the fix; false when no lock file does.
+/// Only the lock file that the serial library takes counts: the errno it leaves after a
+/// refusal is that of its own file work (EPERM from a removal it may not make), which says
+/// nothing about the device.
+bool lockReason(const QString& path, QString& reason, QString& fix)
+{
+    const int self = static_cast<int>(QCoreApplication::applicationPid());
+    const QList<diag::LockFacts> locks = diag::lockFiles(portrelease::lockNameFor(path));
+    for (const diag::LockFacts& lock : locks) {
+        if (!lock.pidAlive || lock.pid == self)
+            continue;
+        reason =
+            QStringLiteral("its lock file %1 is held by %2 (pid %3)")
+                .arg(lock.path, lock.pidName.isEmpty() ? QStringLiteral("a process") : lock.pidName)
+                .arg(lock.pid);
+        fix = QStringLiteral("close the port in that program (or wait for it to end), then try "
+                             "again");
+        return true;
+    }
+    for (const diag::LockFacts& lock : locks) {
+        if (lock.pidAlive || lock.removable)
+            continue;
+        reason = QStringLiteral("the stale lock file %1 of %2 (%3) is not this user's to "
+                                "remove")
+                     .arg(lock.path, ownerOf(lock), deadText(lock));
+        fix = QStringLiteral("sudo rm %1").arg(lock.path);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 bool openOrExplain(ModuleSession& session, const QString& port, int baud)
 {
     const QString path = diag::devicePath(port);
+    QList<diag::LockFacts> stale;
+    for (const diag::LockFacts& lock : diag::lockFiles(portrelease::lockNameFor(path)))
+        if (!lock.pidAlive && lock.removable)
+            stale << lock;
     QString error;
-    if (session.open(path, baud, error))
+    if (session.open(path, baud, error)) {
+        // The serial library takes such a lock over; said, as the file was someone's.
+        for (const diag::LockFacts& lock : stale)
+            say(QStringLiteral("took over the stale lock file %1 of %2 (%3)")
+                    .arg(lock.path, ownerOf(lock), deadText(lock)));
         return true;
+    }
+    QString reason;
+    QString fix;
+    if (session.openFailure().error == QSerialPort::PermissionError &&
+        lockReason(path, reason, fix)) {
+        say(QStringLiteral("cannot open %1: %2").arg(path, reason));
+        say(QStringLiteral("fix: %1").arg(fix));
+        return false;
+    }
     const diag::Diagnosis d = diag::diagnosePort(port);
     if (d.verdict == diag::Verdict::Ok) {
         say(QStringLiteral("cannot open %1: %2").arg(path, error));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "Config.h"
 #include "FrameCodec.h"
 #include "ModuleFacts.h"
 #include "ModuleSession.h"
@@ -23,6 +24,8 @@ struct Context
     int baud = kDefaultBaud;
     int waitMs = kDefaultAnswerWaitMs;
     ModuleSession::LogOptions log;
+    /// The window's configuration that the defaults came from.
+    Configuration config;
 };
 
 /// `text` as a whole number within [low, high].

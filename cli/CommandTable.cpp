@@ -12,14 +12,15 @@ namespace {
 
 const cmdline::OptionSpec kBaudOption{
     QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
-    QStringLiteral("the port's baud rate (default: comm/baudrate of "
-                   "./ZPR_conf.ini, else 9600)")};
+    QStringLiteral("the port's baud rate, one of the module's 13 (default: the "
+                   "window's, from comm/baudrate of its ZPR_conf.ini, else 9600)")};
 const cmdline::OptionSpec kWaitOption{
     QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
     QStringLiteral("how long to wait for the module's answer (default 2000)")};
 const cmdline::OptionSpec kLogOption{
     QStringLiteral("log"), QChar(), QString(),
-    QStringLiteral("write the frame log under ./log, as the window does")};
+    QStringLiteral("write the frame log into the window's log tree (log/ of its working "
+                   "folder), as the window does")};
 const cmdline::OptionSpec kVerboseOption{
     QStringLiteral("verbose"), QChar(), QString(),
     QStringLiteral("show every frame-log line on standard error")};
@@ -34,6 +35,18 @@ QList<cmdline::OptionSpec> portOptions(const QList<cmdline::OptionSpec>& own = {
     if (waits)
         options << kWaitOption;
     return options + QList<cmdline::OptionSpec>{kLogOption, kVerboseOption};
+}
+
+/// `table` with the statuses that every subcommand can end with added to each row: a
+/// failed write of its results (6), and the three signals, which end each in order.
+QList<Subcommand> withSharedStatuses(QList<Subcommand> table)
+{
+    for (Subcommand& sub : table) {
+        if (!sub.statuses.contains(kFileFailed))
+            sub.statuses << kFileFailed;
+        sub.statuses << kHungUp << kInterrupted << kTerminated;
+    }
+    return table;
 }
 
 } // namespace
@@ -58,7 +71,7 @@ const QList<cmdline::OptionSpec>& standardOptions()
 
 const QList<Subcommand>& subcommands()
 {
-    static const QList<Subcommand> table = {
+    static const QList<Subcommand> table = withSharedStatuses({
         {QStringLiteral("ports"),
          QStringLiteral("ports [--json]"),
          QStringLiteral("List the serial devices with their stable names, USB identity and "
@@ -96,8 +109,9 @@ const QList<Subcommand>& subcommands()
          {kOk, kUsage, kPortFailed, kSilent}},
         {QStringLiteral("set-area"),
          QStringLiteral("set-area PORT N --from X,Y --to X,Y [--type T]"),
-         QStringLiteral("Set area N (1 to 3) active with type T (0 or 1, default 0) over the "
-                        "rectangle of two opposite corners in metres (x %1 to %2, y %3 to %4).")
+         QStringLiteral("Set area N (1 to 3) active with type T (0 detection, the default, or "
+                        "1 exclusion) over the rectangle of two opposite corners in metres (x %1 "
+                        "to %2, y %3 to %4).")
              .arg(facts::kAreaXMin)
              .arg(facts::kAreaXMax)
              .arg(facts::kAreaYMin)
@@ -107,7 +121,9 @@ const QList<Subcommand>& subcommands()
                       {QStringLiteral("to"), QChar(), QStringLiteral("X,Y"),
                        QStringLiteral("the opposite corner, in metres")},
                       {QStringLiteral("type"), QChar(), QStringLiteral("T"),
-                       QStringLiteral("area type 0 or 1 (default 0)")}}),
+                       QStringLiteral("area type: 0 or detection (default), 1 or exclusion; "
+                                      "the window's names for them in its language also "
+                                      "do")}}),
          2,
          2,
          true,
@@ -134,7 +150,9 @@ const QList<Subcommand>& subcommands()
         {QStringLiteral("show-type"),
          QStringLiteral("show-type PORT [N]"),
          QStringLiteral("Print the module's target show type, or set it to N (1 targets only, "
-                        "2 targets and areas, 3)."),
+                        "2 targets and areas, 3 neither of the window's two modes: the window "
+                        "sends 3 when it shows neither, and what the module then does is its "
+                        "own)."),
          portOptions(),
          1,
          2,
@@ -179,7 +197,7 @@ const QList<Subcommand>& subcommands()
          1,
          true,
          runTargets,
-         {kOk, kUsage, kPortFailed, kSilent, kFileFailed, kHungUp, kInterrupted, kTerminated}},
+         {kOk, kUsage, kPortFailed, kSilent, kFileFailed}},
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv INPUT... [--json]"),
          QStringLiteral("Turn the \"RecvData:\" lines of the tool's log (a log file, a day "
@@ -192,7 +210,31 @@ const QList<Subcommand>& subcommands()
          false,
          runLog2Csv,
          {kOk, kUsage, kFileFailed}},
-    };
+        {QStringLiteral("report"),
+         QStringLiteral("report INPUT... -o FILE.html [--json FILE] [--lang cn|en] [--tracks] "
+                        "[--gap MS]"),
+         QStringLiteral("Read a recorded session once (the window's log folder, a day folder, log "
+                        "files or a --record file) and write one self-contained HTML page: "
+                        "where the targets were, when each area was occupied, how healthy the "
+                        "link was, and a summary, also as JSON."),
+         {{QStringLiteral("output"), QChar('o'), QStringLiteral("FILE"),
+           QStringLiteral("the page to write")},
+          {QStringLiteral("json"), QChar(), QStringLiteral("FILE"),
+           QStringLiteral("also write the summary as JSON to FILE")},
+          {QStringLiteral("lang"), QChar(), QStringLiteral("cn|en"),
+           QStringLiteral("the page's language (default: language/index of the window's "
+                          "ZPR_conf.ini, else cn)")},
+          {QStringLiteral("tracks"), QChar(), QString(),
+           QStringLiteral("also draw the target tracks, thinned")},
+          {QStringLiteral("gap"), QChar(), QStringLiteral("MS"),
+           QStringLiteral("list report gaps longer than MS (default 5 times the median report "
+                          "interval)")}},
+         1,
+         -1,
+         false,
+         runReport,
+         {kOk, kUsage, kFileFailed}},
+    });
     return table;
 }
 

@@ -4,11 +4,16 @@
 #include "CommandTable.h"
 #include "Config.h"
 #include "ExitStatus.h"
+#include "FileLogger.h"
 #include "Help.h"
+#include "ModuleFacts.h"
 #include "Output.h"
 #include "QuitSignals.h"
 
 #include <QCoreApplication>
+#include <QDir>
+
+#include <cstring>
 
 using namespace companion;
 using namespace exitstatus;
@@ -36,6 +41,45 @@ QString standardOptionIn(const QStringList& arguments)
                 return option.name;
     }
     return QString();
+}
+
+/// Runs `sub` to its end. A termination signal ends every wait and loop at once (an ended
+/// application leaves each event loop and starts none), so the subcommand returns through
+/// its ordinary path, which closes the port; the status then tells the signal.
+int runToTheEnd(const Subcommand& sub, Context& c)
+{
+    int quitSignal = 0;
+    quitsignals::Watcher watcher;
+    QObject::connect(&watcher, &quitsignals::Watcher::received, [&quitSignal](int signal) {
+        if (quitSignal == 0)
+            quitSignal = signal;
+        stopOutput();
+        QCoreApplication::exit(quitsignals::exitStatus(signal));
+    });
+    const int status = sub.run(c);
+    if (quitSignal == 0)
+        quitSignal = quitsignals::takePending();
+    if (quitSignal != 0)
+        return quitsignals::exitStatus(quitSignal);
+    // A reader that stopped reading (| head) took all it wanted: a quiet, successful end.
+    if (outputClosed())
+        return kOk;
+    // A result that did not reach its file is no success.
+    if (outputError() != 0) {
+        say(QStringLiteral("cannot write standard output: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(outputError()))));
+        return kFileFailed;
+    }
+    return status;
+}
+
+/// Points the process-wide logger at the log tree of the working folder.
+void logInto(const QString& folder)
+{
+    if (QDir().mkpath(folder) && inFolder(folder, [] { FileLogger::instance(); }))
+        return;
+    say(QStringLiteral("cannot use %1 for the log; it goes under %2")
+            .arg(folder, QDir::currentPath()));
 }
 
 } // namespace
@@ -80,15 +124,22 @@ int runCli(const QStringList& arguments)
     QString error;
     if (!cmdline::parse(sub->options, rest, cmdline::Positionals::Allowed, c.args, error))
         return usageError(error, sub->name);
+    c.config = readConfiguration(workingFolder());
+    // The port the window opened last stands in for a PORT left out.
+    if (sub->usesPort && c.args.positionals.size() < sub->minArgs && !c.config.port.isEmpty())
+        c.args.positionals.prepend(c.config.port);
     const int given = c.args.positionals.size();
     if (given < sub->minArgs || (sub->maxArgs >= 0 && given > sub->maxArgs))
         return usageError(QStringLiteral("usage: rv7350 %1").arg(sub->synopsis), sub->name);
 
-    c.baud = configuredBaud(kDefaultBaud);
+    c.baud = c.config.baud;
     if (c.args.has(QStringLiteral("baud"))) {
         qint64 baud = 0;
-        if (!toInt(c.args.value(QStringLiteral("baud")), 1, 0xFFFFFF, baud))
-            return usageError(QStringLiteral("--baud must be a rate such as 9600"), sub->name);
+        if (!toInt(c.args.value(QStringLiteral("baud")), 1, 0xFFFFFF, baud) ||
+            !facts::isBaudRate(static_cast<int>(baud)))
+            return usageError(
+                QStringLiteral("--baud must be a rate the module offers: %1").arg(rateList()),
+                sub->name);
         c.baud = static_cast<int>(baud);
     }
     if (c.args.has(QStringLiteral("wait"))) {
@@ -99,10 +150,7 @@ int runCli(const QStringList& arguments)
     }
     c.log.file = c.args.has(QStringLiteral("log"));
     c.log.verbose = c.args.has(QStringLiteral("verbose"));
-    if (sub->name != QLatin1String("targets")) {
-        // Only a stream ends through its event loop; every other subcommand is short and
-        // may simply be interrupted.
-        quitsignals::unblock();
-    }
-    return sub->run(c);
+    if (c.log.file)
+        logInto(c.config.folder);
+    return runToTheEnd(*sub, c);
 }

@@ -16,9 +16,9 @@ constexpr int kPortFailed = 3;
 constexpr int kSilent = 4;
 /// The module took the new baud rate but does not answer at it.
 constexpr int kBaudUnconfirmed = 5;
-/// A file cannot be read or written.
+/// A file cannot be read or written, standard output included.
 constexpr int kFileFailed = 6;
-/// A stream ended by a signal: 128 and the signal's number, as a shell tells a death by it.
+/// A run ended by a signal: 128 and the signal's number, as a shell tells a death by it.
 constexpr int kHungUp = 128 + SIGHUP;
 constexpr int kInterrupted = 128 + SIGINT;
 constexpr int kTerminated = 128 + SIGTERM;
@@ -37,7 +37,7 @@ constexpr Description kDescriptions[] = {
     {kPortFailed, "the port cannot be opened, or it was lost"},
     {kSilent, "no answer from the module within the wait"},
     {kBaudUnconfirmed, "the module took the new baud rate but does not answer at it"},
-    {kFileFailed, "a file cannot be read or written"},
+    {kFileFailed, "a file cannot be read or written (standard output too)"},
     {kHungUp, "ended by SIGHUP (the port closed, every line written)"},
     {kInterrupted, "ended by SIGINT (the port closed, every line written)"},
     {kTerminated, "ended by SIGTERM (the port closed, every line written)"},

@@ -57,12 +57,24 @@ QString mainHelp()
     text += QStringLiteral("\nGlobal options:\n") + optionLines(standardOptions());
     text += QStringLiteral("\nOptions of the subcommands that talk to the module:\n") +
             optionLines(modulePortOptions());
-    text += QStringLiteral("\nPORT is a device path (/dev/ttyUSB0, a /dev/serial/by-id name, a "
-                           "symlink) or a name such as ttyUSB0.\n"
-                           "Results go to standard output, messages to standard error.\n"
-                           "\"--\" ends the options; what follows is taken as arguments.\n"
-                           "'rv7350 SUBCOMMAND --help' describes one subcommand; 'man rv7350' "
-                           "describes them all.\n\n");
+    const QStringList paragraphs = {
+        QStringLiteral("PORT is a device path (/dev/ttyUSB0, a /dev/serial/by-id name, a "
+                       "symlink) or a name such as ttyUSB0. Left out, it is the port the window "
+                       "opened last."),
+        QStringLiteral("The defaults (port, baud rate, the language of the area-type names) "
+                       "come from the window's ZPR_conf.ini: in the current folder when there "
+                       "is one, else in $RV7350_HOME, else in $XDG_DATA_HOME/rv7350-tool, else "
+                       "in ~/.local/share/rv7350-tool."),
+        QStringLiteral("Results go to standard output, messages to standard error. A reader "
+                       "that stops reading (| head) ends the run quietly with status 0."),
+        QStringLiteral("\"--\" ends the options; what follows is taken as arguments."),
+        QStringLiteral("'rv7350 SUBCOMMAND --help' describes one subcommand; 'man rv7350' "
+                       "describes them all."),
+    };
+    text += QLatin1Char('\n');
+    for (const QString& paragraph : paragraphs)
+        text += cmdline::wrapText(paragraph, 0, kHelpWidth) + QLatin1Char('\n');
+    text += QLatin1Char('\n');
     return text + statusText(allStatuses());
 }
 

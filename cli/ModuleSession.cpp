@@ -3,11 +3,13 @@
 #include "FileLogger.h"
 #include "FrameCodec.h"
 #include "LinkLog.h"
+#include "PortRelease.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -36,17 +38,22 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
     m_failure.clear();
     m_path = path;
     m_baud = baud;
+    errno = 0;
     const bool ok = m_line.open(path, baud);
+    m_openFailure = {ok ? QSerialPort::NoError : m_line.error(), ok ? 0 : errno};
     logLine(linklog::openedText(path, baud, ok).toUtf8());
     if (!ok) {
-        error = m_line.errorString();
+        error = diag::openFailureText(m_openFailure.error, m_openFailure.systemErrno);
         return false;
     }
+    portrelease::hold(m_line.handle(), path);
     return true;
 }
 
 void ModuleSession::close()
 {
+    if (m_line.isOpen())
+        portrelease::drop(m_line.handle());
     m_line.close();
     m_assembler.clear();
 }

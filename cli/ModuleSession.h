@@ -2,6 +2,8 @@
 
 #include "FrameAssembler.h"
 #include "SerialLine.h"
+#include "FrameCollector.h"
+#include "OpenError.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,7 +30,7 @@ class ModuleSession : public QObject, private FrameAssembler::Listener
 public:
     struct LogOptions
     {
-        /// Write the frame log under ./log.
+        /// Write the frame log through the process-wide logger (its log tree).
         bool file = false;
         /// Echo every frame-log line on standard error.
         bool verbose = false;
@@ -37,9 +39,11 @@ public:
     explicit ModuleSession(LogOptions log, QObject* parent = nullptr);
     ~ModuleSession() override;
 
-    /// Opens `path` read-write at `baud`, 8N1, no flow control. On failure `error` holds
-    /// the port's own reason.
+    /// Opens `path` read-write at `baud`, 8N1, no flow control. On failure `error` says what
+    /// happened (diag::openFailureText), and `openFailure` holds the error kind and errno.
     bool open(const QString& path, int baud, QString& error);
+    /// How the last open failed; NoError after one that succeeded.
+    diag::OpenAttempt openFailure() const { return m_openFailure; }
     void close();
     bool isOpen() const { return m_line.isOpen(); }
     /// Sets another rate on the open port and drops everything received so far.
@@ -93,4 +97,5 @@ private:
     QString m_path;
     int m_baud = 0;
     QString m_failure;
+    diag::OpenAttempt m_openFailure;
 };

@@ -1,13 +1,34 @@
 #include "Output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace companion {
 
+namespace {
+
+bool g_closed = false;
+bool g_stopped = false;
+int g_error = 0;
+
+} // namespace
+
 void out(const QByteArray& text)
 {
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
-    std::fflush(stdout);
+    if (g_closed || g_stopped || g_error != 0)
+        return;
+    errno = 0;
+    const std::size_t size = static_cast<std::size_t>(text.size());
+    const bool written = std::fwrite(text.constData(), 1, size, stdout) == size;
+    if (std::fflush(stdout) == 0 && written)
+        return;
+    if (errno == EPIPE)
+        g_closed = true;
+    else
+        g_error = errno != 0 ? errno : EIO;
 }
 
 void out(const QString& text)
@@ -17,7 +38,31 @@ void out(const QString& text)
 
 void say(const QString& text)
 {
-    std::fprintf(stderr, "rv7350: %s\n", text.toUtf8().constData());
+    if (!g_stopped)
+        std::fprintf(stderr, "rv7350: %s\n", text.toUtf8().constData());
+}
+
+bool outputClosed()
+{
+    if (g_closed)
+        return true;
+    struct stat facts = {};
+    if (::fstat(STDOUT_FILENO, &facts) != 0 || !S_ISFIFO(facts.st_mode))
+        return false;
+    // The write end of a pipe whose every reader has closed polls as an error.
+    pollfd probe{STDOUT_FILENO, 0, 0};
+    g_closed = ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLERR);
+    return g_closed;
+}
+
+int outputError()
+{
+    return g_error;
+}
+
+void stopOutput()
+{
+    g_stopped = true;
 }
 
 } // namespace companion

@@ -15,5 +15,6 @@ int runShowType(Context& c);
 int runBaud(Context& c);
 int runTargets(Context& c);
 int runLog2Csv(Context& c);
+int runReport(Context& c);
 
 } // namespace companion

@@ -5,7 +5,6 @@
 #include "CommandContext.h"
 #include "ExitStatus.h"
 #include "Output.h"
-#include "QuitSignals.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
@@ -24,6 +23,7 @@ using namespace exitstatus;
 namespace {
 
 constexpr int kFollowPollMs = 200;
+constexpr int kReaderCheckMs = 250;
 /// The longest stream a single timer can bound (its interval is an int of milliseconds).
 constexpr double kMaxDurationS = 2000000;
 
@@ -116,7 +116,10 @@ int runTargets(Context& c)
                              endReadQueued = true;
                              QTimer::singleShot(0, &loop, endRead);
                          }
-                         if (count > 0 && table.reports() >= count)
+                         // The reader has all it wanted (| head), or the output cannot
+                         // take more (runCli tells which).
+                         if (outputClosed() || outputError() != 0 ||
+                             (count > 0 && table.reports() >= count))
                              finish(kOk);
                      });
     bool warnedUnreadable = false;
@@ -166,6 +169,14 @@ int runTargets(Context& c)
         say(QStringLiteral("%1 is back at %2; recording goes on").arg(typedPath, path));
     });
 
+    // A module that sends nothing writes no line that would find the reader gone.
+    QTimer readerCheck;
+    QObject::connect(&readerCheck, &QTimer::timeout, &loop, [&] {
+        if (outputClosed())
+            finish(kOk);
+    });
+    readerCheck.start(kReaderCheckMs);
+
     QTimer stop;
     stop.setSingleShot(true);
     QObject::connect(&stop, &QTimer::timeout, &loop, [&] {
@@ -184,11 +195,7 @@ int runTargets(Context& c)
     });
     if (duration > 0)
         stop.start(static_cast<int>(std::ceil(duration * 1000)));
-    // SIGINT, SIGTERM and SIGHUP end the stream as the shell would tell a death by them,
-    // but through the normal exit path, which closes the port.
-    quitsignals::Watcher quitSignals;
-    QObject::connect(&quitSignals, &quitsignals::Watcher::received, &loop,
-                     [&](int signal) { finish(quitsignals::exitStatus(signal)); });
+    // SIGINT, SIGTERM and SIGHUP end this loop from runCli, which then tells the signal.
     loop.exec();
     endRead();
     return status;

@@ -54,6 +54,10 @@ public:
     bool setDataTerminalReady(bool set);
     /// The port's own text for its last error.
     QString errorString() const { return m_port.errorString(); }
+    /// The port's last error, e.g. of a failed `open`.
+    QSerialPort::SerialPortError error() const { return m_port.error(); }
+    /// The open line's file descriptor, -1 while closed.
+    qintptr handle() const { return m_port.isOpen() ? m_port.handle() : -1; }
 
     /// Hands `bytes` to the port in one write: the count it took, or -1 on a closed line.
     qint64 write(const QByteArray& bytes);

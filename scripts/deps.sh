@@ -7,11 +7,12 @@ set -euo pipefail
 
 if [ "${1:-}" = "--qt6" ]; then
     shift
-    set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev libqt6gui6 pkg-config \
-        libxcb1-dev qt6-translations-l10n "$@"
+    set -- qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-svg-dev libgl-dev libqt6gui6 \
+        pkg-config libxcb1-dev qt6-translations-l10n "$@"
 fi
 
-packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev fonts-wqy-microhei xvfb xauth
+packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev fonts-wqy-microhei
+    xvfb xauth
     # Qt's own dialog buttons and context menus in the window's language.
     qttranslations5-l10n
     # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.

@@ -40,23 +40,49 @@ int take(int fd)
     return taken;
 }
 
+void addToSet(const Policy& policy)
+{
+    struct sigaction current = {};
+    const bool ignored =
+        sigaction(policy.signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    if (ignored && policy.inherited == Inherited::StayIgnored)
+        return;
+    // Taken over: the default action comes back, so that the signal also ends the process
+    // should the set ever be unblocked.
+    if (ignored)
+        std::signal(policy.signal, SIG_DFL);
+    sigaddset(&g_set, policy.signal);
+}
+
 } // namespace
 
-void block(std::initializer_list<int> numbers, Inherited inherited)
+void block(std::initializer_list<Policy> policies)
 {
     if (!g_setFixed) {
         // Read before the mask hides anything.
         sigemptyset(&g_set);
-        for (int sig : numbers) {
-            struct sigaction current = {};
-            if (inherited == Inherited::StayIgnored && sigaction(sig, nullptr, &current) == 0 &&
-                current.sa_handler == SIG_IGN)
-                continue;
-            sigaddset(&g_set, sig);
-        }
+        for (const Policy& policy : policies)
+            addToSet(policy);
         g_setFixed = true;
     }
     pthread_sigmask(SIG_BLOCK, &g_set, nullptr);
+}
+
+void block(std::initializer_list<int> numbers, Inherited inherited)
+{
+    if (!g_setFixed) {
+        sigemptyset(&g_set);
+        for (int sig : numbers)
+            addToSet({sig, inherited});
+        g_setFixed = true;
+    }
+    pthread_sigmask(SIG_BLOCK, &g_set, nullptr);
+}
+
+int takePending()
+{
+    const int fd = g_setFixed ? descriptor() : -1;
+    return fd < 0 ? 0 : take(fd);
 }
 
 void unblock()

@@ -17,7 +17,7 @@ namespace quitsignals {
 enum class Inherited
 {
     StayIgnored,
-    Taken,
+    Taken, ///< its default action is restored and it joins the set
 };
 
 /// Blocks the signals `numbers` in the calling thread, except those inherited as ignored when
@@ -26,6 +26,21 @@ enum class Inherited
 /// first thing in main, before any thread exists. The first call fixes the set; later calls
 /// block the same set again.
 void block(std::initializer_list<int> numbers, Inherited inherited);
+
+/// One signal of the set and what becomes of it when it comes inherited as ignored.
+struct Policy
+{
+    int signal;
+    Inherited inherited;
+};
+
+/// As above, with a choice per signal (a companion takes SIGINT even from a script that
+/// ignored it, yet keeps a SIGHUP ignored under nohup).
+void block(std::initializer_list<Policy> policies);
+
+/// The last signal of the set that is waiting to be read, 0 when none; it is read, so no
+/// watcher sees it afterwards. For the end of a run that had no event loop to notice it.
+int takePending();
 
 /// Unblocks the set again: the signals get their default action back (for work too short to
 /// need an orderly end).

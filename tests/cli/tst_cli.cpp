@@ -1,7 +1,8 @@
 // rv7350 as a user runs it, against the module simulator on real pseudo-terminals: the
 // doctor's probe, the settings round trip, the checked baud change, the target stream with
 // its recording and replay, log2csv on the window's own log, --follow across a hang-up, the
-// output discipline and the command line's refusals.
+// port released on every way out, the window's configuration as the defaults, the output
+// discipline and the command line's refusals.
 
 #include "FileLogger.h"
 #include "FrameCodec.h"
@@ -22,14 +23,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,14 +55,17 @@ struct Run
     bool finished = false;
 };
 
-/// Runs rv7350 in `workDir` and waits (bounded) for it to end.
-Run runCli(const QStringList& arguments, const QString& workDir = QString(),
-           int timeoutMs = RunTimeoutMs)
+/// Runs `program` in `workDir` (with `environment` when one is given) and waits (bounded)
+/// for it to end.
+Run runProgram(const QString& program, const QStringList& arguments, const QString& workDir,
+               int timeoutMs, const QProcessEnvironment& environment)
 {
     QProcess process;
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
-    process.start(QString::fromLocal8Bit(Cli), arguments);
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(program, arguments);
     Run run;
     if (!process.waitForStarted(10000))
         return run;
@@ -65,6 +78,25 @@ Run runCli(const QStringList& arguments, const QString& workDir = QString(),
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+/// Runs rv7350 in `workDir` (with `environment` when one is given) and waits (bounded) for
+/// it to end.
+Run runCli(const QStringList& arguments, const QString& workDir = QString(),
+           int timeoutMs = RunTimeoutMs,
+           const QProcessEnvironment& environment = QProcessEnvironment())
+{
+    return runProgram(QString::fromLocal8Bit(Cli), arguments, workDir, timeoutMs, environment);
+}
+
+/// Runs rv7350 as the user nobody, with no groups (the caller must be root).
+Run runCliAsNobody(const QStringList& arguments)
+{
+    return runProgram("setpriv",
+                      QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                  QString::fromLocal8Bit(Cli)} +
+                          arguments,
+                      QString(), RunTimeoutMs, QProcessEnvironment());
 }
 
 #define RUN_OK(run)                                                                                \
@@ -112,6 +144,80 @@ QStringList positionsOf(const QStringList& rows)
     return cut;
 }
 
+/// The lock files the serial library may leave for `path` (its path below /dev/, or the whole
+/// path, with every '/' as '_').
+QStringList lockFilesOf(const QString& path)
+{
+    QString name = path.startsWith("/dev/") ? path.mid(5) : path;
+    name.replace('/', '_');
+    return {"/var/lock/LCK.." + name, "/run/lock/LCK.." + name};
+}
+
+/// What keeps the terminal `path` from the next program: a lock file left, or its exclusive
+/// flag still set; empty when it is free.
+QString portHeld(const QString& path)
+{
+    for (const QString& lock : lockFilesOf(path))
+        if (QFileInfo::exists(lock))
+            return "lock file " + lock + " is left";
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return QString("it does not open: ") + std::strerror(errno);
+    int exclusive = 0;
+    const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    if (!asked)
+        return "TIOCGEXCL failed";
+    return exclusive ? "its exclusive flag is still set" : QString();
+}
+
+#define PORT_FREE(path)                                                                            \
+    do {                                                                                           \
+        const QString held = portHeld(path);                                                       \
+        QVERIFY2(held.isEmpty(), qPrintable(held));                                                \
+    } while (false)
+
+/// Reads `process`'s standard output (bounded) until it holds `lines` more lines.
+QByteArray readLines(QProcess& process, int lines, QByteArray got = QByteArray())
+{
+    const int wanted = got.count('\n') + lines;
+    QDeadlineTimer deadline(20000);
+    while (got.count('\n') < wanted && process.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        got += process.readAllStandardOutput();
+    }
+    return got;
+}
+
+/// This user's name, as a lock file's owner is told.
+QString userName()
+{
+    const passwd* user = ::getpwuid(::getuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString("uid %1").arg(::getuid());
+}
+
+/// The environment of this test with the window's working folder chosen by `variable` only.
+QProcessEnvironment withWorkingFolderFrom(const QString& variable, const QString& value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("RV7350_HOME");
+    environment.remove("XDG_DATA_HOME");
+    environment.insert(variable, value);
+    return environment;
+}
+
+/// Writes the window's configuration into `folder` as the window's settings object does.
+void storeWindowSettings(const QString& folder, const QString& port, const QString& baud,
+                         int language = 1)
+{
+    QDir().mkpath(folder);
+    QSettings settings(folder + "/ZPR_conf.ini", QSettings::IniFormat);
+    settings.setValue("language/index", language);
+    settings.setValue("comm/port", port);
+    settings.setValue("comm/baudrate", baud);
+}
+
 QStringList logFiles(const QString& root)
 {
     QStringList files;
@@ -129,6 +235,7 @@ class CliTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void doctorFindsTheModule_data();
     void doctorFindsTheModule();
     void doctorOnASilentPort();
@@ -153,7 +260,17 @@ private slots:
     void frameLogOnlyWhenAsked();
     void signalEndsTargetsAndFreesThePort_data();
     void signalEndsTargetsAndFreesThePort();
-    void failedRecordWriteIsTold();
+    void signalEndsAWaitAndFreesThePort_data();
+    void signalEndsAWaitAndFreesThePort();
+    void readerThatStopsEndsQuietlyAndFreesThePort_data();
+    void readerThatStopsEndsQuietlyAndFreesThePort();
+    void failedWritesAreTold_data();
+    void failedWritesAreTold();
+    void lockFilesAreTold_data();
+    void lockFilesAreTold();
+    void defaultsFromTheWindowsWorkingFolder_data();
+    void defaultsFromTheWindowsWorkingFolder();
+    void areaTypeInTheWindowsLanguage();
     void commandLineRefusals_data();
     void commandLineRefusals();
     void helpOnEverySubcommand_data();
@@ -161,7 +278,18 @@ private slots:
     void mainHelp();
     void shortOptionsAndEndOfOptions();
     void portsAsJson();
+
+private:
+    /// The window's working folder for every run that names none: empty, so no one's stored
+    /// settings change the defaults.
+    QTemporaryDir m_noWindowFolder;
 };
+
+void CliTest::initTestCase()
+{
+    QVERIFY(m_noWindowFolder.isValid());
+    qputenv("RV7350_HOME", QFile::encodeName(m_noWindowFolder.path()));
+}
 
 void CliTest::doctorFindsTheModule_data()
 {
@@ -251,6 +379,16 @@ void CliTest::setAreaThenAreasRoundTrips_data()
         << "-3.5,7.5"
         << "0"
         << "area 3: active, type 0, from -3.5,7.5 to 2.5,0.5";
+    QTest::newRow("type by name") << "1"
+                                  << "0,5"
+                                  << "1,4"
+                                  << "exclusion"
+                                  << "area 1: active, type 1, from 0.0,5.0 to 1.0,4.0";
+    QTest::newRow("type by name, in any case") << "2"
+                                               << "0,5"
+                                               << "1,4"
+                                               << "Detection"
+                                               << "area 2: active, type 0, from 0.0,5.0 to 1.0,4.0";
     QTest::newRow("the limits themselves") << "1"
                                            << "-8,8"
                                            << "8,0"
@@ -286,6 +424,11 @@ void CliTest::showTypeAndCancelChangeTheModule()
     QCOMPARE(runCli({"show-type", port}).out, QByteArray("show type: 2 (targets and areas)\n"));
     RUN_OK(runCli({"show-type", port, "1"}));
     QCOMPARE(runCli({"show-type", port}).out, QByteArray("show type: 1 (targets only)\n"));
+    // 3 names no mode of the window's; it is said so both ways.
+    QCOMPARE(runCli({"show-type", port, "3"}).out,
+             QByteArray("show type set to 3 (neither of the window's two modes)\n"));
+    QCOMPARE(runCli({"show-type", port}).out,
+             QByteArray("show type: 3 (neither of the window's two modes)\n"));
 
     RUN_OK(runCli({"set-area", port, "1", "--from", "0,5", "--to", "1,4"}));
     RUN_OK(runCli({"set-area", port, "2", "--from", "-2,5", "--to", "-1,4"}));
@@ -670,12 +813,14 @@ void CliTest::frameLogOnlyWhenAsked()
     SimulatorProcess sim(Sim, {"--rate", "0"});
     QVERIFY(sim.isReady());
     QTemporaryDir dir;
-    const Run quiet = runCli({"areas", sim.devicePath()}, dir.path());
+    const QProcessEnvironment environment = withWorkingFolderFrom("RV7350_HOME", dir.path());
+    const Run quiet = runCli({"areas", sim.devicePath()}, dir.path(), RunTimeoutMs, environment);
     RUN_OK(quiet);
     QVERIFY(quiet.err.isEmpty());
     QVERIFY(!QFileInfo::exists(dir.filePath("log")));
 
-    const Run logged = runCli({"areas", sim.devicePath(), "--log"}, dir.path());
+    const Run logged =
+        runCli({"areas", sim.devicePath(), "--log"}, dir.path(), RunTimeoutMs, environment);
     RUN_OK(logged);
     QVERIFY(!logged.err.contains("SendData:"));
     QCOMPARE(logged.out, quiet.out);
@@ -695,51 +840,340 @@ void CliTest::frameLogOnlyWhenAsked()
 
 void CliTest::signalEndsTargetsAndFreesThePort_data()
 {
+    QTest::addColumn<QString>("trap");
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("status");
-    QTest::newRow("SIGINT") << int(SIGINT) << 130;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
-    QTest::newRow("SIGHUP") << int(SIGHUP) << 129;
+    QTest::newRow("SIGINT") << QString() << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << QString() << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP") << QString() << int(SIGHUP) << 129;
+    // A background job of a script gets SIGINT ignored; Ctrl+C of the script must still end it.
+    QTest::newRow("SIGINT passed on as ignored") << "trap '' INT;" << int(SIGINT) << 130;
+    // Under nohup a hang-up must not end the stream: it goes on (-1) until SIGTERM.
+    QTest::newRow("SIGHUP ignored under nohup") << "trap '' HUP;" << int(SIGHUP) << -1;
 }
 
 void CliTest::signalEndsTargetsAndFreesThePort()
 {
+    QFETCH(QString, trap);
     QFETCH(int, signalNumber);
     QFETCH(int, status);
     SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
     QVERIFY(sim.isReady());
     QProcess stream;
-    stream.start(QString::fromLocal8Bit(Cli), {"targets", sim.devicePath()});
+    // The shell sets what the tool inherits, then becomes the tool (same pid).
+    stream.start("/bin/sh", {"-c", trap + " exec \"$0\" targets \"$1\"",
+                             QString::fromLocal8Bit(Cli), sim.devicePath()});
     QVERIFY(stream.waitForStarted(10000));
     // The header and a first row: the port is open and the stream runs.
-    QByteArray out;
-    QDeadlineTimer deadline(20000);
-    while (out.count('\n') < 2 && stream.state() == QProcess::Running && !deadline.hasExpired()) {
-        stream.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        out += stream.readAllStandardOutput();
-    }
+    QByteArray out = readLines(stream, 2);
     QVERIFY2(out.count('\n') >= 2, out.constData());
 
     QCOMPARE(::kill(stream.processId(), signalNumber), 0);
+    if (status < 0) {
+        // Still streaming: two more rows come after the signal.
+        out = readLines(stream, 2, out);
+        QVERIFY2(out.count('\n') >= 4, out.constData());
+        QCOMPARE(stream.state(), QProcess::Running);
+        QCOMPARE(::kill(stream.processId(), SIGTERM), 0);
+        status = 143;
+    }
     QVERIFY(stream.waitForFinished(20000));
     QCOMPARE(stream.exitStatus(), QProcess::NormalExit);
     QCOMPARE(stream.exitCode(), status);
     out += stream.readAllStandardOutput();
     QVERIFY2(out.endsWith('\n'), "the last row is cut");
 
+    PORT_FREE(sim.devicePath());
     const Run areas = runCli({"areas", sim.devicePath()});
     RUN_OK(areas);
     QVERIFY(areas.out.startsWith("area 1: "));
 }
 
-void CliTest::failedRecordWriteIsTold()
+void CliTest::signalEndsAWaitAndFreesThePort_data()
 {
+    QTest::addColumn<QString>("trap");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGINT") << QString() << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << QString() << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP") << QString() << int(SIGHUP) << 129;
+    QTest::newRow("SIGINT passed on as ignored") << "trap '' INT;" << int(SIGINT) << 130;
+    // Signals not taken in order keep their default action (-1: death by the signal), yet
+    // the port is released first.
+    QTest::newRow("SIGQUIT") << QString() << int(SIGQUIT) << -1;
+    QTest::newRow("SIGUSR1") << QString() << int(SIGUSR1) << -1;
+}
+
+// A short subcommand waiting for an answer that does not come: a signal ends it at once, in
+// order, and says nothing about the answer it no longer waits for.
+void CliTest::signalEndsAWaitAndFreesThePort()
+{
+    QFETCH(QString, trap);
+    QFETCH(int, signalNumber);
+    QFETCH(int, status);
+    PtyPair silent;
+    QVERIFY(silent.isValid());
+    QProcess areas;
+    areas.start("/bin/sh", {"-c", trap + " exec \"$0\" areas \"$1\" --wait 600000",
+                            QString::fromLocal8Bit(Cli), silent.slavePath()});
+    QVERIFY(areas.waitForStarted(10000));
+    // The area query has gone out: the port is open and the wait runs.
+    QByteArray query;
+    QTRY_VERIFY_WITH_TIMEOUT(!(query += silent.readAvailable()).isEmpty(), 20000);
+
+    QCOMPARE(::kill(areas.processId(), signalNumber), 0);
+    QVERIFY(areas.waitForFinished(20000));
+    if (status < 0) {
+        QCOMPARE(areas.exitStatus(), QProcess::CrashExit);
+        PORT_FREE(silent.slavePath());
+        return;
+    }
+    QCOMPARE(areas.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(areas.exitCode(), status);
+    QVERIFY(areas.readAllStandardOutput().isEmpty());
+    const QByteArray said = areas.readAllStandardError();
+    QVERIFY2(!said.contains("no answer"), said.constData());
+    PORT_FREE(silent.slavePath());
+}
+
+void CliTest::readerThatStopsEndsQuietlyAndFreesThePort_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("a streaming module, | head -2") << false << 2;
+    // Nothing is written after the header: the reader's going is noticed all the same.
+    QTest::newRow("a silent module, | head -1") << true << 1;
+}
+
+// `rv7350 targets PORT | head -2`: the stream ends with head, quietly and with status 0, and
+// leaves the port as it found it, so the next run opens it.
+void CliTest::readerThatStopsEndsQuietlyAndFreesThePort()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, lines);
+    PtyPair quiet;
+    QVERIFY(quiet.isValid());
+    std::unique_ptr<SimulatorProcess> sim;
+    if (!silent) {
+        sim = std::make_unique<SimulatorProcess>(
+            Sim, QStringList{"--baud", "57600", "--rate", "25", "--targets", "1"});
+        QVERIFY(sim->isReady());
+    }
+    const QString port = silent ? quiet.slavePath() : sim->devicePath();
+    QProcess stream;
+    QProcess head;
+    stream.setStandardOutputProcess(&head);
+    stream.start(QString::fromLocal8Bit(Cli), {"targets", port, "--baud", "57600"});
+    head.start("head", {"-n", QString::number(lines)});
+    QVERIFY(stream.waitForStarted(10000));
+    QVERIFY(head.waitForFinished(20000));
+    const QByteArray shown = head.readAllStandardOutput();
+    QCOMPARE(shown.count('\n'), lines);
+    QVERIFY(shown.startsWith("time,"));
+
+    QVERIFY(stream.waitForFinished(20000));
+    QCOMPARE(stream.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(stream.exitCode(), 0);
+    QCOMPARE(stream.readAllStandardError(), QByteArray());
+    PORT_FREE(port);
+    if (silent)
+        return;
+
+    const Run areas = runCli({"areas", port, "--baud", "57600"});
+    RUN_OK(areas);
+    QVERIFY(areas.out.startsWith("area 1: "));
+    PORT_FREE(port);
+}
+
+void CliTest::failedWritesAreTold_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // the port goes second
+    QTest::addColumn<bool>("outputToFull");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the --record file")
+        << QStringList{"targets", "--record", "/dev/full", "--count", "3"} << false
+        << "cannot write /dev/full";
+    QTest::newRow("standard output of a stream")
+        << QStringList{"targets", "--count", "3"} << true
+        << "cannot write standard output: No space left on device";
+    QTest::newRow("standard output of a short subcommand")
+        << QStringList{"areas"} << true << "cannot write standard output: No space left on device";
+}
+
+// A write that fails is an error path too: said, status 6, and the port released.
+void CliTest::failedWritesAreTold()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, outputToFull);
+    QFETCH(QString, message);
     SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "1"});
     QVERIFY(sim.isReady());
-    const Run run = runCli({"targets", sim.devicePath(), "--record", "/dev/full", "--count", "3"});
+    arguments.insert(1, sim.devicePath());
+    QProcess cli;
+    if (outputToFull)
+        cli.setStandardOutputFile("/dev/full");
+    cli.start(QString::fromLocal8Bit(Cli), arguments);
+    QVERIFY(cli.waitForStarted(10000));
+    QVERIFY(cli.waitForFinished(RunTimeoutMs));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 6);
+    const QByteArray said = cli.readAllStandardError();
+    QVERIFY2(said.contains(message.toUtf8()), said.constData());
+    PORT_FREE(sim.devicePath());
+    RUN_OK(runCli({"areas", sim.devicePath()}));
+}
+
+void CliTest::lockFilesAreTold_data()
+{
+    QTest::addColumn<bool>("holderAlive");
+    QTest::addColumn<bool>("runAsAnotherUser");
+    QTest::newRow("of a process that has ended") << false << false;
+    QTest::newRow("of a live process") << true << false;
+    // Left by a run under sudo: in the sticky lock folder only its owner may remove it.
+    QTest::newRow("of an ended process, not this user's") << false << true;
+}
+
+// A lock file names a process on its first line and the program on its second. One whose
+// process has ended is taken over and told; a live one keeps the port and is named; one that
+// this user may not remove is named with the command that removes it.
+void CliTest::lockFilesAreTold()
+{
+    QFETCH(bool, holderAlive);
+    QFETCH(bool, runAsAnotherUser);
+    if (runAsAnotherUser && ::getuid() != 0)
+        QSKIP("making another user's lock file needs root");
+    QTemporaryDir dir;
+    const QString link = dir.filePath("radar");
+    SimulatorProcess sim(Sim, {"--link", link, "--rate", "0"});
+    QVERIFY(sim.isReady());
+    QProcess holder;
+    holder.start("sleep", {"600"});
+    QVERIFY(holder.waitForStarted(10000));
+    const qint64 pid = holder.processId();
+    if (!holderAlive) {
+        holder.kill();
+        QVERIFY(holder.waitForFinished(10000));
+    }
+    const QString lock = lockFilesOf(link).first();
+    QFile file(lock);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(lock));
+    file.write(QString("%1\nsleep\n\n").arg(pid).toUtf8());
+    file.close();
+    const QString canonical = QFileInfo(lock).canonicalFilePath();
+
+    // nobody: the lock file is refused before the device is tried.
+    const QStringList arguments{"areas", link};
+    const Run run = runAsAnotherUser ? runCliAsNobody(arguments) : runCli(arguments);
+    const bool kept = QFileInfo::exists(lock);
+    QFile::remove(lock);
+    holder.kill();
+    holder.waitForFinished(10000);
     QVERIFY(run.finished);
-    QCOMPARE(run.status, 6);
-    QVERIFY2(run.err.contains("cannot write /dev/full"), run.err.constData());
+    if (holderAlive) {
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains(QString("cannot open %1: its lock file %2 is held by sleep "
+                                          "(pid %3)\n")
+                                      .arg(link, canonical)
+                                      .arg(pid)
+                                      .toUtf8()),
+                 run.err.constData());
+        QVERIFY(!run.err.contains("kill"));
+        QVERIFY(kept);
+    } else if (runAsAnotherUser) {
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.err.contains(QString("cannot open %1: the stale lock file %2 of %3 (pid %4 "
+                                          "is gone) is not this user's to remove\n")
+                                      .arg(link, canonical, userName())
+                                      .arg(pid)
+                                      .toUtf8()),
+                 run.err.constData());
+        QVERIFY2(run.err.contains(QString("fix: sudo rm %1\n").arg(canonical).toUtf8()),
+                 run.err.constData());
+        QVERIFY(kept);
+    } else {
+        RUN_OK(run);
+        QVERIFY2(run.err.contains(QString("took over the stale lock file %1 of %2 (pid %3 is "
+                                          "gone)\n")
+                                      .arg(canonical, userName())
+                                      .arg(pid)
+                                      .toUtf8()),
+                 run.err.constData());
+        QVERIFY(!kept);
+        PORT_FREE(link);
+    }
+}
+
+void CliTest::defaultsFromTheWindowsWorkingFolder_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("below");
+    QTest::newRow("RV7350_HOME") << "RV7350_HOME"
+                                 << "";
+    QTest::newRow("XDG_DATA_HOME") << "XDG_DATA_HOME"
+                                   << "/rv7350-tool";
+    QTest::newRow("HOME") << "HOME"
+                          << "/.local/share/rv7350-tool";
+}
+
+// The window stored 57600 and its port in its working folder; run from elsewhere, the
+// companion talks there at that rate and logs into that folder, while a ZPR_conf.ini in the
+// current folder still wins, as it does for a window started there.
+void CliTest::defaultsFromTheWindowsWorkingFolder()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, below);
+    SimulatorProcess sim(Sim, {"--baud", "57600", "--rate", "0"});
+    QVERIFY(sim.isReady());
+    QTemporaryDir root;
+    QTemporaryDir elsewhere;
+    const QString folder = root.path() + below;
+    storeWindowSettings(folder, sim.devicePath(), "57600");
+    const QProcessEnvironment environment = withWorkingFolderFrom(variable, root.path());
+
+    const Run areas = runCli({"areas"}, elsewhere.path(), RunTimeoutMs, environment);
+    RUN_OK(areas);
+    QVERIFY(areas.out.startsWith("area 1: "));
+
+    RUN_OK(
+        runCli({"areas", sim.devicePath(), "--log"}, elsewhere.path(), RunTimeoutMs, environment));
+    QCOMPARE(logFiles(folder).size(), 1);
+    QVERIFY(!QFileInfo::exists(elsewhere.filePath("log")));
+
+    storeWindowSettings(elsewhere.path(), sim.devicePath(), "9600");
+    const Run local =
+        runCli({"areas", "--wait", "300"}, elsewhere.path(), RunTimeoutMs, environment);
+    QCOMPARE(local.status, 4);
+    QVERIFY2(local.err.contains("within 300 ms at 9600 Bd"), local.err.constData());
+}
+
+// The window's own name of an area type, in its stored language, names the type too.
+void CliTest::areaTypeInTheWindowsLanguage()
+{
+    const QString translations = QCoreApplication::applicationDirPath() + "/ZPR_translate_cn.txt";
+    QFile file(translations);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(translations));
+    QString exclusion;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("00000004"))
+            exclusion = QString::fromUtf8(line.mid(9)).trimmed();
+    QVERIFY(!exclusion.isEmpty());
+
+    SimulatorProcess sim(Sim, {"--rate", "0"});
+    QVERIFY(sim.isReady());
+    QTemporaryDir folder;
+    storeWindowSettings(folder.path(), sim.devicePath(), "9600", 0);
+    QVERIFY(QFile::copy(translations, folder.filePath("ZPR_translate_cn.txt")));
+    const QProcessEnvironment environment = withWorkingFolderFrom("RV7350_HOME", folder.path());
+    const Run set = runCli({"set-area", "2", "--from", "0,5", "--to", "1,4", "--type", exclusion},
+                           QString(), RunTimeoutMs, environment);
+    RUN_OK(set);
+    QCOMPARE(set.out, QByteArray("area 2 set: type 1, from 0.0,5.0 to 1.0,4.0\n"));
+
+    const Run refused = runCli({"set-area", "2", "--from", "0,5", "--to", "1,4", "--type", "x"},
+                               QString(), RunTimeoutMs, environment);
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QString(" or '%1', not 'x'").arg(exclusion).toUtf8()),
+             refused.err.constData());
 }
 
 void CliTest::commandLineRefusals_data()
@@ -780,6 +1214,17 @@ void CliTest::commandLineRefusals_data()
         << QStringList{"targets", "/dev/x", "--duration", "3e6"} << "--duration must be";
     QTest::newRow("bad --baud") << QStringList{"areas", "/dev/x", "--baud", "fast"}
                                 << "--baud must be a rate";
+    QTest::newRow("--baud not one of the module's")
+        << QStringList{"areas", "/dev/x", "--baud", "9601"}
+        << "--baud must be a rate the module offers: 2400 4800 9600 19200 38400 43000 56000 "
+           "57600 115200 230400 256000 460800 921600\n";
+    QTest::newRow("-b not one of the module's")
+        << QStringList{"targets", "/dev/x", "-b", "0"} << "--baud must be a rate the module";
+    QTest::newRow("--no-such on a subcommand without a port")
+        << QStringList{"ports", "--no-such"} << "unknown option '--no-such'";
+    QTest::newRow("type no name") << QStringList{"set-area", "/dev/x", "1",      "--from",  "0,1",
+                                                 "--to",     "1,0",    "--type", "diagonal"}
+                                  << "--type must be 0 or 1, detection or exclusion";
 }
 
 void CliTest::commandLineRefusals()
@@ -797,16 +1242,18 @@ void CliTest::helpOnEverySubcommand_data()
 {
     QTest::addColumn<QString>("sub");
     QTest::addColumn<QList<int>>("statuses");
-    QTest::newRow("ports") << "ports" << QList<int>{0, 2};
-    QTest::newRow("doctor") << "doctor" << QList<int>{0, 2, 3, 4};
-    QTest::newRow("areas") << "areas" << QList<int>{0, 2, 3, 4};
-    QTest::newRow("set-area") << "set-area" << QList<int>{0, 1, 2, 3, 4};
-    QTest::newRow("cancel-area") << "cancel-area" << QList<int>{0, 1, 2, 3, 4};
-    QTest::newRow("cancel-all") << "cancel-all" << QList<int>{0, 1, 2, 3, 4};
-    QTest::newRow("show-type") << "show-type" << QList<int>{0, 1, 2, 3, 4};
-    QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5};
+    // Each can fail to write its results (6), and a signal ends each in order (129, 130,
+    // 143).
+    QTest::newRow("ports") << "ports" << QList<int>{0, 2, 6, 129, 130, 143};
+    QTest::newRow("doctor") << "doctor" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("areas") << "areas" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("set-area") << "set-area" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("cancel-area") << "cancel-area" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("cancel-all") << "cancel-all" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("show-type") << "show-type" << QList<int>{0, 1, 2, 3, 4, 6, 129, 130, 143};
+    QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5, 6, 129, 130, 143};
     QTest::newRow("targets") << "targets" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
-    QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6};
+    QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6, 129, 130, 143};
 }
 
 /// The numbers of the "Exit status:" lines of a help text.

@@ -1,6 +1,8 @@
 // The pure pieces of rv7350: frames gathered from the link's reassembly, target
-// reports turned into lines, the recorded lines, and log files turned into rows.
+// reports turned into lines, the recorded lines, log files turned into rows, and the
+// window's configuration as the companion takes it.
 
+#include "Config.h"
 #include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
@@ -8,6 +10,7 @@
 #include "TargetTable.h"
 #include "ToolLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +69,10 @@ private slots:
     void logToTable();
     void manualPageListsEveryExitStatus();
     void manualPagesCarryTheBuildsVersion();
+    void configurationAsTheWindowReadsIt_data();
+    void configurationAsTheWindowReadsIt();
+    void workingFolderAsTheLauncherChoosesIt_data();
+    void workingFolderAsTheLauncherChoosesIt();
 };
 
 void CliCoreTest::collectedFramesDoNotDependOnChunks()
@@ -337,6 +344,94 @@ void CliCoreTest::logToTable()
              6);
     QVERIFY(written.isEmpty());
     QVERIFY(told.join('\n').contains("missing.txt"));
+}
+
+void CliCoreTest::configurationAsTheWindowReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // empty: no file at all
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("language");
+    QTest::newRow("no file") << QByteArray() << "" << 9600 << 0;
+    QTest::newRow("stored by the window")
+        << QByteArray("[comm]\nport=/dev/ttyUSB1\nbaudrate=57600\n[language]\nindex=1\n")
+        << "/dev/ttyUSB1" << 57600 << 1;
+    QTest::newRow("no baud rate stored")
+        << QByteArray("[comm]\nport=ttyACM0\n") << "ttyACM0" << 9600 << 0;
+    // The window's list has no such item and keeps its first one.
+    QTest::newRow("a rate the module lacks")
+        << QByteArray("[comm]\nbaudrate=1234\n") << "" << 2400 << 0;
+    QTest::newRow("no number") << QByteArray("[comm]\nbaudrate=fast\n") << "" << 2400 << 0;
+}
+
+void CliCoreTest::configurationAsTheWindowReadsIt()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, port);
+    QFETCH(int, baud);
+    QFETCH(int, language);
+    QTemporaryDir dir;
+    if (!ini.isEmpty()) {
+        QFile file(dir.filePath("ZPR_conf.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    const companion::Configuration c = companion::readConfiguration(dir.path());
+    QCOMPARE(c.folder, dir.path());
+    QCOMPARE(c.port, port);
+    QCOMPARE(c.baud, baud);
+    QCOMPARE(c.languageIndex, language);
+}
+
+void CliCoreTest::workingFolderAsTheLauncherChoosesIt_data()
+{
+    QTest::addColumn<QString>("rv7350Home");
+    QTest::addColumn<QString>("xdgDataHome");
+    QTest::addColumn<bool>("localFile");
+    QTest::addColumn<QString>("expected"); // below the test's folder
+    QTest::newRow("RV7350_HOME first") << "/own"
+                                       << "/data" << false << "/own";
+    QTest::newRow("XDG_DATA_HOME next") << ""
+                                        << "/data" << false << "/data/rv7350-tool";
+    QTest::newRow("a relative XDG_DATA_HOME is ignored")
+        << ""
+        << "relative" << false << "/home/.local/share/rv7350-tool";
+    QTest::newRow("the current folder's file wins") << "/own"
+                                                    << "/data" << true << "/here";
+}
+
+void CliCoreTest::workingFolderAsTheLauncherChoosesIt()
+{
+    QFETCH(QString, rv7350Home);
+    QFETCH(QString, xdgDataHome);
+    QFETCH(bool, localFile);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    const QString base = QDir(root.path()).canonicalPath();
+    QVERIFY(QDir().mkpath(base + "/here"));
+    if (localFile) {
+        QFile file(base + "/here/ZPR_conf.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString before = QDir::currentPath();
+    const char* const variables[] = {"RV7350_HOME", "XDG_DATA_HOME", "HOME"};
+    QList<QPair<bool, QByteArray>> saved;
+    for (const char* name : variables)
+        saved << qMakePair(qEnvironmentVariableIsSet(name), qgetenv(name));
+    qputenv("RV7350_HOME", rv7350Home.isEmpty() ? QByteArray() : (base + rv7350Home).toUtf8());
+    qputenv("XDG_DATA_HOME",
+            xdgDataHome.startsWith('/') ? (base + xdgDataHome).toUtf8() : xdgDataHome.toUtf8());
+    qputenv("HOME", (base + "/home").toUtf8());
+    QDir::setCurrent(base + "/here");
+    const QString folder = companion::workingFolder();
+    QDir::setCurrent(before);
+    for (int i = 0; i < saved.size(); ++i) {
+        if (saved.at(i).first)
+            qputenv(variables[i], saved.at(i).second);
+        else
+            qunsetenv(variables[i]);
+    }
+    QCOMPARE(folder, base + expected);
 }
 
 QTEST_GUILESS_MAIN(CliCoreTest)

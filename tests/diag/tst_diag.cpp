@@ -366,7 +366,10 @@ void DiagTest::systemMissingDeviceAndSymlink()
     QCOMPARE(linked.resolved, pty.slavePath());
     QVERIFY(linked.details.contains(QString("%1 is a link to %2").arg(link, pty.slavePath())));
 
-    pty.closeMaster(); // the pseudo-terminal is gone; the link now leads nowhere
+    // The link now leads nowhere. (Not through closing the pseudo-terminal: a test running
+    // beside this one may be given the same number at once.)
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(dir.filePath("ttyUSB8"), link));
     const Diagnosis dangling = diagnosePort(link);
     QCOMPARE(dangling.verdict, Verdict::Missing);
     QVERIFY2(dangling.reason.contains("which does not exist"), qPrintable(dangling.reason));

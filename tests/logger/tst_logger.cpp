@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <atomic>
@@ -1360,15 +1361,31 @@ void TestLogger::stalledReaderDropsEchoOnly()
     int fds[2] = {-1, -1};
     QCOMPARE(pipe(fds), 0);
     const auto closeBoth = qScopeGuard([&] {
-        close(fds[0]);
+        if (fds[0] >= 0)
+            close(fds[0]);
         close(fds[1]);
     });
-    QVERIFY(fcntl(fds[1], F_SETPIPE_SZ, 4096) > 0);
+    const int pipeSize = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    QVERIFY(pipeSize > 0);
+    // The pipe is full before the first line, so the whole gap is one stall however slowly
+    // the sink's thread is scheduled on a loaded machine.
+    const QByteArray filler(4, 'x');
+    QCOMPARE(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    int filled = 0;
+    while (write(fds[1], filler.constData(), size_t(filler.size())) == filler.size())
+        filled += filler.size();
+    QCOMPARE(fcntl(fds[1], F_SETFL, 0), 0);
     QTemporaryDir dir;
     FakeClock clock;
     QByteArray err;
     {
         StderrSink sink(fds[1], std::chrono::milliseconds(5), 256, 1024);
+        // A failed check must not leave the sink's thread writing into a pipe nobody reads.
+        const auto unblockSink = qScopeGuard([&] {
+            std::signal(SIGPIPE, SIG_IGN);
+            close(fds[0]);
+            fds[0] = -1;
+        });
         FileLoggerOptions options = optionsFor(dir, clock);
         options.echoSink = &sink;
         FileLogger logger(options);
@@ -1398,6 +1415,9 @@ void TestLogger::stalledReaderDropsEchoOnly()
         for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
             err.append(buffer, int(n));
         filed = readAll(dayFile(dir, 0));
+        QVERIFY(err.size() >= filled);
+        QCOMPARE(err.left(filled), QByteArray(filled, 'x'));
+        err.remove(0, filled);
         const QString errText = QString::fromLatin1(err);
         const QString filedText = QString::fromLatin1(filed);
         QCOMPARE(errText.count(notice), 1);

@@ -1,4 +1,4 @@
-// Log files back into target lines: log2csv.
+// The subcommands that read recorded sessions: log2csv and report.
 
 #include "Subcommands.h"
 
@@ -6,6 +6,7 @@
 #include "ExitStatus.h"
 #include "Log2Csv.h"
 #include "Output.h"
+#include "ReportCommand.h"
 #include "TargetTable.h"
 
 namespace companion {
@@ -19,6 +20,17 @@ int runLog2Csv(Context& c)
     return runLogToTable(
         c.args.positionals, format, [](const QByteArray& text) { out(text); },
         [](const QString& text) { say(text); });
+}
+
+int runReport(Context& c)
+{
+    QMap<QString, QString> values;
+    QStringList flags;
+    for (const cmdline::ParsedLine::Given& given : c.args.options) {
+        values.insert(given.name, given.value);
+        flags << given.name;
+    }
+    return ::runReport(c.args.positionals, values, flags);
 }
 
 } // namespace companion

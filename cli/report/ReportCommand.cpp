@@ -1,0 +1,202 @@
+#include "ReportCommand.h"
+
+#include "Config.h"
+
+#include "ExitStatus.h"
+#include "LogFeed.h"
+#include "ReportPage.h"
+#include "SessionAccumulator.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using namespace exitstatus;
+
+constexpr int kEnglishIndex = 1;
+/// Progress shows once reading has taken this long, and changes at most this often.
+constexpr qint64 kProgressAfterMs = 1000;
+constexpr qint64 kProgressEveryMs = 250;
+constexpr qint64 kMiB = 1 << 20;
+constexpr qint64 kLongestGapMs = 24LL * 3600 * 1000;
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "rv7350: %s\n", text.toUtf8().constData());
+}
+
+/// The window's configuration file, where the companion's other defaults come from too.
+QString configFile()
+{
+    return companion::workingFolder() + QStringLiteral("/ZPR_conf.ini");
+}
+
+report::Language configuredLanguage()
+{
+    const int index = companion::readConfiguration(companion::workingFolder()).languageIndex;
+    return index == kEnglishIndex ? report::Language::English : report::Language::Chinese;
+}
+
+/// The stored coordinate range of the window, when all four values read and span a plane.
+report::Plane configuredPlane()
+{
+    report::Plane plane;
+    const QString file = configFile();
+    if (!QFileInfo::exists(file))
+        return plane;
+    QSettings settings(file, QSettings::IniFormat);
+    double v[4];
+    const char* const keys[4] = {"XYAXIS/X1", "XYAXIS/X2", "XYAXIS/Y1", "XYAXIS/Y2"};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = settings.value(QLatin1String(keys[i])).toString().toDouble(&ok);
+        // The density grid reaches as far as a coordinate byte does.
+        if (!ok || !std::isfinite(v[i]) || std::fabs(v[i]) > 12.8)
+            return plane;
+    }
+    if (!(v[0] < v[1]) || !(v[2] < v[3]))
+        return plane;
+    return report::Plane{v[0], v[1], v[2], v[3]};
+}
+
+/// A line on standard error that updates in place; only on a terminal, and only once the
+/// work has taken a while.
+class Progress
+{
+public:
+    explicit Progress(qint64 total) : m_total(std::max<qint64>(1, total)), m_on(isatty(2))
+    {
+        m_clock.start();
+    }
+    ~Progress()
+    {
+        if (m_shown)
+            std::fprintf(stderr, "\r%60s\r", "");
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void at(qint64 done)
+    {
+        if (!m_on)
+            return;
+        const qint64 now = m_clock.elapsed();
+        if (now < kProgressAfterMs || now - m_last < kProgressEveryMs)
+            return;
+        m_last = now;
+        m_shown = true;
+        std::fprintf(stderr, "\rrv7350: report: %3d%% (%lld of %lld MiB)",
+                     int(done * 100 / m_total), static_cast<long long>(done / kMiB),
+                     static_cast<long long>(m_total / kMiB));
+        std::fflush(stderr);
+    }
+
+private:
+    qint64 m_total;
+    bool m_on;
+    bool m_shown = false;
+    qint64 m_last = 0;
+    QElapsedTimer m_clock;
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        say(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
+              const QStringList& flags)
+{
+    const QString output = values.value(QStringLiteral("output"));
+    if (output.isEmpty()) {
+        say(QStringLiteral("report needs -o FILE.html"));
+        return kUsage;
+    }
+    report::PageOptions options;
+    options.inputs = inputs;
+    options.tracks = flags.contains(QStringLiteral("tracks"));
+    options.plane = configuredPlane();
+    options.language = configuredLanguage();
+    if (values.contains(QStringLiteral("lang"))) {
+        const QString lang = values.value(QStringLiteral("lang"));
+        if (lang == QLatin1String("cn")) {
+            options.language = report::Language::Chinese;
+        } else if (lang == QLatin1String("en")) {
+            options.language = report::Language::English;
+        } else {
+            say(QStringLiteral("--lang must be cn or en, not '%1'").arg(lang));
+            return kUsage;
+        }
+    }
+    qint64 gapMs = 0;
+    if (values.contains(QStringLiteral("gap"))) {
+        bool ok = false;
+        gapMs = values.value(QStringLiteral("gap")).toLongLong(&ok, 10);
+        if (!ok || gapMs < 1 || gapMs > kLongestGapMs) {
+            say(QStringLiteral("--gap must be 1 to %1 ms").arg(kLongestGapMs));
+            return kUsage;
+        }
+    }
+
+    QList<QStringList> files;
+    QString error;
+    if (!report::LogFeed::expand(inputs, files, error)) {
+        say(error);
+        return kFileFailed;
+    }
+    qint64 total = 0;
+    for (const QStringList& list : files)
+        for (const QString& path : list)
+            total += QFileInfo(path).size();
+
+    report::SessionAccumulator session(gapMs);
+    report::LogFeed feed(session);
+    Progress progress(total);
+    qint64 before = 0;
+    feed.progress = [&](qint64 done) { progress.at(before + done); };
+    for (int i = 0; i < inputs.size(); ++i) {
+        const qint64 linesBefore = feed.logLines();
+        if (!feed.feedFiles(files.at(i), error)) {
+            say(error);
+            return kFileFailed;
+        }
+        for (const QString& path : files.at(i))
+            before += QFileInfo(path).size();
+        if (feed.logLines() == linesBefore) {
+            say(QFileInfo(inputs.at(i)).isDir()
+                    ? QStringLiteral("no log lines in %1 (no logfile_*.txt with stamped lines "
+                                     "below it)")
+                          .arg(inputs.at(i))
+                    : QStringLiteral("no log lines in %1").arg(inputs.at(i)));
+            return kFileFailed;
+        }
+    }
+    session.addLogLines(feed.logLines());
+    session.finish();
+
+    if (!writeFile(output, report::pageHtml(session, options)))
+        return kFileFailed;
+    if (values.contains(QStringLiteral("json"))) {
+        const QByteArray json =
+            QJsonDocument(report::summaryJson(session, options)).toJson(QJsonDocument::Indented);
+        if (!writeFile(values.value(QStringLiteral("json")), json))
+            return kFileFailed;
+    }
+    return kOk;
+}

@@ -1,0 +1,458 @@
+#include "ReportPage.h"
+
+#include "FrameCodec.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace report {
+
+namespace {
+
+constexpr int kTimeTicks = 4;
+
+const char* const kStyle =
+    "body{font-family:sans-serif,'WenQuanYi Micro Hei';margin:24px;color:#222;max-width:960px}"
+    "h1{font-size:22px}h2{font-size:18px;margin-top:32px;border-bottom:1px solid #ccc}"
+    "table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:3px 8px;"
+    "text-align:left;font-size:13px}th{background:#f2f2f2}td.n{text-align:right}"
+    ".plot{position:relative;display:inline-block;margin:8px 0 28px 48px}"
+    ".plot img{display:block}.xl{position:absolute;top:100%;transform:translateX(-50%);"
+    "font-size:11px;padding-top:8px;white-space:nowrap}"
+    ".yl{position:absolute;right:100%;transform:translateY(-50%);font-size:11px;"
+    "padding-right:4px;white-space:nowrap}.note{color:#555;font-size:13px}"
+    ".key{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}"
+    ".row{font-size:12px;margin:2px 0}";
+
+QString esc(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString kindKey(Event::Kind kind)
+{
+    switch (kind) {
+    case Event::Kind::TargetReport:
+        return QStringLiteral("targetReport");
+    case Event::Kind::TargetInArea:
+        return QStringLiteral("targetInArea");
+    case Event::Kind::AreaAnswer:
+        return QStringLiteral("areaAnswer");
+    case Event::Kind::ChecksumFailure:
+        return QStringLiteral("checksumFailure");
+    case Event::Kind::UnreadableStream:
+        return QStringLiteral("unreadableStream");
+    case Event::Kind::PortOpened:
+        return QStringLiteral("portOpened");
+    case Event::Kind::PortClosed:
+        return QStringLiteral("portClosed");
+    case Event::Kind::BaudChange:
+        return QStringLiteral("baudChange");
+    case Event::Kind::AreaCommand:
+        return QStringLiteral("areaCommand");
+    case Event::Kind::AreaCommandAnswer:
+        return QStringLiteral("areaCommandAnswer");
+    }
+    return QString();
+}
+
+Text kindText(Event::Kind kind)
+{
+    return Text(int(Text::KindTargetReport) + int(kind));
+}
+
+QString statusKey(AreaState::Status status)
+{
+    switch (status) {
+    case AreaState::Status::Active:
+        return QStringLiteral("active");
+    case AreaState::Status::Inactive:
+        return QStringLiteral("inactive");
+    case AreaState::Status::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QJsonObject areaJson(const AreaState& state)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("status"), statusKey(state.status));
+    if (state.status != AreaState::Status::Unknown) {
+        const QRectF& r = state.rect;
+        o.insert(QStringLiteral("type"), state.type);
+        // Corners are whole tenths of a metre; the rounding drops the decoding's noise.
+        const auto tenths = [](double metres) { return std::round(metres * 10.0) / 10.0; };
+        o.insert(QStringLiteral("from"), QJsonArray{tenths(r.left()), tenths(r.top())});
+        o.insert(QStringLiteral("to"),
+                 QJsonArray{tenths(r.left() + r.width()), tenths(r.top() + r.height())});
+    }
+    return o;
+}
+
+QString metres(double value)
+{
+    return QString::number(value, 'f', 1);
+}
+
+QString areaText(const AreaState& state, Language l)
+{
+    switch (state.status) {
+    case AreaState::Status::Unknown:
+        return text(Text::NotKnown, l);
+    case AreaState::Status::Active:
+    case AreaState::Status::Inactive:
+        break;
+    }
+    const QRectF& r = state.rect;
+    return QStringLiteral("%1, %2 %3, %4 (%5, %6) %7 (%8, %9)")
+        .arg(text(state.status == AreaState::Status::Active ? Text::Active : Text::Inactive, l),
+             text(Text::Type, l))
+        .arg(state.type)
+        .arg(text(Text::From, l), metres(r.left()), metres(r.top()), text(Text::To, l),
+             metres(r.left() + r.width()), metres(r.top() + r.height()));
+}
+
+/// "h:mm:ss.zzz".
+QString durationText(qint64 ms)
+{
+    const qint64 h = ms / 3600000;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(h)
+        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+double share(qint64 part, qint64 whole)
+{
+    return whole > 0 ? double(part) / double(whole) : 0.0;
+}
+
+QString percent(double value)
+{
+    return QString::number(value * 100.0, 'f', 1) + QLatin1Char('%');
+}
+
+QString image(const char* mime, const QByteArray& bytes, const QString& alt)
+{
+    return QStringLiteral("<img alt=\"%1\" src=\"data:%2;base64,%3\">")
+        .arg(esc(alt), QLatin1String(mime), QString::fromLatin1(bytes.toBase64()));
+}
+
+/// A time-axis label row under a picture of the session's time bins.
+QString timeLabels(const SessionAccumulator& s)
+{
+    const TimeBins& bins = s.timeline();
+    const qint64 span = std::max<qint64>(1, qint64(std::max(1, bins.used())) * bins.widthMs());
+    QString html;
+    for (int q = 0; q <= kTimeTicks; ++q) {
+        const qint64 at = bins.startMs() + span * q / kTimeTicks;
+        const QString label =
+            QDateTime::fromMSecsSinceEpoch(at + qint64(s.first().offsetSeconds) * 1000, Qt::UTC)
+                .toString(QStringLiteral("HH:mm:ss"));
+        html += QStringLiteral("<span class=\"xl\" style=\"left:%1%\">%2</span>")
+                    .arg(100 * q / kTimeTicks)
+                    .arg(label);
+    }
+    return html;
+}
+
+QString noticeDetail(const Notice& n, Language l)
+{
+    switch (n.kind) {
+    case Event::Kind::PortOpened:
+        return QStringLiteral("%1, %2 Bd").arg(esc(n.port)).arg(n.baud);
+    case Event::Kind::BaudChange:
+        return QStringLiteral("%1 Bd").arg(n.baud);
+    case Event::Kind::AreaCommand:
+    case Event::Kind::AreaCommandAnswer: {
+        QString what;
+        if (n.code == codec::SetArea)
+            what = text(Text::CommandSet, l) + QStringLiteral(" %1").arg(n.index + 1);
+        else if (n.code == codec::CancelArea)
+            what = text(Text::CommandCancel, l) + QStringLiteral(" %1").arg(n.index + 1);
+        else
+            what = text(Text::CommandCancelAll, l);
+        if (n.kind == Event::Kind::AreaCommandAnswer)
+            what += QStringLiteral(": ") + text(n.ok ? Text::AnswerOk : Text::AnswerRefused, l);
+        return what;
+    }
+    default:
+        return QString();
+    }
+}
+
+double meanRate(const SessionAccumulator& s)
+{
+    return s.durationMs() > 0 ? double(s.reports()) * 1000.0 / double(s.durationMs()) : 0.0;
+}
+
+} // namespace
+
+QString isoTime(const Moment& moment)
+{
+    const QDateTime local =
+        QDateTime::fromMSecsSinceEpoch(moment.msecs + qint64(moment.offsetSeconds) * 1000, Qt::UTC);
+    const int offset = std::abs(moment.offsetSeconds) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(moment.offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(offset / 60, 2, 10, QLatin1Char('0'))
+               .arg(offset % 60, 2, 10, QLatin1Char('0'));
+}
+
+QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("inputs"), QJsonArray::fromStringList(options.inputs));
+    o.insert(QStringLiteral("first"), isoTime(s.first()));
+    o.insert(QStringLiteral("last"), isoTime(s.last()));
+    o.insert(QStringLiteral("durationMs"), double(s.durationMs()));
+    o.insert(QStringLiteral("reports"), double(s.reports()));
+    o.insert(QStringLiteral("targetPoints"), double(s.targetsSeen()));
+    o.insert(QStringLiteral("mostTargets"), s.mostTargets());
+    o.insert(QStringLiteral("reportsPerSecond"), meanRate(s));
+    o.insert(QStringLiteral("medianReportIntervalMs"), double(s.reportIntervals().median()));
+    o.insert(QStringLiteral("logLines"), double(s.logLines()));
+    o.insert(QStringLiteral("unreadableLines"), double(s.unreadableLines()));
+    o.insert(QStringLiteral("targetPointsOutside"),
+             double(pictures::outsidePlane(s, options.plane)));
+    o.insert(
+        QStringLiteral("plane"),
+        QJsonObject{{QStringLiteral("x"), QJsonArray{options.plane.xMin, options.plane.xMax}},
+                    {QStringLiteral("y"), QJsonArray{options.plane.yMin, options.plane.yMax}}});
+
+    QJsonArray areas;
+    for (int k = 0; k < 3; ++k) {
+        QJsonObject a = areaJson(s.areas()[std::size_t(k)]);
+        const AreaFigures& f = s.area(k);
+        a.insert(QStringLiteral("number"), k + 1);
+        a.insert(QStringLiteral("occupiedMs"), double(f.occupiedMs));
+        a.insert(QStringLiteral("share"), share(f.occupiedMs, s.durationMs()));
+        a.insert(QStringLiteral("entries"), double(f.entries));
+        a.insert(QStringLiteral("longestDwellMs"), double(f.dwells.longest()));
+        a.insert(QStringLiteral("medianDwellMs"), double(f.dwells.median()));
+        areas.append(a);
+    }
+    o.insert(QStringLiteral("areas"), areas);
+
+    QJsonArray changes;
+    for (const AreaChange& c : s.areaChanges()) {
+        QJsonObject a = areaJson(c.state);
+        a.insert(QStringLiteral("time"), isoTime(c.at));
+        a.insert(QStringLiteral("number"), c.index + 1);
+        changes.append(a);
+    }
+    o.insert(QStringLiteral("areaChanges"), changes);
+
+    QJsonArray gaps;
+    for (const Gap& g : s.gaps())
+        gaps.append(QJsonObject{{QStringLiteral("start"), isoTime(g.start)},
+                                {QStringLiteral("lengthMs"), double(g.lengthMs)}});
+    o.insert(QStringLiteral("gapThresholdMs"), double(s.gapThresholdMs()));
+    o.insert(QStringLiteral("gapCount"), double(s.gapCount()));
+    o.insert(QStringLiteral("gaps"), gaps);
+
+    QJsonObject counts;
+    for (int k = 0; k < Event::kKindCount; ++k)
+        counts.insert(kindKey(Event::Kind(k)), double(s.count(Event::Kind(k))));
+    o.insert(QStringLiteral("events"), counts);
+    return o;
+}
+
+QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
+{
+    const Language l = options.language;
+    const auto t = [l](Text id) { return esc(text(id, l)); };
+    const auto row = [](const QString& head, const QString& value) {
+        return QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(head, value);
+    };
+    QString h;
+    h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\"><head><meta charset=\"utf-8\">"
+                        "<title>%2</title><style>%3</style></head><body>\n")
+             .arg(l == Language::Chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                  t(Text::Title), QLatin1String(kStyle));
+    h += QStringLiteral("<h1>%1</h1>\n<p class=\"note\">%2: %3</p>\n")
+             .arg(t(Text::Title), t(Text::Inputs), esc(options.inputs.join(QStringLiteral(", "))));
+
+    // Summary.
+    h += QStringLiteral("<h2>%1</h2>\n<table>\n").arg(t(Text::Summary));
+    h += row(t(Text::First), isoTime(s.first()));
+    h += row(t(Text::Last), isoTime(s.last()));
+    h += row(t(Text::Duration), durationText(s.durationMs()));
+    h += row(t(Text::Reports), QString::number(s.reports()));
+    h += row(t(Text::MostTargets), QString::number(s.mostTargets()));
+    h += row(t(Text::TargetsSeen), QString::number(s.targetsSeen()));
+    h += row(t(Text::ReportRate), QString::number(meanRate(s), 'f', 2) + QStringLiteral(" /s"));
+    h += row(t(Text::MedianInterval),
+             QString::number(s.reportIntervals().median()) + QStringLiteral(" ms"));
+    h += row(t(Text::LogLines), QString::number(s.logLines()));
+    QString unreadable = QString::number(s.unreadableLines());
+    if (!s.unreadableWhere().isEmpty())
+        unreadable += QStringLiteral(" (%1 %2)")
+                          .arg(t(Text::UnreadableExamples),
+                               esc(s.unreadableWhere().join(QStringLiteral(", "))));
+    h += row(t(Text::UnreadableLines), unreadable);
+    for (int k = 0; k < 3; ++k)
+        h += row(t(Text::AreasConfigured) + QStringLiteral(" %1").arg(k + 1),
+                 esc(areaText(s.areas()[std::size_t(k)], l)));
+    QString counts;
+    for (int k = 0; k < Event::kKindCount; ++k)
+        counts += QStringLiteral("%1: %2<br>")
+                      .arg(t(kindText(Event::Kind(k))))
+                      .arg(s.count(Event::Kind(k)));
+    h += row(t(Text::EventCounts), counts);
+    h += QStringLiteral("</table>\n");
+    if (!s.areaChanges().empty()) {
+        h += QStringLiteral("<p><b>%1</b></p>\n<table><tr><th>%2</th><th>%3</th><th>%4</th>"
+                            "</tr>\n")
+                 .arg(t(Text::AreaChanges), t(Text::Time), t(Text::Area), t(Text::Detail));
+        for (const AreaChange& c : s.areaChanges())
+            h += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td><td>%3</td></tr>\n")
+                     .arg(isoTime(c.at))
+                     .arg(c.index + 1)
+                     .arg(esc(areaText(c.state, l)));
+        h += QStringLiteral("</table>\n");
+        if (s.areaChangesDropped() > 0)
+            h += QStringLiteral("<p class=\"note\">%1</p>\n")
+                     .arg(t(Text::More).arg(s.areaChangesDropped()));
+    }
+
+    // Where.
+    const Plane& plane = options.plane;
+    h += QStringLiteral("<h2>%1</h2>\n<p class=\"note\">%2</p>\n")
+             .arg(t(Text::Where), t(Text::WhereCaption));
+    if (s.targetsSeen() == 0)
+        h += QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoTargets));
+    bool anyArea = false;
+    for (const AreaState& a : s.areas())
+        anyArea = anyArea || a.status == AreaState::Status::Active;
+    if (!anyArea)
+        h += QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoAreas));
+    h += QStringLiteral("<div class=\"plot\">") +
+         image("image/png", pictures::densityPng(s, plane, options.tracks), text(Text::Where, l));
+    const int xFrom = int(std::ceil(plane.xMin));
+    const int xTo = int(std::floor(plane.xMax));
+    const int xStep = std::max(1, (xTo - xFrom) / 8);
+    for (int m = xFrom; m <= xTo; m += xStep)
+        h += QStringLiteral("<span class=\"xl\" style=\"left:%1%\">%2 m</span>")
+                 .arg((m - plane.xMin) / (plane.xMax - plane.xMin) * 100.0, 0, 'f', 2)
+                 .arg(m);
+    const int yFrom = int(std::ceil(plane.yMin));
+    const int yTo = int(std::floor(plane.yMax));
+    const int yStep = std::max(1, (yTo - yFrom) / 8);
+    for (int m = yFrom; m <= yTo; m += yStep)
+        h += QStringLiteral("<span class=\"yl\" style=\"top:%1%\">%2 m</span>")
+                 .arg((plane.yMax - m) / (plane.yMax - plane.yMin) * 100.0, 0, 'f', 2)
+                 .arg(m);
+    h += QStringLiteral("</div>\n<p class=\"row\">0 %1 %2 %3</p>\n")
+             .arg(image("image/png", pictures::scalePng(), text(Text::DensityScale, l)))
+             .arg(pictures::densityPeak(s, plane))
+             .arg(t(Text::DensityScale));
+    h += QStringLiteral("<p class=\"note\">%1: %2</p>\n")
+             .arg(t(Text::Outside))
+             .arg(pictures::outsidePlane(s, plane));
+    if (options.tracks)
+        h += QStringLiteral("<p class=\"note\">%1</p>\n").arg(t(Text::Tracks));
+
+    // When.
+    h += QStringLiteral("<h2>%1</h2>\n").arg(t(Text::When));
+    h += QStringLiteral("<table><tr><th>%1</th><th>%2</th><th>%3</th><th>%4</th><th>%5</th>"
+                        "<th>%6</th></tr>\n")
+             .arg(t(Text::Area), t(Text::OccupiedTime), t(Text::Share), t(Text::Entries),
+                  t(Text::LongestDwell), t(Text::MedianDwell));
+    for (int k = 0; k < 3; ++k) {
+        const AreaFigures& f = s.area(k);
+        h += QStringLiteral("<tr><td class=\"n\">%1</td><td class=\"n\">%2</td><td class=\"n\">"
+                            "%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
+                            "<td class=\"n\">%6</td></tr>\n")
+                 .arg(k + 1)
+                 .arg(durationText(f.occupiedMs), percent(share(f.occupiedMs, s.durationMs())))
+                 .arg(f.entries)
+                 .arg(durationText(f.dwells.longest()), durationText(f.dwells.median()));
+    }
+    h += QStringLiteral("</table>\n");
+    for (int k = 0; k < 3; ++k) {
+        h += QStringLiteral("<p class=\"row\">%1 %2</p><div class=\"plot\">")
+                 .arg(t(Text::Area))
+                 .arg(k + 1);
+        h += image("image/svg+xml", pictures::occupancySvg(s, k),
+                   text(Text::Area, l) + QStringLiteral(" %1").arg(k + 1)) +
+             timeLabels(s) + QStringLiteral("</div>\n");
+    }
+    h += QStringLiteral("<p class=\"row\">%1 (0 … %2)</p><div class=\"plot\">")
+             .arg(t(Text::TargetCount))
+             .arg(s.mostTargets());
+    h += image("image/svg+xml", pictures::targetCountSvg(s), text(Text::TargetCount, l)) +
+         timeLabels(s) + QStringLiteral("</div>\n");
+
+    // Link health.
+    h += QStringLiteral("<h2>%1</h2>\n").arg(t(Text::LinkHealth));
+    const TimeBins& bins = s.timeline();
+    double top = 0;
+    for (int i = 0; i < bins.used(); ++i)
+        top = std::max(top, bins.value(SessionAccumulator::Reports, i));
+    top = top * 1000.0 / double(bins.widthMs());
+    h += QStringLiteral("<p class=\"row\">%1 (0 … %2)</p><div class=\"plot\">")
+             .arg(t(Text::ReportsPerSecond))
+             .arg(top, 0, 'f', 1);
+    h += image("image/svg+xml", pictures::reportRateSvg(s, top), text(Text::ReportsPerSecond, l)) +
+         timeLabels(s) + QStringLiteral("</div>\n");
+    h += QStringLiteral("<p class=\"row\">%1</p>").arg(t(Text::EventsOnTimeline));
+    const Text rows[pictures::kEventRows] = {Text::KindChecksum, Text::KindUnreadable,
+                                             Text::KindPortOpened, Text::KindBaudChange,
+                                             Text::KindAreaCommand};
+    h += QStringLiteral("<p class=\"row\">");
+    for (int r = 0; r < pictures::kEventRows; ++r) {
+        QString name = t(rows[r]);
+        if (rows[r] == Text::KindPortOpened)
+            name += QStringLiteral(" / ") + t(Text::KindPortClosed);
+        h += QStringLiteral("<span class=\"key\" style=\"background:%1\"></span>%2 &nbsp; ")
+                 .arg(pictures::eventColour(r).name(), name);
+    }
+    h += QStringLiteral("</p><div class=\"plot\">") +
+         image("image/svg+xml", pictures::eventsSvg(s), text(Text::EventsOnTimeline, l)) +
+         timeLabels(s) + QStringLiteral("</div>\n");
+
+    h += QStringLiteral("<p><b>%1</b> (%2: %3 ms)</p>\n")
+             .arg(t(Text::Gaps), t(Text::GapThreshold))
+             .arg(s.gapThresholdMs());
+    const std::vector<Gap> gaps = s.gaps();
+    if (gaps.empty()) {
+        h += QStringLiteral("<p>%1</p>\n").arg(t(Text::NoGaps));
+    } else {
+        h += QStringLiteral("<table><tr><th>%1</th><th>%2</th></tr>\n")
+                 .arg(t(Text::Start), t(Text::Length));
+        for (const Gap& g : gaps)
+            h += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td></tr>\n")
+                     .arg(isoTime(g.start), durationText(g.lengthMs));
+        h += QStringLiteral("</table>\n");
+        if (s.gapCount() > qint64(gaps.size()))
+            h += QStringLiteral("<p class=\"note\">%1</p>\n")
+                     .arg(t(Text::More).arg(s.gapCount() - qint64(gaps.size())));
+    }
+    if (!s.notices().empty()) {
+        h += QStringLiteral("<p><b>%1</b></p>\n<table><tr><th>%2</th><th>%3</th><th>%4</th>"
+                            "</tr>\n")
+                 .arg(t(Text::EventList), t(Text::Time), t(Text::Event), t(Text::Detail));
+        for (const Notice& n : s.notices())
+            h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>\n")
+                     .arg(isoTime(n.at), t(kindText(n.kind)), noticeDetail(n, l));
+        h += QStringLiteral("</table>\n");
+        if (s.noticesDropped() > 0)
+            h += QStringLiteral("<p class=\"note\">%1</p>\n")
+                     .arg(t(Text::More).arg(s.noticesDropped()));
+    }
+
+    // "</" never closes the block early: JSON allows "<\/".
+    QByteArray json = QJsonDocument(summaryJson(s, options)).toJson(QJsonDocument::Compact);
+    json.replace("</", "<\\/");
+    return h.toUtf8() + "<script type=\"application/json\" id=\"summary\">" + json +
+           "</script>\n</body></html>\n";
+}
+
+} // namespace report

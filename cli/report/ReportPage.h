@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ReportPictures.h"
+#include "ReportTexts.h"
+#include "SessionAccumulator.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QStringList>
+
+namespace report {
+
+/// How a page is written.
+struct PageOptions
+{
+    Language language = Language::Chinese;
+    Plane plane;
+    bool tracks = false;
+    /// The inputs as the user named them.
+    QStringList inputs;
+};
+
+/// The session's figures as JSON: the same that the page shows. Times are ISO 8601 with their
+/// offset, lengths in milliseconds.
+QJsonObject summaryJson(const SessionAccumulator& session, const PageOptions& options);
+
+/// One self-contained HTML page: pictures inline, no script to run, no request to make; the
+/// summary JSON embedded in a <script type="application/json" id="summary"> block.
+QByteArray pageHtml(const SessionAccumulator& session, const PageOptions& options);
+
+/// "yyyy-MM-ddTHH:mm:ss.zzz+hh:mm" for `moment` in its own offset.
+QString isoTime(const Moment& moment);
+
+} // namespace report

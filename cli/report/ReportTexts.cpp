@@ -1,0 +1,99 @@
+#include "ReportTexts.h"
+
+#include <array>
+
+namespace report {
+
+namespace {
+
+struct Pair
+{
+    Text id;
+    const char* chinese;
+    const char* english;
+};
+
+// In the order of the enum; `text` checks the order.
+const Pair kTexts[] = {
+    {Text::Title, "RV7350 会话报告", "RV7350 session report"},
+    {Text::Inputs, "输入", "Input"},
+    {Text::Summary, "概要", "Summary"},
+    {Text::First, "开始时间", "First time"},
+    {Text::Last, "结束时间", "Last time"},
+    {Text::Duration, "时长", "Duration"},
+    {Text::Reports, "目标报告数", "Target reports"},
+    {Text::MostTargets, "单次报告最多目标数", "Most targets in one report"},
+    {Text::TargetsSeen, "目标点总数", "Target points"},
+    {Text::ReportRate, "平均报告速率", "Mean report rate"},
+    {Text::MedianInterval, "报告间隔中位数", "Median report interval"},
+    {Text::LogLines, "日志行数", "Log lines"},
+    {Text::UnreadableLines, "无法解析的行", "Unreadable lines"},
+    {Text::UnreadableExamples, "例如", "for example"},
+    {Text::AreasConfigured, "区域设置（最后一次）", "Areas as last set"},
+    {Text::AreaChanges, "区域变化", "Area changes"},
+    {Text::EventCounts, "事件计数", "Events"},
+    {Text::Where, "目标位置", "Where"},
+    {Text::WhereCaption, "目标位置密度图（每格 0.1 m），区域为日志中最后一次设置的区域",
+     "Density of target positions (0.1 m cells), with the areas as the log last set them"},
+    {Text::DensityScale, "每格目标点数", "target points per cell"},
+    {Text::Outside, "显示范围之外的目标点", "target points outside the plane shown"},
+    {Text::NoTargets, "本次会话没有目标。", "No targets in this session."},
+    {Text::NoAreas, "本次会话没有设置区域。", "No areas in this session."},
+    {Text::Tracks, "目标轨迹（已抽稀）", "target tracks (thinned)"},
+    {Text::When, "占用时间", "When"},
+    {Text::Area, "区域", "Area"},
+    {Text::OccupiedTime, "占用时间", "Occupied time"},
+    {Text::Share, "占会话比例", "Share of the session"},
+    {Text::Entries, "进入次数", "Entries"},
+    {Text::LongestDwell, "最长停留", "Longest dwell"},
+    {Text::MedianDwell, "停留中位数", "Median dwell"},
+    {Text::TargetCount, "目标数随时间变化（每段最大值）", "Target count over time (most per bin)"},
+    {Text::LinkHealth, "链路状况", "Link health"},
+    {Text::ReportsPerSecond, "每秒报告数", "Reports per second"},
+    {Text::Gaps, "中断", "Gaps"},
+    {Text::GapThreshold, "中断阈值", "Gap threshold"},
+    {Text::Start, "开始", "Start"},
+    {Text::Length, "长度", "Length"},
+    {Text::NoGaps, "没有中断。", "No gaps."},
+    {Text::EventsOnTimeline, "事件时间线", "Events over time"},
+    {Text::EventList, "事件列表", "Event list"},
+    {Text::Time, "时间", "Time"},
+    {Text::Event, "事件", "Event"},
+    {Text::Detail, "详情", "Detail"},
+    {Text::Active, "有效", "active"},
+    {Text::Inactive, "无效", "inactive"},
+    {Text::NotKnown, "未知", "not known"},
+    {Text::Type, "类型", "type"},
+    {Text::From, "从", "from"},
+    {Text::To, "到", "to"},
+    {Text::More, "另有 %1 条未列出", "%1 more not listed"},
+    {Text::KindTargetReport, "目标报告", "target reports"},
+    {Text::KindTargetInArea, "区域目标报告", "target-in-area reports"},
+    {Text::KindAreaAnswer, "区域查询应答", "area answers"},
+    {Text::KindChecksum, "校验失败", "checksum failures"},
+    {Text::KindUnreadable, "数据流无法解析", "unreadable stream"},
+    {Text::KindPortOpened, "串口打开", "port opened"},
+    {Text::KindPortClosed, "串口断开", "port closed"},
+    {Text::KindBaudChange, "波特率变化", "baud changes"},
+    {Text::KindAreaCommand, "区域命令", "area commands"},
+    {Text::KindAreaAnswerToCommand, "区域命令应答", "area command answers"},
+    {Text::CommandSet, "设置区域", "set area"},
+    {Text::CommandCancel, "取消区域", "cancel area"},
+    {Text::CommandCancelAll, "取消全部区域", "cancel all areas"},
+    {Text::AnswerOk, "成功", "OK"},
+    {Text::AnswerRefused, "失败", "refused"},
+};
+
+static_assert(sizeof kTexts / sizeof kTexts[0] == std::size_t(Text::Count),
+              "one pair of texts per id");
+
+} // namespace
+
+QString text(Text id, Language language)
+{
+    const Pair& pair = kTexts[std::size_t(id)];
+    Q_ASSERT(pair.id == id);
+    return QString::fromUtf8(language == Language::Chinese ? pair.chinese : pair.english);
+}
+
+} // namespace report

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "DurationHistogram.h"
+#include "ReportEvent.h"
+#include "TimeBins.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+namespace report {
+
+/// A moment with the local offset it was recorded in.
+struct Moment
+{
+    qint64 msecs = 0;
+    int offsetSeconds = 0;
+};
+
+/// A time without target reports longer than the gap threshold.
+struct Gap
+{
+    Moment start;
+    qint64 lengthMs = 0;
+};
+
+/// One noteworthy event for the report's event list.
+struct Notice
+{
+    Event::Kind kind = Event::Kind::PortOpened;
+    Moment at;
+    int baud = 0;
+    QString port;
+    int code = 0;
+    int index = 0;
+    bool ok = false;
+};
+
+/// An area as it became at a moment of the session.
+struct AreaChange
+{
+    Moment at;
+    int index = 0;
+    AreaState state;
+};
+
+/// What the report figures over one area.
+struct AreaFigures
+{
+    qint64 occupiedMs = 0;
+    qint64 entries = 0;
+    DurationHistogram dwells;
+};
+
+/// Gathers a recorded session's figures from its events in order, in memory bounded by the
+/// picture and interval sizes (fixed grids and histograms, capped lists), never by the
+/// number of reports.
+class SessionAccumulator
+{
+public:
+    /// Time bins of the pictures over time, and their channels.
+    static constexpr int kTimeBins = 600;
+    enum Channel
+    {
+        Reports,
+        TargetMax,
+        OccupiedArea1,
+        OccupiedArea2,
+        OccupiedArea3,
+        EventChecksum,
+        EventUnreadable,
+        EventPort,
+        EventBaud,
+        EventAreaCommand,
+        ChannelCount,
+    };
+    /// The density grid has one cell per coordinate byte: 0.1 m, −12.8 to 12.7 m.
+    static constexpr int kGridCells = 256;
+    static constexpr int kTrackTargets = 8;
+    static constexpr int kTrackPoints = 2048;
+    static constexpr int kListCap = 1000;
+
+    struct TrackPoint
+    {
+        qint64 report = 0;
+        QPointF at;
+    };
+
+    /// `gapThresholdMs` 0 takes five times the median report interval.
+    explicit SessionAccumulator(qint64 gapThresholdMs = 0);
+
+    void add(const Event& event);
+    /// Lines that carry no stamp or whose data do not read, in `where`.
+    void addUnreadableLines(qint64 count, const QString& where = QString());
+    void addLogLines(qint64 count) { m_logLines += count; }
+    /// Ends open occupancy at the last report; call once after the last event.
+    void finish();
+
+    bool empty() const { return m_events == 0; }
+    Moment first() const { return m_first; }
+    Moment last() const { return m_last; }
+    qint64 durationMs() const { return m_last.msecs - m_first.msecs; }
+    qint64 reports() const { return m_reports; }
+    qint64 targetsSeen() const { return m_targets; }
+    int mostTargets() const { return m_mostTargets; }
+    qint64 count(Event::Kind kind) const { return m_kindCounts[std::size_t(kind)]; }
+    qint64 unreadableLines() const { return m_unreadableLines; }
+    const QStringList& unreadableWhere() const { return m_unreadableWhere; }
+    qint64 logLines() const { return m_logLines; }
+
+    const DurationHistogram& reportIntervals() const { return m_intervals; }
+    qint64 gapThresholdMs() const;
+    /// The gaps above the threshold, in order, at most kListCap.
+    std::vector<Gap> gaps() const;
+    qint64 gapCount() const;
+
+    const std::array<AreaState, 3>& areas() const { return m_areas; }
+    const std::vector<AreaChange>& areaChanges() const { return m_areaChanges; }
+    qint64 areaChangesDropped() const { return m_areaChangesDropped; }
+    const AreaFigures& area(int index) const { return m_areaFigures[std::size_t(index)]; }
+
+    const std::vector<Notice>& notices() const { return m_notices; }
+    qint64 noticesDropped() const { return m_noticesDropped; }
+
+    const TimeBins& timeline() const { return m_bins; }
+    /// Targets seen in the cell of coordinate bytes (x, y), each −128 to 127.
+    quint32 density(int xByte, int yByte) const
+    {
+        return m_density[std::size_t((xByte + 128) * kGridCells + yByte + 128)];
+    }
+    const std::array<std::vector<TrackPoint>, kTrackTargets>& tracks() const { return m_tracks; }
+
+private:
+    void targetReport(const Event& event);
+    void targetInArea(const Event& event);
+    void endOccupancy(qint64 at);
+    void setArea(int index, const AreaState& state, const Moment& at);
+    void notice(const Event& event);
+
+    qint64 m_fixedGapMs;
+    qint64 m_events = 0;
+    Moment m_first;
+    Moment m_last;
+    std::array<qint64, Event::kKindCount> m_kindCounts{};
+    qint64 m_unreadableLines = 0;
+    QStringList m_unreadableWhere;
+    qint64 m_logLines = 0;
+
+    qint64 m_reports = 0;
+    qint64 m_targets = 0;
+    int m_mostTargets = 0;
+    bool m_haveReport = false;
+    Moment m_lastReport;
+    qint64 m_lastDataMs = 0; ///< the latest target or target-in-area report
+    DurationHistogram m_intervals;
+    std::vector<Gap> m_gapCandidates;
+    qint64 m_runningMedian = 0;
+
+    std::array<AreaState, 3> m_areas;
+    std::array<AreaState, 3> m_pendingSet;
+    std::array<bool, 3> m_hasPendingSet{};
+    std::vector<AreaChange> m_areaChanges;
+    qint64 m_areaChangesDropped = 0;
+    std::array<AreaFigures, 3> m_areaFigures;
+    std::array<bool, 3> m_occupied{};
+    std::array<qint64, 3> m_occupiedSince{};
+
+    std::vector<Notice> m_notices;
+    qint64 m_noticesDropped = 0;
+
+    TimeBins m_bins;
+    std::vector<quint32> m_density = std::vector<quint32>(kGridCells * kGridCells, 0);
+    std::array<std::vector<TrackPoint>, kTrackTargets> m_tracks;
+    qint64 m_trackStride = 1;
+};
+
+} // namespace report

@@ -1,0 +1,558 @@
+// The session report's pieces without a process: log lines to events, the figures over
+// events (occupancy, gaps, areas), the bounded time bins and histograms, and the page.
+
+#include "DurationHistogram.h"
+#include "LogFeed.h"
+#include "ReportPage.h"
+#include "SessionAccumulator.h"
+#include "TimeBins.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using report::AreaState;
+using report::Event;
+using report::SessionAccumulator;
+
+namespace {
+
+// Two targets, (0.5, 2.0) and (-1.2, 3.4).
+const QByteArray kReport = "FF EE DD 00 05 07 05 14 F4 22 36 DD EE FF ";
+const QByteArray kReportHead = "FF EE DD 00 05 07 05 ";
+const QByteArray kReportTail = "14 F4 22 36 DD EE FF ";
+const QByteArray kReportBadSum = "FF EE DD 00 05 07 05 14 F4 22 37 DD EE FF ";
+// Target-in-area report: areas 1 and 2 hold a target.
+const QByteArray kInAreas12 = "FF EE DD 00 04 08 01 01 00 0A DD EE FF ";
+
+QByteArray stamped(int second, const QByteArray& body)
+{
+    return QStringLiteral("[2026-03-01 10:00:%1.000] ")
+               .arg(second, 2, 10, QLatin1Char('0'))
+               .toLatin1() +
+           body + '\n';
+}
+
+QByteArray opened(int second, int baud)
+{
+    return stamped(
+        second,
+        QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：%1, result:OK").arg(baud).toUtf8());
+}
+
+bool writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+/// The session that `text` makes as one log file.
+bool feedText(const QByteArray& text, SessionAccumulator& session, qint64* logLines = nullptr)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("logfile_0.txt");
+    if (!writeFile(path, text))
+        return false;
+    report::LogFeed feed(session);
+    QString error;
+    const bool ok = feed.feedFile(path, error);
+    if (logLines)
+        *logLines = feed.logLines();
+    session.finish();
+    return ok;
+}
+
+Event at(Event::Kind kind, qint64 msecs)
+{
+    Event e;
+    e.kind = kind;
+    e.msecs = msecs;
+    return e;
+}
+
+Event inArea(qint64 msecs, int bits)
+{
+    Event e = at(Event::Kind::TargetInArea, msecs);
+    e.areaBits = bits;
+    return e;
+}
+
+Event targets(qint64 msecs, int count = 1)
+{
+    Event e = at(Event::Kind::TargetReport, msecs);
+    for (int i = 0; i < count; ++i)
+        e.targets << QPointF(0.1 * i, 1.0);
+    return e;
+}
+
+using Events = QList<Event>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Events)
+
+class ReportCoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesBecomeEvents_data();
+    void linesBecomeEvents();
+    void foldersReadInNaturalOrder();
+    void largeFileReadInPiecesInOrder();
+    void occupancy_data();
+    void occupancy();
+    void gaps_data();
+    void gaps();
+    void areasFollowCommandsAndAnswers_data();
+    void areasFollowCommandsAndAnswers();
+    void timeBinsKeepTotalsInBoundedBins();
+    void histogramMedian_data();
+    void histogramMedian();
+    void longSessionStaysBounded();
+    void emptySessionSaysSo_data();
+    void emptySessionSaysSo();
+    void pageEscapesLogText();
+    void isoTimeCarriesTheOffset_data();
+    void isoTimeCarriesTheOffset();
+};
+
+void ReportCoreTest::linesBecomeEvents_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qint64>("logLines");
+    QTest::addColumn<qint64>("unreadable");
+    QTest::addColumn<qint64>("reports");
+    QTest::addColumn<qint64>("checksum");
+    QTest::addColumn<qint64>("stream");
+    QTest::addColumn<qint64>("opened");
+    QTest::addColumn<qint64>("closed");
+    QTest::addColumn<qint64>("baud");
+
+    QTest::newRow("one report") << stamped(1, "RecvData:" + kReport) << 1LL << 0LL << 1LL << 0LL
+                                << 0LL << 0LL << 0LL << 0LL;
+    QTest::newRow("report split over two reads")
+        << stamped(1, "RecvData:" + kReportHead) + stamped(1, "Last part data:" + kReportHead) +
+               stamped(2, "RecvData:" + kReportTail)
+        << 3LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+    QTest::newRow("an open drops the held half")
+        << stamped(1, "RecvData:" + kReportHead) + opened(2, 9600) +
+               stamped(3, "RecvData:" + kReportTail)
+        << 3LL << 0LL << 0LL << 0LL << 0LL << 1LL << 0LL << 0LL;
+    QTest::newRow("bad checksum, then a good report")
+        << stamped(1, "RecvData:" + kReportBadSum + kReport) << 1LL << 0LL << 1LL << 1LL << 0LL
+        << 0LL << 0LL << 0LL;
+    QTest::newRow("lines that do not read")
+        << QByteArray("no stamp at all\n") + "[2026-13-01 10:00:00.000] RecvData:" + kReport +
+               "\n" + stamped(1, "RecvData:FF EE GG") + stamped(2, "SendData:F") +
+               stamped(3, "RecvData:" + kReport)
+        << 3LL << 4LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+    QTest::newRow("CRLF and blank lines")
+        << "\r\n" + stamped(1, "RecvData:" + kReport).replace("\n", "\r\n") + "\n"
+        << 1LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+    QTest::newRow("129 bytes without a header")
+        << stamped(1, "RecvData:" + QByteArray("00 ").repeated(129)) << 1LL << 0LL << 0LL << 0LL
+        << 1LL << 0LL << 0LL << 0LL;
+    QTest::newRow("loss, then reopened at another rate")
+        << opened(1, 9600) + stamped(2, "comm disconnected...") + opened(3, 115200) +
+               opened(4, 115200)
+        << 4LL << 0LL << 0LL << 0LL << 0LL << 3LL << 1LL << 1LL;
+    QTest::newRow("an open that failed")
+        << stamped(1, QStringLiteral("serial port:COM9,Buadrate：9600, result:NG").toUtf8()) +
+               stamped(1, "Comm open failed.")
+        << 2LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+}
+
+void ReportCoreTest::linesBecomeEvents()
+{
+    QFETCH(QByteArray, text);
+    SessionAccumulator session;
+    qint64 logLines = 0;
+    QVERIFY(feedText(text, session, &logLines));
+    QTEST(logLines, "logLines");
+    QTEST(session.unreadableLines(), "unreadable");
+    QTEST(session.count(Event::Kind::TargetReport), "reports");
+    QTEST(session.count(Event::Kind::ChecksumFailure), "checksum");
+    QTEST(session.count(Event::Kind::UnreadableStream), "stream");
+    QTEST(session.count(Event::Kind::PortOpened), "opened");
+    QTEST(session.count(Event::Kind::PortClosed), "closed");
+    QTEST(session.count(Event::Kind::BaudChange), "baud");
+}
+
+void ReportCoreTest::foldersReadInNaturalOrder()
+{
+    // A report split across two files: joined only when logfile_2 is read before
+    // logfile_10, and the first day before the second.
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("log/20260301/logfile_2.txt"),
+                      stamped(1, "RecvData:" + kReportHead)));
+    QVERIFY(writeFile(dir.filePath("log/20260301/logfile_10.txt"),
+                      stamped(2, "RecvData:" + kReportTail)));
+    QVERIFY(writeFile(dir.filePath("log/20260302/logfile_0.txt"), stamped(3, "Area:0 Type:2")));
+    QVERIFY(writeFile(dir.filePath("log/notes.csv"), "time,report\n"));
+    QList<QStringList> files;
+    QString error;
+    QVERIFY(report::LogFeed::expand({dir.filePath("log")}, files, error));
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.at(0), QStringList({dir.filePath("log/20260301/logfile_2.txt"),
+                                       dir.filePath("log/20260301/logfile_10.txt"),
+                                       dir.filePath("log/20260302/logfile_0.txt")}));
+    SessionAccumulator session;
+    report::LogFeed feed(session);
+    for (const QString& path : files.at(0))
+        QVERIFY(feed.feedFile(path, error));
+    QCOMPARE(session.reports(), 1);
+    QCOMPARE(session.mostTargets(), 2);
+    QCOMPARE(feed.logLines(), 3);
+
+    QVERIFY(!report::LogFeed::expand({dir.filePath("missing")}, files, error));
+    QVERIFY(error.contains(dir.filePath("missing")));
+}
+
+void ReportCoreTest::largeFileReadInPiecesInOrder()
+{
+    // More than two pieces of a file, every report split over two reads, and now and then a
+    // line that does not read: the pieces are read apart but their lines taken in order.
+    QByteArray text;
+    qint64 reports = 0;
+    qint64 broken = 0;
+    for (int k = 0; text.size() < 9 * 1024 * 1024; ++k) {
+        const int second = (k / 10) % 60;
+        text += stamped(second, "RecvData:" + kReportHead);
+        text += stamped(second, "start parse one frame.");
+        text += stamped(second, "RecvData:" + kReportTail);
+        ++reports;
+        if (k % 5000 == 0) {
+            text += "cut\n";
+            ++broken;
+        }
+    }
+    SessionAccumulator session;
+    qint64 logLines = 0;
+    QVERIFY(feedText(text, session, &logLines));
+    QCOMPARE(session.reports(), reports);
+    QCOMPARE(session.count(Event::Kind::UnreadableStream), 0);
+    QCOMPARE(session.unreadableLines(), broken);
+    QCOMPARE(logLines, 3 * reports);
+}
+
+void ReportCoreTest::occupancy_data()
+{
+    QTest::addColumn<Events>("events");
+    QTest::addColumn<qint64>("occupiedMs");
+    QTest::addColumn<qint64>("entries");
+    QTest::addColumn<qint64>("longestMs");
+    QTest::addColumn<qint64>("medianMs");
+
+    QTest::newRow("never occupied")
+        << Events{inArea(0, 0), inArea(100, 2)} << 0LL << 0LL << 0LL << 0LL;
+    QTest::newRow("two dwells") << Events{inArea(0, 0),   inArea(100, 1), inArea(400, 1),
+                                          inArea(500, 0), inArea(900, 3), inArea(1000, 2)}
+                                << 500LL << 2LL << 400LL << 100LL;
+    QTest::newRow("still occupied at the end: up to the last report")
+        << Events{inArea(0, 1), targets(50), inArea(300, 1), targets(350)} << 350LL << 1LL << 350LL
+        << 350LL;
+    QTest::newRow("a reopened port ends the dwell at the last report")
+        << Events{inArea(0, 1), inArea(200, 1), at(Event::Kind::PortOpened, 5000), inArea(5100, 1),
+                  inArea(5200, 0)}
+        << 300LL << 2LL << 200LL << 100LL;
+    QTest::newRow("a lost port too")
+        << Events{inArea(0, 1), inArea(200, 1), at(Event::Kind::PortClosed, 900)} << 200LL << 1LL
+        << 200LL << 200LL;
+}
+
+void ReportCoreTest::occupancy()
+{
+    QFETCH(Events, events);
+    SessionAccumulator session;
+    for (const Event& e : events)
+        session.add(e);
+    session.finish();
+    const report::AreaFigures& area1 = session.area(0);
+    QTEST(area1.occupiedMs, "occupiedMs");
+    QTEST(area1.entries, "entries");
+    QTEST(area1.dwells.longest(), "longestMs");
+    QTEST(area1.dwells.median(), "medianMs");
+    // The timeline holds the same occupied time.
+    double binned = 0;
+    for (int i = 0; i < session.timeline().used(); ++i)
+        binned += session.timeline().value(SessionAccumulator::OccupiedArea1, i);
+    QCOMPARE(qint64(binned), area1.occupiedMs);
+}
+
+void ReportCoreTest::gaps_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<qint64>("fixedMs");
+    QTest::addColumn<qint64>("thresholdMs");
+    QTest::addColumn<QList<qint64>>("gapStarts");
+    QTest::addColumn<QList<qint64>>("gapLengths");
+
+    QList<qint64> steady;
+    for (int k = 0; k < 20; ++k)
+        steady << k * 100;
+    QTest::newRow("steady") << steady << 0LL << 500LL << QList<qint64>() << QList<qint64>();
+    QList<qint64> pauses = steady;
+    pauses << 2400 << 2500 << 3001 << 3101 << 3200; // 500 is not above 5 x 100, 501 is
+    QTest::newRow("five medians is no gap, above is")
+        << pauses << 0LL << 500LL << QList<qint64>{2500} << QList<qint64>{501};
+    pauses << 4000;
+    QTest::newRow("threshold given") << pauses << 450LL << 450LL << QList<qint64>{1900, 2500, 3200}
+                                     << QList<qint64>{500, 501, 800};
+    QTest::newRow("one report") << QList<qint64>{7} << 0LL << 0LL << QList<qint64>()
+                                << QList<qint64>();
+}
+
+void ReportCoreTest::gaps()
+{
+    QFETCH(QList<qint64>, times);
+    QFETCH(qint64, fixedMs);
+    QFETCH(QList<qint64>, gapStarts);
+    QFETCH(QList<qint64>, gapLengths);
+    SessionAccumulator session(fixedMs);
+    for (qint64 t : times)
+        session.add(targets(t));
+    session.finish();
+    QTEST(session.gapThresholdMs(), "thresholdMs");
+    QList<qint64> starts;
+    QList<qint64> lengths;
+    for (const report::Gap& g : session.gaps()) {
+        starts << g.start.msecs;
+        lengths << g.lengthMs;
+    }
+    QCOMPARE(starts, gapStarts);
+    QCOMPARE(lengths, gapLengths);
+    QCOMPARE(session.gapCount(), qint64(gapStarts.size()));
+}
+
+namespace {
+
+Event setCommand(qint64 msecs, int index, const QRectF& rect, int type)
+{
+    Event e = at(Event::Kind::AreaCommand, msecs);
+    e.code = 0x04;
+    e.index = index;
+    e.area = AreaState{AreaState::Status::Active, type, rect};
+    return e;
+}
+
+Event answer(qint64 msecs, int code, int index, bool ok)
+{
+    Event e = at(Event::Kind::AreaCommandAnswer, msecs);
+    e.code = code;
+    e.index = index;
+    e.ok = ok;
+    return e;
+}
+
+} // namespace
+
+void ReportCoreTest::areasFollowCommandsAndAnswers_data()
+{
+    QTest::addColumn<Events>("events");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QRectF>("rect");
+    QTest::addColumn<int>("changes");
+
+    const QRectF rect(QPointF(-1, 4), QPointF(2, 1));
+    QTest::newRow("set, answered OK")
+        << Events{setCommand(0, 0, rect, 1), answer(10, 0x04, 0, true)}
+        << int(AreaState::Status::Active) << rect << 1;
+    QTest::newRow("set, refused") << Events{setCommand(0, 0, rect, 1), answer(10, 0x04, 0, false)}
+                                  << int(AreaState::Status::Unknown) << QRectF() << 0;
+    QTest::newRow("answer for another area")
+        << Events{setCommand(0, 0, rect, 1), answer(10, 0x04, 1, true)}
+        << int(AreaState::Status::Unknown) << QRectF() << 0;
+    QTest::newRow("set twice the same, then cancelled")
+        << Events{setCommand(0, 0, rect, 1), answer(10, 0x04, 0, true), setCommand(20, 0, rect, 1),
+                  answer(30, 0x04, 0, true), answer(40, 0x05, 0, true)}
+        << int(AreaState::Status::Inactive) << rect << 2;
+    QTest::newRow("cancel all") << Events{setCommand(0, 0, rect, 0), answer(10, 0x04, 0, true),
+                                          answer(20, 0x0A, -1, true)}
+                                << int(AreaState::Status::Inactive) << rect << 4;
+}
+
+void ReportCoreTest::areasFollowCommandsAndAnswers()
+{
+    QFETCH(Events, events);
+    QFETCH(QRectF, rect);
+    SessionAccumulator session;
+    for (const Event& e : events)
+        session.add(e);
+    QTEST(int(session.areas()[0].status), "status");
+    QCOMPARE(session.areas()[0].rect, rect);
+    QTEST(int(session.areaChanges().size()), "changes");
+}
+
+void ReportCoreTest::timeBinsKeepTotalsInBoundedBins()
+{
+    report::TimeBins bins(8, 10, {report::TimeBins::Merge::Sum, report::TimeBins::Merge::Max});
+    bins.start(1000);
+    bins.add(0, 999, 5); // before the start: ignored
+    for (int k = 0; k < 1000; ++k) {
+        bins.add(0, 1000 + k * 7, 1);
+        bins.add(1, 1000 + k * 7, k % 13);
+    }
+    bins.addSpan(0, 1500, 1530);
+    QVERIFY(bins.used() <= 8);
+    // The last bin in use holds the latest time.
+    QVERIFY(bins.widthMs() * bins.used() > 999 * 7);
+    QVERIFY(bins.widthMs() * (bins.used() - 1) <= 999 * 7);
+    double sum = 0;
+    double top = 0;
+    for (int i = 0; i < bins.used(); ++i) {
+        sum += bins.value(0, i);
+        top = std::max(top, bins.value(1, i));
+    }
+    QCOMPARE(sum, 1030.0);
+    QCOMPARE(top, 12.0);
+}
+
+void ReportCoreTest::histogramMedian_data()
+{
+    QTest::addColumn<QList<qint64>>("values");
+    QTest::addColumn<qint64>("median");
+    QTest::addColumn<qint64>("tolerance");
+
+    QTest::newRow("empty") << QList<qint64>() << 0LL << 0LL;
+    QTest::newRow("odd") << QList<qint64>{40, 10, 30} << 30LL << 0LL;
+    QTest::newRow("even: the lower one") << QList<qint64>{40, 10, 30, 20} << 20LL << 0LL;
+    QTest::newRow("negative counts as 0") << QList<qint64>{-5, -5, 3} << 0LL << 0LL;
+    QTest::newRow("long: within 1 %")
+        << QList<qint64>{100000, 5000000, 7000000} << 5000000LL << 50000LL;
+}
+
+void ReportCoreTest::histogramMedian()
+{
+    QFETCH(QList<qint64>, values);
+    QFETCH(qint64, median);
+    QFETCH(qint64, tolerance);
+    report::DurationHistogram histogram;
+    for (qint64 v : values)
+        histogram.add(v);
+    QVERIFY2(std::abs(histogram.median() - median) <= tolerance,
+             qPrintable(QString::number(histogram.median())));
+    QCOMPARE(histogram.count(), qint64(values.size()));
+}
+
+void ReportCoreTest::longSessionStaysBounded()
+{
+    // A day at 20 reports per second with three moving targets.
+    SessionAccumulator session;
+    constexpr qint64 kReports = 24LL * 3600 * 20;
+    Event e = targets(0, 3);
+    for (qint64 k = 0; k < kReports; ++k) {
+        e.msecs = k * 50;
+        e.targets[0].setX(double(k % 100) / 10.0 - 5.0);
+        session.add(e);
+    }
+    session.finish();
+    QCOMPARE(session.reports(), kReports);
+    QVERIFY(session.timeline().used() <= SessionAccumulator::kTimeBins);
+    for (const auto& track : session.tracks())
+        QVERIFY(track.size() <= std::size_t(SessionAccumulator::kTrackPoints));
+    QVERIFY(!session.tracks()[0].empty());
+    QCOMPARE(session.gapCount(), 0);
+    QCOMPARE(session.reportIntervals().median(), 50);
+}
+
+void ReportCoreTest::emptySessionSaysSo_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("noTargets");
+    QTest::addColumn<QString>("noAreas");
+    QTest::newRow("en") << int(report::Language::English) << "No targets in this session."
+                        << "No areas in this session.";
+    QTest::newRow("cn") << int(report::Language::Chinese) << "本次会话没有目标。"
+                        << "本次会话没有设置区域。";
+}
+
+namespace {
+
+/// The summary embedded in a page.
+QJsonObject embeddedSummary(const QByteArray& page)
+{
+    const QByteArray open = "<script type=\"application/json\" id=\"summary\">";
+    const int from = page.indexOf(open);
+    const int to = page.indexOf("</script>", from);
+    if (from < 0 || to < 0)
+        return QJsonObject();
+    QByteArray json = page.mid(from + open.size(), to - from - open.size());
+    return QJsonDocument::fromJson(json).object();
+}
+
+} // namespace
+
+void ReportCoreTest::emptySessionSaysSo()
+{
+    QFETCH(int, language);
+    QFETCH(QString, noTargets);
+    QFETCH(QString, noAreas);
+    SessionAccumulator session;
+    session.add(at(Event::Kind::PortOpened, 1000));
+    session.add(targets(2000, 0));
+    session.finish();
+    report::PageOptions options;
+    options.language = report::Language(language);
+    const QByteArray page = report::pageHtml(session, options);
+    const QString text = QString::fromUtf8(page);
+    QVERIFY(text.contains(noTargets));
+    QVERIFY(text.contains(noAreas));
+    // Every picture is still there, and the summary says the same.
+    QCOMPARE(text.count(QStringLiteral("<img ")), 8);
+    const QJsonObject summary = embeddedSummary(page);
+    QCOMPARE(summary.value("reports").toInt(), 1);
+    QCOMPARE(summary.value("mostTargets").toInt(), 0);
+    QCOMPARE(summary.value("events").toObject().value("portOpened").toInt(), 1);
+    QCOMPARE(summary.value("areas").toArray().at(0).toObject().value("status").toString(),
+             QString("unknown"));
+}
+
+void ReportCoreTest::pageEscapesLogText()
+{
+    // A port name from a log line, and an input name, that would end the JSON block or add
+    // markup if written as they are.
+    SessionAccumulator session;
+    Event open = at(Event::Kind::PortOpened, 0);
+    open.port = QStringLiteral("</script><b>x</b>");
+    open.baud = 9600;
+    session.add(open);
+    session.add(targets(100, 2));
+    session.finish();
+    report::PageOptions options;
+    options.inputs = QStringList{QStringLiteral("a&b</script>.txt")};
+    const QByteArray page = report::pageHtml(session, options);
+    QCOMPARE(page.count("</script>"), 1);
+    QVERIFY(!page.contains("<b>x</b>"));
+    QVERIFY(page.contains("&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;, 9600 Bd"));
+    const QJsonObject summary = embeddedSummary(page);
+    QCOMPARE(summary.value("inputs").toArray().at(0).toString(), options.inputs.at(0));
+    QCOMPARE(summary, report::summaryJson(session, options));
+}
+
+void ReportCoreTest::isoTimeCarriesTheOffset_data()
+{
+    QTest::addColumn<qint64>("msecs");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTC") << 1772359200123LL << 0 << "2026-03-01T10:00:00.123+00:00";
+    QTest::newRow("east, with minutes")
+        << 1772359200123LL << 19800 << "2026-03-01T15:30:00.123+05:30";
+    QTest::newRow("west, day before")
+        << 1772323200000LL << -3600 << "2026-02-28T23:00:00.000-01:00";
+}
+
+void ReportCoreTest::isoTimeCarriesTheOffset()
+{
+    QFETCH(qint64, msecs);
+    QFETCH(int, offset);
+    QTEST(report::isoTime(report::Moment{msecs, offset}), "text");
+}
+
+QTEST_GUILESS_MAIN(ReportCoreTest)
+#include "tst_report_core.moc"
