@@ -32,7 +32,7 @@ ProbeResult probe(const DoctorRequest& request, const QString& port, QString& ne
         const diag::OpenAttempt again = diag::attemptOpen(path);
         const QString what = again.error == QSerialPort::NoError
                                  ? QStringLiteral("it refused once and opens now")
-                                 : diag::openFailureText(again.error, again.systemErrno);
+                                 : diag::openFailureText(again);
         request.print(QStringLiteral("  cannot open: %1\n").arg(what));
         nextStep = QStringLiteral("the port did not open (%1); run 'rv7350 doctor %2' again")
                        .arg(what, port);

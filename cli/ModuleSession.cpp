@@ -40,10 +40,11 @@ bool ModuleSession::open(const QString& path, int baud, QString& error)
     m_baud = baud;
     errno = 0;
     const bool ok = m_line.open(path, baud);
-    m_openFailure = {ok ? QSerialPort::NoError : m_line.error(), ok ? 0 : errno};
+    const int openErrno = errno;
+    m_openFailure = ok ? diag::OpenAttempt() : diag::failedAttempt(path, m_line.error(), openErrno);
     logLine(linklog::openedText(path, baud, ok).toUtf8());
     if (!ok) {
-        error = diag::openFailureText(m_openFailure.error, m_openFailure.systemErrno);
+        error = diag::openFailureText(m_openFailure);
         return false;
     }
     portrelease::hold(m_line.handle(), path);

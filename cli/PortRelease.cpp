@@ -52,20 +52,13 @@ extern "C" void releaseAndDie(int sig)
 
 } // namespace
 
-QString lockNameFor(const QString& path)
-{
-    const QString dev = QStringLiteral("/dev/");
-    QString name = path.startsWith(dev) ? path.mid(dev.size()) : path;
-    return name.replace(QLatin1Char('/'), QLatin1Char('_'));
-}
-
 void hold(int fd, const QString& path)
 {
     if (fd < 0)
         return;
     QByteArray lock;
     const int self = static_cast<int>(QCoreApplication::applicationPid());
-    for (const diag::LockFacts& facts : diag::lockFiles(lockNameFor(path)))
+    for (const diag::LockFacts& facts : diag::lockFiles(diag::lockNameFor(path)))
         if (facts.pid == self)
             lock = facts.path.toLocal8Bit();
     for (Slot& slot : g_slots) {

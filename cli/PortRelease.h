@@ -8,10 +8,6 @@
 
 namespace portrelease {
 
-/// The name after "LCK.." of the lock file the serial library takes for `path`: the path
-/// below /dev/ (else the whole path) with each '/' made '_', so a symlink has its own.
-QString lockNameFor(const QString& path);
-
 /// Remembers the open terminal `fd` of `path` and the lock file that this process holds
 /// for it, so that a fatal signal still clears the flag and removes the file.
 void hold(int fd, const QString& path);

@@ -1,11 +1,21 @@
 #include "OpenError.h"
 
+#include "SystemFacts.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace diag {
 
 namespace {
+
+/// The folder where the serial library takes its lock files, where it may.
+const QString kLockFolder = QStringLiteral("/var/lock");
 
 /// The errno values that say more than the error kind.
 QString errnoText(int systemErrno)
@@ -31,9 +41,62 @@ QString errnoText(int systemErrno)
     }
 }
 
+/// Why the lock file kept the port shut, from the facts of its side; empty when nothing there
+/// refuses (the device's own mode did).
+QString lockRefusal(const LockSide& lock)
+{
+    if (lock.exists) {
+        const LockFacts& file = lock.file;
+        if (file.pidAlive)
+            return QStringLiteral("the device's lock file %1 is held by %2 (pid %3)")
+                .arg(file.path,
+                     file.pidName.isEmpty() ? QStringLiteral("another program") : file.pidName)
+                .arg(file.pid);
+        if (!file.removable)
+            return QStringLiteral("the stale lock file %1 of %2 may not be removed by this user")
+                .arg(file.path, file.ownerName.isEmpty()
+                                    ? QStringLiteral("uid %1").arg(file.ownerId)
+                                    : file.ownerName);
+    }
+    if (!lock.folderWritable && !lock.path.isEmpty())
+        return QStringLiteral("the lock folder %1 does not let this user create the lock file %2")
+            .arg(QFileInfo(lock.path).path(), lock.path);
+    return QString();
+}
+
 } // namespace
 
-QString openFailureText(QSerialPort::SerialPortError error, int systemErrno)
+QString openFailureText(const OpenAttempt& attempt)
+{
+    return openFailureText(attempt.error, attempt.systemErrno, attempt.lock);
+}
+
+LockSide lockSideOf(const QString& portName)
+{
+    LockSide lock;
+    const QString name = lockNameFor(portName);
+    lock.path = kLockFolder + QStringLiteral("/LCK..") + name;
+    lock.folderWritable = ::faccessat(AT_FDCWD, QFile::encodeName(kLockFolder).constData(),
+                                      W_OK | X_OK, AT_EACCESS) == 0;
+    const QList<LockFacts> files = lockFiles(name);
+    lock.exists = !files.isEmpty();
+    if (lock.exists)
+        lock.file = files.first();
+    return lock;
+}
+
+OpenAttempt failedAttempt(const QString& portName, QSerialPort::SerialPortError error,
+                          int systemErrno)
+{
+    OpenAttempt attempt;
+    attempt.error = error;
+    attempt.systemErrno = systemErrno;
+    if (error == QSerialPort::PermissionError)
+        attempt.lock = lockSideOf(portName);
+    return attempt;
+}
+
+QString openFailureText(QSerialPort::SerialPortError error, int systemErrno, const LockSide& lock)
 {
     switch (error) {
     case QSerialPort::NoError:
@@ -41,6 +104,11 @@ QString openFailureText(QSerialPort::SerialPortError error, int systemErrno)
     case QSerialPort::DeviceNotFoundError:
         return QStringLiteral("the device does not exist");
     case QSerialPort::PermissionError:
+        if (systemErrno == EACCES || systemErrno == EPERM) {
+            const QString refused = lockRefusal(lock);
+            if (!refused.isEmpty())
+                return refused;
+        }
         if (systemErrno == EBUSY || systemErrno == EACCES || systemErrno == EPERM)
             return errnoText(systemErrno);
         // The port refuses before the device is opened when its lock file cannot be taken.
@@ -77,17 +145,15 @@ QString openFailureText(QSerialPort::SerialPortError error, int systemErrno)
 
 OpenAttempt attemptOpen(const QString& path)
 {
-    OpenAttempt attempt;
     QSerialPort port;
     port.setPortName(path);
     errno = 0;
     if (port.open(QIODevice::ReadWrite)) {
         port.close();
-        return attempt;
+        return OpenAttempt();
     }
-    attempt.systemErrno = errno;
-    attempt.error = port.error();
-    return attempt;
+    const int systemErrno = errno;
+    return failedAttempt(path, port.error(), systemErrno);
 }
 
 } // namespace diag

@@ -197,11 +197,22 @@ QList<ProcessFacts> scanProcesses(const QString& procRoot)
     return processes;
 }
 
-QList<LockFacts> lockFiles(const QString& deviceName)
+QString lockNameFor(const QString& portName)
+{
+    const QString dev = QStringLiteral("/dev/");
+    const bool path = portName.startsWith(QLatin1Char('/')) ||
+                      portName.startsWith(QLatin1String("./")) ||
+                      portName.startsWith(QLatin1String("../"));
+    const QString location = path ? portName : dev + portName;
+    QString name = location.startsWith(dev) ? location.mid(dev.size()) : location;
+    return name.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
+
+QList<LockFacts> lockFiles(const QString& lockName)
 {
     QList<LockFacts> locks;
     for (const QString& folder : kLockFolders) {
-        const QString path = folder + QStringLiteral("/LCK..") + deviceName;
+        const QString path = folder + QStringLiteral("/LCK..") + lockName;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -231,6 +242,30 @@ QList<LockFacts> lockFiles(const QString& deviceName)
         if (!duplicate)
             locks << lock;
     }
+    return locks;
+}
+
+QList<LockFacts> deviceLockFiles(const QString& path, const QString& resolved)
+{
+    QStringList names{lockNameFor(path)};
+    if (!resolved.isEmpty())
+        names << lockNameFor(resolved);
+    for (const QString& folder : {kById, kByPath}) {
+        const QMap<QString, QString> links = linkFolder(folder);
+        for (auto link = links.cbegin(); link != links.cend(); ++link)
+            if (!resolved.isEmpty() && link.value() == resolved)
+                names << lockNameFor(link.key());
+    }
+    names.removeDuplicates();
+    QList<LockFacts> locks;
+    for (const QString& name : names)
+        for (const LockFacts& lock : lockFiles(name)) {
+            bool seen = false;
+            for (const LockFacts& known : locks)
+                seen = seen || known.path == lock.path;
+            if (!seen)
+                locks << lock;
+        }
     return locks;
 }
 
@@ -286,7 +321,7 @@ Diagnosis diagnosePort(const QString& portName)
     if (input.file.exists && input.file.isCharDevice && input.file.isTerminal) {
         const QString name = QFileInfo(input.resolved).fileName();
         input.processes = scanProcesses();
-        input.locks = lockFiles(name);
+        input.locks = deviceLockFiles(input.path, input.resolved);
         PortInfo usb;
         usb.name = name;
         fillFromSysfs(usb);

@@ -20,8 +20,17 @@ FileFacts fileFacts(const QString& path);
 UserFacts currentUser();
 /// Every process under `procRoot` with the targets of its descriptors (those it may read).
 QList<ProcessFacts> scanProcesses(const QString& procRoot = QStringLiteral("/proc"));
-/// The lock files for the device `deviceName` (e.g. ttyUSB0) in the usual lock folders.
-QList<LockFacts> lockFiles(const QString& deviceName);
+/// The name after "LCK.." of the lock file that the serial library takes while it has a port
+/// open under `portName`, spelt as it was given to it: a name that starts with neither "/",
+/// "./" nor "../" stands for one below /dev/; of the path, the part below /dev/ (else the
+/// whole path) with each '/' made '_'. So "/dev/pts/5" and "pts/5" give "pts_5", a symlink
+/// has its own ("serial_by-id_usb-..."), and "./radar" gives "._radar".
+QString lockNameFor(const QString& portName);
+/// The lock files named "LCK.." + `lockName` in the usual lock folders.
+QList<LockFacts> lockFiles(const QString& lockName);
+/// The lock files that a program may have left for the device at `path`: under `path` as
+/// typed, under `resolved` (the device it leads to) and under each /dev/serial link to it.
+QList<LockFacts> deviceLockFiles(const QString& path, const QString& resolved);
 /// What one read-write, non-blocking open of a device tells.
 struct OpenFacts
 {

@@ -15,6 +15,8 @@ namespace {
 /// Pixels of the backdrop equal to what lay beneath, up to which two changed runs of a row
 /// are copied as one.
 constexpr int RunGap = 8;
+/// Shortest stretch of one colour that is filled rather than copied.
+constexpr int MinFillPiece = 16;
 constexpr int BytesPerPixel = 4;
 
 bool sameArea(const AreaRecord& a, const AreaRecord& b)
@@ -110,7 +112,7 @@ bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& 
         // Nothing lies beneath: the backdrop is every pixel, mostly the flat colour, which
         // is written without reading the picture of it.
         for (int y = 0; y < area.height(); ++y)
-            fillAndCopyRuns(y, targetRow(y));
+            writePieces(y, targetRow(y));
         return true;
     }
     bool same = sameKey && m_built;
@@ -144,7 +146,7 @@ bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& 
     build(target, area, drawLayers);
     for (int y = 0; y < area.height(); ++y) {
         if (key.flat != 0)
-            fillAndCopyRuns(y, targetRow(y));
+            writePieces(y, targetRow(y));
         else
             copyRuns(y, targetRow(y), m_layers);
     }
@@ -217,12 +219,60 @@ void BackdropCache::build(const QImage& target, const QRect& area,
             m_runs << start << last - start + 1;
     }
     m_rowRuns << m_runs.size() / 2;
+    if (key.flat != 0)
+        cutPieces();
 }
 
-void BackdropCache::fillAndCopyRuns(int y, uchar* row) const
+void BackdropCache::cutPieces()
 {
-    std::fill_n(reinterpret_cast<quint32*>(row), m_layers.width(), m_underColour);
-    copyRuns(y, row, m_layers);
+    m_pieces.clear();
+    m_rowPieces.clear();
+    m_copied.clear();
+    m_rowPieces.reserve(m_layers.height() + 1);
+    const int width = m_layers.width();
+    for (int y = 0; y < m_layers.height(); ++y) {
+        m_rowPieces << m_pieces.size();
+        const auto* layers = reinterpret_cast<const quint32*>(m_layers.constScanLine(y));
+        int copyFrom = -1;
+        for (int x = 0; x < width;) {
+            int end = x + 1;
+            while (end < width && layers[end] == layers[x])
+                ++end;
+            if (end - x >= MinFillPiece) {
+                if (copyFrom >= 0)
+                    addCopy(layers, copyFrom, x - copyFrom);
+                copyFrom = -1;
+                m_pieces << Piece{x, end - x, true, layers[x]};
+            } else if (copyFrom < 0) {
+                copyFrom = x;
+            }
+            x = end;
+        }
+        if (copyFrom >= 0)
+            addCopy(layers, copyFrom, width - copyFrom);
+    }
+    m_rowPieces << m_pieces.size();
+}
+
+void BackdropCache::addCopy(const quint32* row, int x, int length)
+{
+    m_pieces << Piece{x, length, false, quint32(m_copied.size())};
+    for (int i = 0; i < length; ++i)
+        m_copied << row[x + i];
+}
+
+void BackdropCache::writePieces(int y, uchar* row) const
+{
+    auto* pixels = reinterpret_cast<quint32*>(row);
+    const quint32* copied = m_copied.constData();
+    for (int i = m_rowPieces.at(y); i < m_rowPieces.at(y + 1); ++i) {
+        const Piece& piece = m_pieces.at(i);
+        if (piece.fill)
+            std::fill_n(pixels + piece.x, piece.length, piece.colour);
+        else
+            std::memcpy(pixels + piece.x, copied + piece.colour,
+                        size_t(piece.length) * BytesPerPixel);
+    }
 }
 
 void BackdropCache::copyRuns(int y, uchar* row, const QImage& source) const

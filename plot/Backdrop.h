@@ -81,9 +81,9 @@ struct BackdropKey
 
 /// The backdrop drawn once for a key and copied onto the whole widget by later paints.
 ///
-/// With a flat colour in the key the backdrop covers every pixel: each paint writes that
-/// colour and then the pixels the layers changed. Without one it was drawn onto a copy of the
-/// pixels beneath, and each paint first checks that what lies beneath is still that copy,
+/// With a flat colour in the key the backdrop covers every pixel: each paint writes each pixel
+/// once, filling stretches of one colour and copying the rest. Without one it was drawn onto a copy
+/// of the pixels beneath, and each paint first checks that what lies beneath is still that copy,
 /// then copies only the pixels the layers changed. A key that changed is drawn directly until
 /// it holds for a second paint, so a run of changes (a
 /// resize by the mouse) does not pay for a build each time.
@@ -106,8 +106,12 @@ private:
                const std::function<void(QPainter&)>& drawLayers);
     /// Copies row y's runs from `source` (layers or under) onto `row`.
     void copyRuns(int y, uchar* row, const QImage& source) const;
-    /// Row y of the layers over a flat colour: that colour, then the runs.
-    void fillAndCopyRuns(int y, uchar* row) const;
+    /// Row y of the layers over a flat colour, written piece by piece.
+    void writePieces(int y, uchar* row) const;
+    /// Cuts every row of the layers into pieces (for a flat colour beneath).
+    void cutPieces();
+    /// Adds a piece that copies `length` pixels of `row` from column `x`.
+    void addCopy(const quint32* row, int x, int length);
 
     BackdropKey m_key;
     /// Whether the pictures below are made for m_key.
@@ -122,6 +126,24 @@ private:
     /// m_rowRuns[y] to m_rowRuns[y + 1] - 1.
     QVector<int> m_runs;
     QVector<int> m_rowRuns;
+
+    /// A stretch of a row of the layers over a flat colour: one colour filled, or pixels
+    /// copied from m_copied.
+    struct Piece
+    {
+        int x = 0;
+        int length = 0;
+        bool fill = false;
+        /// The colour filled, or where the copied pixels start in m_copied.
+        quint32 colour = 0;
+    };
+    /// The pixels of all copied pieces in painting order: read in one sweep, they stay in
+    /// the processor's caches, where the same pixels read out of the whole picture do not.
+    QVector<quint32> m_copied;
+    /// The pieces that cover each row whole; those of row y are m_rowPieces[y] to
+    /// m_rowPieces[y + 1] - 1.
+    QVector<Piece> m_pieces;
+    QVector<int> m_rowPieces;
 };
 
 /// The one opaque colour that lies beneath `view` on screen when the toolkit paints its

@@ -2,11 +2,64 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
 #include <QTransform>
 
 #include <cmath>
+#include <cstring>
+
+namespace {
+/// Pixels a memo holds before it starts afresh (4 MiB): about a thousand dots at one device
+/// pixel per pixel, a quarter of that at two.
+constexpr int MaxMemoPixels = 1 << 20;
+
+/// Copies `block` of `image` row by row into `pixels`; true when they are all one colour.
+bool readBlock(const QImage& image, const QRect& block, quint32* pixels)
+{
+    const quint32 first =
+        reinterpret_cast<const quint32*>(image.constScanLine(block.top()))[block.left()];
+    quint32 differ = 0;
+    for (int y = 0; y < block.height(); ++y) {
+        const auto* row =
+            reinterpret_cast<const quint32*>(image.constScanLine(block.top() + y)) + block.left();
+        for (int x = 0; x < block.width(); ++x) {
+            differ |= row[x] ^ first;
+            pixels[x] = row[x];
+        }
+        pixels += block.width();
+    }
+    return differ == 0;
+}
+
+/// Whether every pixel of `block` is `colour`.
+bool plainBlock(const QImage& image, const QRect& block, quint32 colour)
+{
+    quint32 differ = 0;
+    for (int y = 0; y < block.height(); ++y) {
+        const auto* row =
+            reinterpret_cast<const quint32*>(image.constScanLine(block.top() + y)) + block.left();
+        for (int x = 0; x < block.width(); ++x)
+            differ |= row[x] ^ colour;
+    }
+    return differ == 0;
+}
+
+/// A hash of `count` pixels, in four lanes that do not wait on each other.
+quint64 hashPixels(const quint32* pixels, int count)
+{
+    quint64 lanes[4] = {1, 2, 3, 4};
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = (lanes[lane] ^ pixels[i + lane]) * 1099511628211ull;
+    }
+    for (; i < count; ++i)
+        lanes[0] = (lanes[0] ^ pixels[i]) * 1099511628211ull;
+    return lanes[0] ^ (lanes[1] << 1) ^ (lanes[2] << 2) ^ (lanes[3] << 3);
+}
+} // namespace
 
 LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* device)
 {
@@ -36,6 +89,31 @@ LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* de
 void drawLabel(QPainter& painter, const QPoint& baseline, const LabelLayout& layout)
 {
     painter.drawStaticText(QPointF(baseline.x(), baseline.y() - layout.ascent), layout.text);
+}
+
+ShapedLine::ShapedLine(const QString& text, const QFont& font, QPaintDevice* device,
+                       Qt::LayoutDirection direction)
+    : m_layout(text, font, device)
+{
+    QTextOption option;
+    option.setTextDirection(direction);
+    m_layout.setTextOption(option);
+    // Kept after the layout: else drawing shapes the text once more.
+    m_layout.setCacheEnabled(true);
+    m_layout.beginLayout();
+    m_line = m_layout.createLine();
+    m_layout.endLayout();
+}
+
+int ShapedLine::advance() const
+{
+    return m_line.isValid() ? qRound(m_line.naturalTextWidth()) : 0;
+}
+
+void ShapedLine::draw(QPainter& painter, const QPoint& baseline) const
+{
+    if (m_line.isValid())
+        m_line.draw(&painter, QPointF(baseline.x(), baseline.y() - m_line.ascent()));
 }
 
 QFont completedFont(const QFont& font, const QFont& base)
@@ -75,4 +153,71 @@ void drawStraightLine(QPainter& painter, int x1, int y1, int x2, int y2)
 {
     painter.fillRect(QRect(QPoint(qMin(x1, x2), qMin(y1, y2)), QPoint(qMax(x1, x2), qMax(y1, y2))),
                      painter.pen().color());
+}
+
+QImage* rasterImage(const QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    // A shared image would be copied by the first write, away from the painter's pixels.
+    return image->depth() == 32 && image->isDetached() ? image : nullptr;
+}
+
+bool BlockMemo::replay(QImage& image, const QRect& block)
+{
+    if (image.format() != m_format || block.size() != m_size) {
+        clear();
+        m_format = image.format();
+        m_size = block.size();
+    }
+    const std::vector<quint32>* after = nullptr;
+    const quint32 first =
+        reinterpret_cast<const quint32*>(image.constScanLine(block.top()))[block.left()];
+    const auto plain = m_plain.constFind(first);
+    if (plain != m_plain.constEnd() && plainBlock(image, block, first)) {
+        // One colour beneath, the common case: the colour alone tells the block.
+        after = &plain.value();
+    } else {
+        m_pending.resize(size_t(block.width()) * size_t(block.height()));
+        m_pendingPlain = readBlock(image, block, m_pending.data());
+        if (!m_pendingPlain) {
+            m_pendingHash = hashPixels(m_pending.data(), int(m_pending.size()));
+            const auto found = m_entries.constFind(m_pendingHash);
+            if (found != m_entries.constEnd() && found->before == m_pending)
+                after = &found->after;
+        }
+    }
+    if (!after)
+        return false;
+    const quint32* from = after->data();
+    const auto rowBytes = size_t(block.width()) * sizeof(quint32);
+    uchar* bits = image.bits();
+    for (int y = 0; y < block.height(); ++y, from += block.width())
+        std::memcpy(bits + (block.top() + y) * image.bytesPerLine() + block.left() * 4, from,
+                    rowBytes);
+    return true;
+}
+
+void BlockMemo::remember(const QImage& image, const QRect& block)
+{
+    if (block.size() != m_size || m_pending.size() != size_t(block.width()) * block.height())
+        return;
+    const size_t held = (2 * size_t(m_entries.size()) + size_t(m_plain.size())) * m_pending.size();
+    if (held + 2 * m_pending.size() > size_t(MaxMemoPixels)) {
+        m_entries.clear();
+        m_plain.clear();
+    }
+    std::vector<quint32>* after = nullptr;
+    if (m_pendingPlain) {
+        after = &m_plain[m_pending.front()];
+    } else {
+        Entry& entry = m_entries[m_pendingHash];
+        entry.before = m_pending;
+        after = &entry.after;
+    }
+    after->resize(m_pending.size());
+    readBlock(image, block, after->data());
 }

@@ -4,9 +4,16 @@
 // of drawing afresh.
 
 #include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QStaticText>
 #include <QString>
+#include <QTextLayout>
+#include <QVector>
+
+#include <vector>
 
 class QPainter;
 class QPaintDevice;
@@ -26,6 +33,26 @@ LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* de
 /// Draws `layout` with its baseline starting at `baseline`, in the painter's pen. The
 /// painter's font must be the one the layout was made for.
 void drawLabel(QPainter& painter, const QPoint& baseline, const LabelLayout& layout);
+/// One line of text shaped once for both its advance and its glyphs: measuring with
+/// QFontMetrics and then drawing with QPainter::drawText shapes it twice.
+class ShapedLine
+{
+public:
+    /// Shapes `text` in `font` as `device` resolves it, in the painter's `direction`.
+    ShapedLine(const QString& text, const QFont& font, QPaintDevice* device,
+               Qt::LayoutDirection direction);
+    /// The advance QFontMetrics::horizontalAdvance gives for the same text, font and device.
+    int advance() const;
+    /// Draws the line with its baseline starting at `baseline`: the pixels of
+    /// QPainter::drawText(baseline, text) with the same font and pen, in a painter of the
+    /// direction given, which is not right to left.
+    void draw(QPainter& painter, const QPoint& baseline) const;
+
+private:
+    QTextLayout m_layout;
+    QTextLine m_line;
+};
+
 /// `font` with every attribute it leaves unset taken from `base`, and marked as set: a
 /// painter then draws it as it is, whichever font the painter was opened with.
 QFont completedFont(const QFont& font, const QFont& base);
@@ -42,3 +69,41 @@ bool canFillStraightLines(const QPainter& painter);
 /// pixels included), filled as one rectangle in the pen's colour: the line stroker blends
 /// pixel by pixel, a rectangle fill one row at a time.
 void drawStraightLine(QPainter& painter, int x1, int y1, int x2, int y2);
+
+/// The 32-bit image a raster painter writes to, whose pixels can be read and written in
+/// place, or null for any other device or engine.
+QImage* rasterImage(const QPainter& painter);
+
+/// What one drawing made of the pixels beneath it, remembered by those pixels. A drawing that
+/// lands on whole device pixels and touches nothing outside its block gives the same pixels
+/// wherever it lands on the same pixels beneath, so a block seen before takes the remembered
+/// result instead of being drawn again: exactly the drawn pixels, double blends and all.
+/// Good for one drawing, one image format and one block size; other ones start afresh.
+class BlockMemo
+{
+public:
+    /// Copies the remembered result onto `block` (device pixels inside `image`) when its pixels
+    /// are those of a remembered block: true then. False: `block` is untouched, and the caller
+    /// draws and then calls `remember` with the same block.
+    bool replay(QImage& image, const QRect& block);
+    /// Remembers `block`'s pixels now as the result for the pixels the last `replay` found.
+    void remember(const QImage& image, const QRect& block);
+    void clear() { *this = BlockMemo(); }
+
+private:
+    struct Entry
+    {
+        std::vector<quint32> before;
+        std::vector<quint32> after;
+    };
+    QImage::Format m_format = QImage::Format_Invalid;
+    QSize m_size;
+    /// Results by the hash of the pixels beneath, which are kept to tell collisions apart.
+    QHash<quint64, Entry> m_entries;
+    /// Results over blocks of one colour, by that colour.
+    QHash<quint32, std::vector<quint32>> m_plain;
+    /// The pixels that the last replay did not find, whether they are one colour, their hash.
+    std::vector<quint32> m_pending;
+    bool m_pendingPlain = false;
+    quint64 m_pendingHash = 0;
+};

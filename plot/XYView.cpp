@@ -61,7 +61,8 @@ constexpr int ReadoutOffset = 10;
 
 /// Shortest time between two paints: one frame of a 60 Hz display.
 constexpr int PaintIntervalMs = 16;
-/// Transparent border around the cached dot for the outline's antialiased edge.
+/// Border around the dot for the outline's antialiased edge, in the cached fill and the
+/// remembered dots.
 constexpr int DotMargin = 2;
 constexpr int DotSide = 2 * TargetRadius + 2 * DotMargin;
 /// Target label layouts kept before the cache starts afresh: targets move in 0.1 m steps,
@@ -153,6 +154,8 @@ struct XYView::PaintCache
     /// picture of fill and outline together would blend each edge pixel once instead of
     /// twice.
     QImage dotFill;
+    /// Whole dots, fill and outline, by the pixels they were drawn over.
+    BlockMemo dots;
 
     BackdropCache backdrop;
 
@@ -171,8 +174,8 @@ XYView::XYView(QWidget* parent) : QWidget(parent)
     m_xAxis->initAxis(XYAxis::BottomAxis, facts::kDefaultXStart, facts::kDefaultXEnd,
                       DefaultMinSpan, facts::kDefaultXStart, facts::kDefaultXEnd);
     m_yAxis = new XYAxis(this);
-    m_yAxis->initAxis(XYAxis::LeftAxis, facts::kDefaultYStart, facts::kDefaultYEnd,
-                      DefaultMinSpan, facts::kDefaultYStart, facts::kDefaultYEnd);
+    m_yAxis->initAxis(XYAxis::LeftAxis, facts::kDefaultYStart, facts::kDefaultYEnd, DefaultMinSpan,
+                      facts::kDefaultYStart, facts::kDefaultYEnd);
     connect(m_xAxis, &XYAxis::axisChanged, this, &XYView::refresh);
     connect(m_yAxis, &XYAxis::axisChanged, this, &XYView::refresh);
 
@@ -621,8 +624,17 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
     const QPen labelPen(Qt::white);
     PaintCache& cache = *m_cache;
+    // The labels are centred by the widget font's advance on the widget, drawn in the
+    // painter's font: one shaping serves both where they are the same.
+    const bool shapeOnce = cached && painter.device() == this && painter.font() == font() &&
+                           painter.layoutDirection() != Qt::RightToLeft;
     const QRect whole = cached ? wholeArea(painter) : QRect();
     const QTransform toDevice = painter.deviceTransform();
+    // The memo reads and writes the device's pixels itself, past the painter's state.
+    QImage* image = cached && painter.opacity() == 1.0 &&
+                            painter.compositionMode() == QPainter::CompositionMode_SourceOver
+                        ? rasterImage(painter)
+                        : nullptr;
     {
         for (int i = 0; i < m_targetCount; ++i) {
             const QPointF target = m_targets[i];
@@ -633,12 +645,16 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             const QRect dot(pixelOf(px - TargetRadius), pixelOf(py - TargetRadius),
                             2 * TargetRadius, 2 * TargetRadius);
             const QPoint corner = dot.topLeft() - QPoint(DotMargin, DotMargin);
-            if (cached &&
-                whole.contains(toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide))))) {
-                painter.drawImage(corner, cache.dotFill);
-                painter.setPen(dotPen);
-                painter.setBrush(Qt::NoBrush);
-                painter.drawEllipse(dot);
+            const QRect block = toDevice.mapRect(QRect(corner, QSize(DotSide, DotSide)));
+            if (cached && whole.contains(block)) {
+                if (!image || !cache.dots.replay(*image, block)) {
+                    painter.drawImage(corner, cache.dotFill);
+                    painter.setPen(dotPen);
+                    painter.setBrush(Qt::NoBrush);
+                    painter.drawEllipse(dot);
+                    if (image)
+                        cache.dots.remember(*image, block);
+                }
             } else {
                 painter.setPen(dotPen);
                 painter.setBrush(dotBrush);
@@ -670,16 +686,27 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                     cache.targetLabels.clear();
                 }
                 PaintCache::TargetLabel made;
+                if (shapeOnce) {
+                    // A new label is shaped once, for its advance and its glyphs.
+                    const ShapedLine line(text, painter.font(), painter.device(),
+                                          painter.layoutDirection());
+                    made.advance = line.advance();
+                    made.uses = 1;
+                    cache.targetLabels.insert(text, made);
+                    line.draw(painter, QPoint(o.x() + (LabelBoxWidth - made.advance) / 2,
+                                              o.y() + LabelBaseline));
+                    continue;
+                }
                 made.advance = metrics.horizontalAdvance(text);
                 label = cache.targetLabels.insert(text, made);
             }
             PaintCache::TargetLabel& entry = *label;
             const QPoint baseline(o.x() + (LabelBoxWidth - entry.advance) / 2,
                                   o.y() + LabelBaseline);
-            // A layout costs more than drawing the text once: a label seen once is drawn
-            // directly, one seen again gets a layout. A picture of a label would not do: its
-            // glyphs blend by another routine than in place, which rounds differently at some
-            // positions.
+            // A kept layout costs more than drawing the text once: a label seen once is drawn
+            // from its shaping (above) or directly, one seen again gets a layout. A picture of
+            // a label would not do: its glyphs blend by another routine than in place, which
+            // rounds differently at some positions.
             if (entry.uses < 2)
                 ++entry.uses;
             if (entry.uses == 1) {

@@ -33,8 +33,8 @@ class XYAxis;
 /// are folded into one paint at the frame's end, so the last state is always shown.
 ///
 /// A paint reuses what does not change between paints: grid, scales, legend and areas drawn
-/// once (a BackdropCache), one text layout per tick and target label, and a cached target
-/// dot. Where what lies beneath the plot is one flat colour (a window or parent that paints
+/// once (a BackdropCache), one text layout per tick and target label, and each target dot
+/// copied from one drawn before over the same pixels. Where what lies beneath the plot is one flat colour (a window or parent that paints
 /// nothing but a solid background, as the main window's), the plot paints that colour itself
 /// and its paints are opaque, so the toolkit paints nothing beneath it. The pixels are
 /// exactly those of drawing every layer afresh over what the toolkit paints beneath.

@@ -125,7 +125,8 @@ struct AreaAnswerRecord
     QRectF rect;  ///< top-left corner 1, bottom-right corner 3
 };
 /// 0x06: three area records, or nullopt for a frame shorter than kAreaAnswerMinSize.
-std::optional<std::array<AreaAnswerRecord, facts::kAreaCount>> decodeAreaAnswer(const QByteArray& frame);
+std::optional<std::array<AreaAnswerRecord, facts::kAreaCount>>
+decodeAreaAnswer(const QByteArray& frame);
 
 /// 0x07: one point per byte pair of the payload, x then y; an odd last byte is ignored.
 QList<QPointF> decodeTargets(const QByteArray& frame);

@@ -1,7 +1,10 @@
 #pragma once
 
 // The radar link's lines in the file log: built here for the link and the companion, and
-// read back here for log2csv, the simulator's replay and the benchmark scripts.
+// read back here for log2csv, the session report, the simulator's replay and the benchmark
+// scripts.
+
+#include "LogStamp.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -38,7 +41,11 @@ struct Line
         PortOpenFailed,
         /// "RecvData:HEX": the bytes of one read, in `bytes`.
         Received,
-        /// Any other stamped line (sent frames, events).
+        /// "SendData:HEX": the bytes of one frame written, in `bytes`.
+        Sent,
+        /// "comm disconnected...": the device went away.
+        Disconnected,
+        /// Any other stamped line (the link's notes, events).
         Other,
     };
     Kind kind = Kind::Other;
@@ -53,8 +60,32 @@ struct Line
     int baud = 0;
 };
 
+/// One line read in place: what the grammar says of it, pointing into the caller's text.
+struct LineView
+{
+    Line::Kind kind = Line::Kind::Other;
+    logstamp::Fields stamp;
+    /// The text after the stamp.
+    const char* body = nullptr;
+    std::size_t bodySize = 0;
+    /// Received and Sent: the hex text; PortOpened and PortOpenFailed: the port as passed.
+    const char* data = nullptr;
+    std::size_t dataSize = 0;
+    /// PortOpened and PortOpenFailed: the rate.
+    int baud = 0;
+};
+
+/// Reads the stamp and the kind of one line (LF removed; a trailing CR is dropped here),
+/// copying nothing. False when it has no stamp. The hex text of a data line is not read:
+/// appendHexBytes does that.
+bool parseView(const char* text, std::size_t size, LineView& view);
+
+/// Appends the bytes of a hex text ("FF EE ", pairs of digits between blanks) to `out`. False,
+/// with `out` as it was, when the text is anything else or holds no byte.
+bool appendHexBytes(const char* text, std::size_t size, QByteArray& out);
+
 /// Reads one line (LF removed; a trailing CR is dropped here). Nothing when it has no stamp
-/// or is a "RecvData:" line whose hex text does not read.
+/// or is a "RecvData:" or "SendData:" line whose hex text does not read.
 std::optional<Line> parseLine(const char* text, std::size_t size);
 
 /// What a reader has seen so far.
@@ -66,6 +97,34 @@ struct Counts
     std::int64_t unreadable = 0;
     /// Of those, lines over kMaxLineBytes.
     std::int64_t overlong = 0;
+    /// Of those, stamped data lines whose hex text does not read.
+    std::int64_t badData = 0;
+};
+
+/// The lines of one piece of a log file, as LogReader::nextBatch hands them on: every line
+/// counted, and those of a kind other than Other kept in order.
+struct Batch
+{
+    struct Record
+    {
+        Line::Kind kind = Line::Kind::Other;
+        /// The stamp as logstamp::wallClockMsecs counts it.
+        std::int64_t wallMsecs = 0;
+        /// In `bytes`: the bytes of a data line, or the port of an open.
+        int start = 0;
+        int size = 0;
+        int baud = 0;
+    };
+    /// The index of the input (as given) that the piece belongs to, and the file.
+    int input = 0;
+    QString path;
+    /// Bytes of the file taken by this piece.
+    std::int64_t size = 0;
+    std::vector<Record> records;
+    QByteArray bytes;
+    Counts counts;
+    /// Where the first few unreadable lines start, in bytes from the start of the file.
+    std::vector<std::int64_t> unreadableAt;
 };
 
 /// Streams the stamped lines of log inputs, in order, holding at most one line.
@@ -83,6 +142,19 @@ public:
     {
         /// An input that holds no stamped line at all is a failure.
         bool requireLogLines = true;
+        /// nextBatch: threads that read pieces ahead; 0 reads each on the calling thread.
+        int workers = 0;
+    };
+
+    /// What went wrong, for a caller that words it itself.
+    enum class Failure
+    {
+        None,
+        Missing,    ///< no such file or folder
+        Unreadable, ///< cannot be opened or read
+        NotALog,    ///< a device, or a socket
+        NoLogFiles, ///< a folder without log files
+        NoLogLines, ///< an input without any stamped line
     };
 
     explicit LogReader(const QStringList& inputs);
@@ -97,8 +169,16 @@ public:
     /// The next stamped line. False at the end of the last input, or on a failure (then
     /// error() is not empty).
     bool next(Line& line);
+    /// The next piece of the inputs, its lines taken as next() takes them, for a caller that
+    /// wants few kinds of lines fast: pieces of regular files are read and parsed ahead on
+    /// Options::workers threads, yet handed on in order. Memory is bounded by the pieces in
+    /// flight, not by the files. Use either next() or nextBatch() on one reader.
+    bool nextBatch(Batch& batch);
 
     QString error() const { return m_error; }
+    Failure failure() const { return m_failure; }
+    /// The input or file that the failure names.
+    QString failedPath() const { return m_failedPath; }
     /// The input (as given) whose line next() returned last.
     QString currentInput() const;
     /// The files that resolve() found, in reading order.
@@ -110,11 +190,22 @@ private:
     {
         QString path;
         int input = 0;
+        /// Regular files are read in pieces; -1 for a stream.
+        std::int64_t size = -1;
     };
+    struct Piece;
+    bool fail(Failure failure, const QString& path, const QString& message);
     bool openNext();
+    /// The next line of the open file (without its LF), where it starts and whether it was
+    /// overlong; NUL runs are counted on the way, and their places kept in `places`. False at
+    /// the end of the file (closed then) or on a failure.
+    bool takeLine(Counts& counts, std::vector<std::int64_t>* places, const char*& text,
+                  std::size_t& size, bool& overlong, std::int64_t& at);
+    void launchPieces();
+    bool streamBatch(Batch& batch);
+    void finishBatch(const Batch& batch);
     bool fillBuffer();
     bool finishInput(int input);
-    void endLine(Line& line, bool& have);
 
     QStringList m_inputs;
     Options m_options;
@@ -127,12 +218,22 @@ private:
     std::size_t m_bufferPos = 0;
     std::size_t m_bufferEnd = 0;
     std::string m_line;
+    /// Bytes of the open file before the buffer; where the held line started.
+    std::int64_t m_fileOffset = 0;
+    std::int64_t m_lineAt = 0;
     bool m_overlong = false;
     bool m_inNulRun = false;
     bool m_resolved = false;
     bool m_done = false;
     QString m_error;
+    Failure m_failure = Failure::None;
+    QString m_failedPath;
     Counts m_counts;
+    /// nextBatch: pieces of regular files still to read, and those read or being read.
+    std::vector<std::unique_ptr<Piece>> m_pending;
+    std::size_t m_nextPiece = 0;
+    std::vector<std::unique_ptr<Piece>> m_inFlight;
+    bool m_batchStarted = false;
 };
 
 } // namespace linklog

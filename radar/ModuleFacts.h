@@ -9,9 +9,8 @@
 namespace facts {
 
 /// The rates the module can be set to, in the order the window lists them.
-inline constexpr std::array<int, 13> kBaudRates = {2400,  4800,   9600,   19200,  38400,
-                                                   43000, 56000,  57600,  115200, 230400,
-                                                   256000, 460800, 921600};
+inline constexpr std::array<int, 13> kBaudRates = {
+    2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200, 230400, 256000, 460800, 921600};
 /// The rate a module leaves the factory with, and the window's default.
 constexpr int kDefaultBaud = 9600;
 

@@ -42,6 +42,41 @@ bool expect(const char* line, std::size_t size, std::size_t& pos, char c)
 /// five keep a far-future stamp readable.
 constexpr int kMaxYearDigits = 5;
 
+constexpr std::int64_t kMsPerSecond = 1000;
+constexpr std::int64_t kMsPerMinute = 60 * kMsPerSecond;
+constexpr std::int64_t kMsPerHour = 60 * kMsPerMinute;
+constexpr std::int64_t kMsPerDay = 24 * kMsPerHour;
+
+int daysInMonth(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+/// "[yyyy-MM-dd HH:mm:ss.zzz] "
+constexpr std::size_t kFourDigitStampSize = 26;
+
+inline bool validFields(const Fields& f)
+{
+    // Year 0 does not exist in the calendar the clock counts in.
+    constexpr int kShortestMonth = 28;
+    return f.year >= 1 && f.month >= 1 && f.month <= 12 && f.day >= 1 &&
+           (f.day <= kShortestMonth || f.day <= daysInMonth(f.year, f.month)) && f.hour <= 23 &&
+           f.minute <= 59 && f.second <= 59;
+}
+
+/// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(int year, int month, int day)
+{
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return std::int64_t(era) * 146097 + dayOfEra - 719468;
+}
+
 } // namespace
 
 std::size_t writeUpToSeconds(char* out, std::size_t size, const Fields& f)
@@ -79,11 +114,33 @@ QByteArray stamp(const QDateTime& time)
     return QByteArray(text, static_cast<int>(length));
 }
 
-std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& bodyOffset)
+bool parseFields(const char* line, std::size_t size, Fields& f, std::size_t& bodyOffset)
 {
+    // Nearly every stamp has a four-digit year: read it at fixed places first.
+    if (size >= kFourDigitStampSize && line[0] == '[' && line[5] == '-' && line[8] == '-' &&
+        line[11] == ' ' && line[14] == ':' && line[17] == ':' && line[20] == '.' &&
+        line[24] == ']' && line[25] == ' ') {
+        unsigned bad = 0;
+        const auto digit = [&](int at) {
+            const unsigned d = unsigned(static_cast<unsigned char>(line[at])) - unsigned('0');
+            bad |= unsigned(d > 9);
+            return int(d);
+        };
+        f.year = digit(1) * 1000 + digit(2) * 100 + digit(3) * 10 + digit(4);
+        f.month = digit(6) * 10 + digit(7);
+        f.day = digit(9) * 10 + digit(10);
+        f.hour = digit(12) * 10 + digit(13);
+        f.minute = digit(15) * 10 + digit(16);
+        f.second = digit(18) * 10 + digit(19);
+        f.millisecond = digit(21) * 100 + digit(22) * 10 + digit(23);
+        if (bad != 0 || !validFields(f))
+            return false;
+        bodyOffset = kFourDigitStampSize;
+        return true;
+    }
     std::size_t pos = 0;
     if (!expect(line, size, pos, '['))
-        return std::nullopt;
+        return false;
     int year = 0;
     int digits = 0;
     while (pos < size && line[pos] >= '0' && line[pos] <= '9' && digits < kMaxYearDigits) {
@@ -91,7 +148,6 @@ std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& 
         ++pos;
         ++digits;
     }
-    Fields f;
     f.year = year;
     if (digits == 0 || !expect(line, size, pos, '-') || !readNumber(line, size, pos, 2, f.month) ||
         !expect(line, size, pos, '-') || !readNumber(line, size, pos, 2, f.day) ||
@@ -100,13 +156,27 @@ std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& 
         !expect(line, size, pos, ':') || !readNumber(line, size, pos, 2, f.second) ||
         !expect(line, size, pos, '.') || !readNumber(line, size, pos, 3, f.millisecond) ||
         !expect(line, size, pos, ']') || !expect(line, size, pos, ' '))
-        return std::nullopt;
-    const QDate date(f.year, f.month, f.day);
-    const QTime clock(f.hour, f.minute, f.second, f.millisecond);
-    if (!date.isValid() || !clock.isValid())
-        return std::nullopt;
+        return false;
+    if (!validFields(f))
+        return false;
     bodyOffset = pos;
-    return QDateTime(date, clock, Qt::LocalTime);
+    return true;
+}
+
+std::int64_t wallClockMsecs(const Fields& f)
+{
+    return daysFromCivil(f.year, f.month, f.day) * kMsPerDay + std::int64_t(f.hour) * kMsPerHour +
+           std::int64_t(f.minute) * kMsPerMinute + std::int64_t(f.second) * kMsPerSecond +
+           f.millisecond;
+}
+
+std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& bodyOffset)
+{
+    Fields f;
+    if (!parseFields(line, size, f, bodyOffset))
+        return std::nullopt;
+    return QDateTime(QDate(f.year, f.month, f.day),
+                     QTime(f.hour, f.minute, f.second, f.millisecond), Qt::LocalTime);
 }
 
 } // namespace logstamp

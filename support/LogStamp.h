@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace logstamp {
@@ -34,6 +35,15 @@ std::size_t writeMillisecondsAndClose(char* out, std::size_t size, int milliseco
 
 /// The whole stamp for a local time, blank included.
 QByteArray stamp(const QDateTime& time);
+
+/// Reads a stamp at the start of `line` (`size` bytes) into `fields`, without a time-zone
+/// lookup or an allocation. True when it is a stamp of a real date and time; then
+/// `bodyOffset` is the first byte after the stamp's blank.
+bool parseFields(const char* line, std::size_t size, Fields& fields, std::size_t& bodyOffset);
+
+/// Milliseconds from 1970-01-01 00:00 to the stamp's wall-clock time, counted as if the
+/// local time were UTC; the offset of the local zone is for the caller to apply.
+std::int64_t wallClockMsecs(const Fields& fields);
 
 /// Reads a stamp at the start of `line` (`size` bytes). On success returns the local time
 /// and sets `bodyOffset` to the first byte after the stamp's blank.

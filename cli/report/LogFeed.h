@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameAssembler.h"
+#include "LinkLog.h"
 #include "ReportEvent.h"
 
 #include <QByteArray>
@@ -14,10 +15,10 @@ namespace report {
 class SessionAccumulator;
 
 /// Turns the tool's log lines (the window's log files, the companion's --log files and
-/// --record files) into report events: "RecvData:" bytes joined into frames as the link joins
-/// them, "SendData:" area commands, the port's open and loss lines. Lines without a stamp, and
-/// data lines whose hex text does not read, are counted as unreadable; every other stamped
-/// line is a log line the report does not look at.
+/// --record files), as the log reader reads and sorts them, into report events: "RecvData:"
+/// bytes joined into frames as the link joins them, "SendData:" area commands, the port's
+/// open and loss lines. Lines the reader cannot read are counted as unreadable; every other
+/// stamped line is a log line the report does not look at.
 class LogFeed : private FrameAssembler::Listener
 {
 public:
@@ -26,35 +27,18 @@ public:
     LogFeed(const LogFeed&) = delete;
     LogFeed& operator=(const LogFeed&) = delete;
 
-    /// The log files of each input in reading order: a folder gives its "logfile_*.txt"
-    /// files below it (day folders, then file numbers, in order), a file itself. False, with
-    /// `error` naming the input, when an input does not exist.
-    static bool expand(const QStringList& inputs, QList<QStringList>& files, QString& error);
-
-    /// Reads the files through, in order (pieces of them on worker threads, their lines taken
-    /// in order); false, with `error`, when one cannot be read. `progress`, when set, is told
-    /// the bytes taken so far of these files now and then.
-    bool feedFiles(const QStringList& paths, QString& error);
-    /// `feedFiles` of one file.
-    bool feedFile(const QString& path, QString& error);
-    /// Stamped lines read so far.
+    /// Reads the inputs (log folders, day folders, files) through, in order, pieces of them
+    /// on worker threads. False, with `error` naming the input, when one is missing, cannot
+    /// be read or holds no log lines.
+    bool feed(const QStringList& inputs, QString& error);
+    /// Stamped lines read so far, those whose data do not read included.
     qint64 logLines() const { return m_logLines; }
 
-    /// Told the bytes taken so far by `feedFiles`, after each piece.
-    std::function<void(qint64)> progress;
+    /// Told the bytes taken so far, and the bytes of all files, after each piece.
+    std::function<void(qint64 done, qint64 total)> progress;
 
 private:
-    enum class Body
-    {
-        Other,
-        Received,
-        Sent,
-        Opened,
-        Lost,
-    };
-    struct Piece;
-
-    void take(const Piece& piece);
+    void take(const linklog::Batch& batch);
     void sent(const QByteArray& frame);
     void opened(const QString& port, int baud);
     void emitEvent(Event::Kind kind);

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -73,10 +74,7 @@ report::Plane configuredPlane()
 class Progress
 {
 public:
-    explicit Progress(qint64 total) : m_total(std::max<qint64>(1, total)), m_on(isatty(2))
-    {
-        m_clock.start();
-    }
+    Progress() : m_on(isatty(2)) { m_clock.start(); }
     ~Progress()
     {
         if (m_shown)
@@ -85,23 +83,22 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    void at(qint64 done)
+    void at(qint64 done, qint64 total)
     {
         if (!m_on)
             return;
+        total = std::max<qint64>(1, total);
         const qint64 now = m_clock.elapsed();
         if (now < kProgressAfterMs || now - m_last < kProgressEveryMs)
             return;
         m_last = now;
         m_shown = true;
-        std::fprintf(stderr, "\rrv7350: report: %3d%% (%lld of %lld MiB)",
-                     int(done * 100 / m_total), static_cast<long long>(done / kMiB),
-                     static_cast<long long>(m_total / kMiB));
+        std::fprintf(stderr, "\rrv7350: report: %3d%% (%lld of %lld MiB)", int(done * 100 / total),
+                     static_cast<long long>(done / kMiB), static_cast<long long>(total / kMiB));
         std::fflush(stderr);
     }
 
 private:
-    qint64 m_total;
     bool m_on;
     bool m_shown = false;
     qint64 m_last = 0;
@@ -154,38 +151,14 @@ int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
         }
     }
 
-    QList<QStringList> files;
-    QString error;
-    if (!report::LogFeed::expand(inputs, files, error)) {
-        say(error);
-        return kFileFailed;
-    }
-    qint64 total = 0;
-    for (const QStringList& list : files)
-        for (const QString& path : list)
-            total += QFileInfo(path).size();
-
     report::SessionAccumulator session(gapMs);
     report::LogFeed feed(session);
-    Progress progress(total);
-    qint64 before = 0;
-    feed.progress = [&](qint64 done) { progress.at(before + done); };
-    for (int i = 0; i < inputs.size(); ++i) {
-        const qint64 linesBefore = feed.logLines();
-        if (!feed.feedFiles(files.at(i), error)) {
-            say(error);
-            return kFileFailed;
-        }
-        for (const QString& path : files.at(i))
-            before += QFileInfo(path).size();
-        if (feed.logLines() == linesBefore) {
-            say(QFileInfo(inputs.at(i)).isDir()
-                    ? QStringLiteral("no log lines in %1 (no logfile_*.txt with stamped lines "
-                                     "below it)")
-                          .arg(inputs.at(i))
-                    : QStringLiteral("no log lines in %1").arg(inputs.at(i)));
-            return kFileFailed;
-        }
+    Progress progress;
+    feed.progress = [&](qint64 done, qint64 total) { progress.at(done, total); };
+    QString error;
+    if (!feed.feed(inputs, error)) {
+        say(error);
+        return kFileFailed;
     }
     session.addLogLines(feed.logLines());
     session.finish();

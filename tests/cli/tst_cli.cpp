@@ -101,8 +101,9 @@ Run runCliAsNobody(const QStringList& arguments)
 
 #define RUN_OK(run)                                                                                \
     do {                                                                                           \
-        QVERIFY2((run).finished, "rv7350 did not end");                                            \
-        QVERIFY2((run).status == 0, (run).err.constData());                                        \
+        const Run& done_ = (run);                                                                  \
+        QVERIFY2(done_.finished, "rv7350 did not end");                                            \
+        QVERIFY2(done_.status == 0, done_.err.constData());                                        \
     } while (false)
 
 /// The CSV rows without their time column (report, target, x, y, areas).

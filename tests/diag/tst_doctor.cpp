@@ -9,14 +9,17 @@
 #include "SimulatorProcess.h"
 #include "SystemFacts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -35,6 +38,8 @@ namespace {
 const char* const Cli = RV7350_CLI;
 const char* const Sim = RV7350_SIM;
 constexpr int RunTimeoutMs = 60000;
+/// Runs of the doctor on a held port, should others keep clearing the holder's exclusion.
+constexpr int kHoldAttempts = 3;
 constexpr unsigned kDialout = 20;
 constexpr unsigned kAna = 1000;
 constexpr unsigned kBob = 1001;
@@ -136,6 +141,52 @@ Run runCli(const QStringList& arguments, const QString& workDir)
     return run;
 }
 
+/// A pseudo-terminal whose master this process holds, so its slave can be opened.
+class Pty
+{
+public:
+    Pty()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_slave = QString::fromLocal8Bit(::ptsname(m_master));
+    }
+    ~Pty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    /// e.g. /dev/pts/5; empty when no pseudo-terminal could be made.
+    QString slave() const { return m_slave; }
+
+private:
+    int m_master = -1;
+    QString m_slave;
+};
+
+/// The first line of the file at `path` (a lock file's pid), empty when it cannot be read.
+QString firstLine(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readLine()).trimmed();
+}
+
+/// Clears the exclusive flag of the terminal at `path`, as a close by the serial library would.
+bool clearExclusion(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool cleared = ::ioctl(fd, TIOCNXCL) == 0;
+    ::close(fd);
+    return cleared;
+}
+
 /// A child process that holds `device` open under the name `name`, with the terminal's
 /// exclusive mode set or not, until it is destroyed (SIGKILL to its pid, then reaped).
 class HoldingChild
@@ -162,11 +213,17 @@ public:
                 ::pause();
         }
         ::close(ready[1]);
+        // A loaded machine (or a sanitizer's fork) can take seconds; EINTR is no answer.
         pollfd p{ready[0], POLLIN, 0};
+        int polled = -1;
+        do
+            polled = m_pid > 0 ? ::poll(&p, 1, RunTimeoutMs) : 0;
+        while (polled < 0 && errno == EINTR);
         char ok = '0';
-        if (m_pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &ok, 1) == 1)
+        if (polled == 1 && ::read(ready[0], &ok, 1) == 1)
             m_ready = ok == '1';
         ::close(ready[0]);
+        m_device = device;
     }
     ~HoldingChild()
     {
@@ -181,9 +238,31 @@ public:
     bool isReady() const { return m_ready; }
     int pid() const { return static_cast<int>(m_pid); }
 
+    /// The terminal is still in exclusive mode. Root is not refused by the mode, so any root
+    /// program that opens the device (a reused pseudo-terminal, by the path of an earlier
+    /// one) and closes it through a serial library clears it under the holder.
+    bool isExclusive() const { return exclusion(TIOCGEXCL) == 1; }
+    /// Sets exclusive mode again, as the holder did.
+    bool exclude() const { return exclusion(TIOCEXCL) == 0; }
+
 private:
+    /// TIOCGEXCL: the mode (0 or 1); TIOCEXCL: 0 when set; -1 when the device did not open.
+    int exclusion(unsigned long request) const
+    {
+        const int fd =
+            ::open(QFile::encodeName(m_device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        int mode = 0;
+        const int done =
+            request == TIOCGEXCL ? ::ioctl(fd, TIOCGEXCL, &mode) : ::ioctl(fd, request);
+        ::close(fd);
+        return done != 0 ? -1 : request == TIOCGEXCL ? mode : 0;
+    }
+
     pid_t m_pid = -1;
     bool m_ready = false;
+    QString m_device;
 };
 
 } // namespace
@@ -203,6 +282,14 @@ private slots:
     void openFailuresSayWhatHappened();
     void realOpenFailuresSayWhatHappened();
     void lockFilesOfTheSystem();
+    void lockNames_data();
+    void lockNames();
+    void lockNamesOfTheSerialLibrary_data();
+    void lockNamesOfTheSerialLibrary();
+    void staleLockOfAKilledCompanion_data();
+    void staleLockOfAKilledCompanion();
+    void lockRefusalsNameTheLockFile_data();
+    void lockRefusalsNameTheLockFile();
     void pathsThatAreNoPort_data();
     void pathsThatAreNoPort();
     void heldSimulatorPort_data();
@@ -519,6 +606,183 @@ void DoctorTest::lockFilesOfTheSystem()
     QCOMPARE(live.first().pidName, QString("tst_doctor"));
 }
 
+void DoctorTest::lockNames_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a device below /dev") << "/dev/ttyUSB0"
+                                         << "ttyUSB0";
+    QTest::newRow("a device typed by its name") << "ttyUSB0"
+                                                << "ttyUSB0";
+    QTest::newRow("a pseudo-terminal") << "/dev/pts/5"
+                                       << "pts_5";
+    QTest::newRow("a pseudo-terminal typed below /dev") << "pts/5"
+                                                        << "pts_5";
+    QTest::newRow("a by-id link")
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+        << "serial_by-id_usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("a path outside /dev") << "/home/ana/run/rv7350-sim.pty"
+                                         << "_home_ana_run_rv7350-sim.pty";
+    QTest::newRow("relative to the current folder") << "./radar"
+                                                    << "._radar";
+    QTest::newRow("relative to the parent folder") << "../run/radar"
+                                                   << ".._run_radar";
+}
+
+void DoctorTest::lockNames()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, name);
+    QCOMPARE(lockNameFor(port), name);
+}
+
+void DoctorTest::lockNamesOfTheSerialLibrary_data()
+{
+    // How the port is named to the serial library: @pts is the pseudo-terminal's path, @link
+    // a symlink to it in a temporary folder that is also the current folder.
+    QTest::addColumn<QString>("spelling");
+    QTest::newRow("its /dev path") << "@pts";
+    QTest::newRow("its path below /dev") << "@below";
+    QTest::newRow("a by-id-like link") << "@link";
+    QTest::newRow("the link relative to the current folder") << "./serial-by-id-radar";
+}
+
+// The name computed must be the one the serial library really takes, in Qt 5 and Qt 6 alike.
+void DoctorTest::lockNamesOfTheSerialLibrary()
+{
+    QFETCH(QString, spelling);
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here");
+    const Pty pty;
+    QVERIFY(!pty.slave().isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("serial-by-id-radar");
+    QVERIFY(QFile::link(pty.slave(), link));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString port = spelling == "@pts"     ? pty.slave()
+                         : spelling == "@below" ? pty.slave().mid(int(qstrlen("/dev/")))
+                         : spelling == "@link"  ? link
+                                                : spelling;
+    QSerialPort serial;
+    serial.setPortName(port);
+    const bool opened = serial.open(QIODevice::ReadWrite);
+    const QString lock = QStringLiteral("/var/lock/LCK..") + lockNameFor(port);
+    const QString pid = firstLine(lock);
+    serial.close();
+    QDir::setCurrent(before);
+    QVERIFY2(opened, qPrintable(serial.errorString()));
+    QCOMPARE(pid, QString::number(QCoreApplication::applicationPid()));
+    QVERIFY(!QFileInfo::exists(lock));
+}
+
+void DoctorTest::staleLockOfAKilledCompanion_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("opened by its /dev path") << false;
+    QTest::newRow("opened by a by-id-like link") << true;
+}
+
+// A companion killed with the port open leaves its lock file; the doctor, asked about the
+// port under the name it was opened by, finds it as a stale one.
+void DoctorTest::staleLockOfAKilledCompanion()
+{
+    QFETCH(bool, byLink);
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("usb-radar-A50285BI-if00-port0");
+    SimulatorProcess sim(Sim, {"--link", link, "--rate", "5"});
+    QVERIFY(sim.isReady());
+    const QString port = byLink ? link : sim.devicePath();
+    const QString lock = QStringLiteral("/var/lock/LCK..") + lockNameFor(port);
+    const QString canonical = QStringLiteral("/run/lock/LCK..") + lockNameFor(port);
+
+    QProcess companion;
+    companion.setWorkingDirectory(dir.path());
+    companion.start(QString::fromLocal8Bit(Cli), {"targets", port});
+    QVERIFY(companion.waitForStarted(10000));
+    const QString pid = QString::number(companion.processId());
+    QTRY_COMPARE_WITH_TIMEOUT(firstLine(lock), pid, RunTimeoutMs);
+    companion.kill(); // SIGKILL: nothing of the companion runs to remove its lock file
+    QVERIFY(companion.waitForFinished(10000));
+    QVERIFY(QFileInfo::exists(lock));
+    // The exclusive flag outlives it on a pseudo-terminal; cleared, the lock is the one fact.
+    QVERIFY(clearExclusion(sim.devicePath()));
+
+    const Diagnosis d = diagnosePort(port);
+    QFile::remove(lock);
+    QCOMPARE(d.verdict, Verdict::Ok);
+    const QString stale =
+        QStringLiteral("lock file %1 is stale (pid %2 is gone)").arg(canonical, pid);
+    QVERIFY2(d.details.contains(stale), qPrintable(d.details.join('\n')));
+    QCOMPARE(d.notes.size(), 1);
+    QVERIFY2(d.notes.first().startsWith(QStringLiteral("lock file %1 of ").arg(canonical)),
+             qPrintable(d.notes.first()));
+}
+
+void DoctorTest::lockRefusalsNameTheLockFile_data()
+{
+    QTest::addColumn<int>("systemErrno");
+    QTest::addColumn<bool>("folderWritable");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("pidAlive");
+    QTest::addColumn<bool>("removable");
+    QTest::addColumn<QString>("text");
+    // Nothing of the lock side refuses: the device's own mode did.
+    QTest::newRow("no lock file") << EACCES << true << false << false << true
+                                  << "permission denied by the device's mode";
+    // Taken over by the serial library had it been in the way, so not what refused.
+    QTest::newRow("stale lock file this user may remove")
+        << EPERM << true << true << false << true << "permission denied by the device's mode";
+    // Left by a run under sudo: the sticky folder keeps this user from removing it.
+    QTest::newRow("stale lock file of another user")
+        << EPERM << true << true << false << false
+        << "the stale lock file /run/lock/LCK..pts_3 of root may not be removed by this user";
+    QTest::newRow("stale lock file of another user, EACCES")
+        << EACCES << true << true << false << false
+        << "the stale lock file /run/lock/LCK..pts_3 of root may not be removed by this user";
+    QTest::newRow("live lock file")
+        << EACCES << true << true << true << false
+        << "the device's lock file /run/lock/LCK..pts_3 is held by minicom (pid 977)";
+    QTest::newRow("lock folder not writable")
+        << EACCES << false << false << false << true
+        << "the lock folder /var/lock does not let this user create the lock file "
+           "/var/lock/LCK..pts_3";
+    // EBUSY comes from the device itself, whatever lies in the lock folder.
+    QTest::newRow("exclusive device beside a stale lock file")
+        << EBUSY << true << true << false << false << "the device is in exclusive use";
+}
+
+void DoctorTest::lockRefusalsNameTheLockFile()
+{
+    QFETCH(int, systemErrno);
+    QFETCH(bool, folderWritable);
+    QFETCH(bool, exists);
+    QFETCH(bool, pidAlive);
+    QFETCH(bool, removable);
+    QFETCH(QString, text);
+    LockSide lock;
+    lock.path = QStringLiteral("/var/lock/LCK..pts_3");
+    lock.folderWritable = folderWritable;
+    lock.exists = exists;
+    lock.file.path = QStringLiteral("/run/lock/LCK..pts_3");
+    lock.file.pid = 977;
+    lock.file.pidAlive = pidAlive;
+    lock.file.pidName = pidAlive ? QStringLiteral("minicom") : QString();
+    lock.file.ownerId = 0;
+    lock.file.ownerName = QStringLiteral("root");
+    lock.file.removable = removable;
+    QCOMPARE(openFailureText(QSerialPort::PermissionError, systemErrno, lock), text);
+    OpenAttempt attempt;
+    attempt.error = QSerialPort::PermissionError;
+    attempt.systemErrno = systemErrno;
+    attempt.lock = lock;
+    QCOMPARE(openFailureText(attempt), text);
+}
+
 void DoctorTest::pathsThatAreNoPort_data()
 {
     QTest::addColumn<QString>("path"); // "@file" and "@dir" stand for a temporary one
@@ -598,7 +862,15 @@ void DoctorTest::heldSimulatorPort()
     QTemporaryDir dir; // no configuration: 9600, the simulator's rate, is tried first
     QVERIFY(dir.isValid());
     // A longer wait per rate than the default keeps a loaded machine from hiding the answer.
-    const Run run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
+    Run run;
+    for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {
+        run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
+        // Seen under parallel runs: another program cleared the holder's exclusive mode, so
+        // this run was about a port held without it. Only then it is run again.
+        if (!exclusive || held.isExclusive())
+            break;
+        QVERIFY(held.exclude());
+    }
     QVERIFY(run.finished);
     QCOMPARE(run.status, status);
     says.replace("@dev", sim.devicePath()).replace("@pid", QString::number(held.pid()));

@@ -10,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 namespace {
 
 QString writeFile(const QString& path, const QByteArray& bytes)
@@ -54,6 +61,81 @@ QStringList bodies(const QList<linklog::Line>& lines)
 const QByteArray kA = "[2026-12-18 10:00:00.250] A";
 const QByteArray kB = "[2026-12-18 10:00:01.500] B";
 
+/// What a reader kept of the lines other than the link's notes, and its counts, as text.
+QStringList trace(linklog::Line::Kind kind, std::int64_t wallMsecs, const QByteArray& bytes,
+                  const QString& port, int baud)
+{
+    return {QString::number(int(kind)), QString::number(wallMsecs),
+            QString::fromLatin1(bytes.toHex(' ')), port, QString::number(baud)};
+}
+
+QString countsText(const linklog::Counts& c)
+{
+    return QStringLiteral("lines %1 unreadable %2 overlong %3 bad data %4")
+        .arg(c.logLines)
+        .arg(c.unreadable)
+        .arg(c.overlong)
+        .arg(c.badData);
+}
+
+std::int64_t wallMsecs(const QDateTime& local)
+{
+    return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
+QStringList traceByLines(const QStringList& inputs, QString& counts)
+{
+    linklog::LogReader reader(inputs);
+    QStringList out;
+    linklog::Line line;
+    while (reader.next(line)) {
+        if (line.kind != linklog::Line::Kind::Other)
+            out << trace(line.kind, wallMsecs(line.time), line.bytes, line.port, line.baud);
+    }
+    counts = countsText(reader.counts()) + reader.error();
+    return out;
+}
+
+QStringList traceByBatches(const QStringList& inputs, int workers, QString& counts)
+{
+    linklog::LogReader::Options options;
+    options.workers = workers;
+    linklog::LogReader reader(inputs, options);
+    QStringList out;
+    linklog::Counts sum;
+    linklog::Batch batch;
+    while (reader.nextBatch(batch)) {
+        for (const linklog::Batch::Record& r : batch.records) {
+            const QByteArray data = batch.bytes.mid(r.start, r.size);
+            const bool opened = r.kind == linklog::Line::Kind::PortOpened ||
+                                r.kind == linklog::Line::Kind::PortOpenFailed;
+            out << trace(r.kind, r.wallMsecs, opened ? QByteArray() : data,
+                         opened ? QString::fromUtf8(data) : QString(), r.baud);
+        }
+        sum.logLines += batch.counts.logLines;
+        sum.unreadable += batch.counts.unreadable;
+        sum.overlong += batch.counts.overlong;
+        sum.badData += batch.counts.badData;
+    }
+    counts = countsText(reader.counts()) + reader.error();
+    // What the batches said adds up to what the reader counted.
+    if (countsText(sum) != countsText(reader.counts()))
+        counts += QStringLiteral(" (batches: %1)").arg(countsText(sum));
+    return out;
+}
+
+/// Stamped lines of about 40 bytes up to exactly `offset`, the last one padded to fit.
+void fillTo(QByteArray& text, int offset)
+{
+    const QByteArray filler = "[2026-12-18 10:00:00.250] RecvData:07 08 \n";
+    const int shortest = 28; // a stamp, a blank, one byte, LF
+    while (offset - text.size() >= filler.size() + shortest)
+        text += filler;
+    const int rest = offset - text.size();
+    if (rest > 0)
+        text += "[2026-12-18 10:00:00.500] " + QByteArray(rest - 27, 'p') + '\n';
+}
+
 } // namespace
 
 class LogReadTest : public QObject
@@ -70,6 +152,8 @@ private slots:
     void failures_data();
     void failures();
     void readsWhatTheLoggerWrote();
+    void batchesReadAsTheStream_data();
+    void batchesReadAsTheStream();
 };
 
 void LogReadTest::stamp_data()
@@ -88,6 +172,12 @@ void LogReadTest::stamp_data()
     QTest::newRow("hour 24") << QByteArray("[2024-01-31 24:00:00.000] x") << QString();
     QTest::newRow("cut short") << QByteArray("[2024-01-31 08:0") << QString();
     QTest::newRow("letters") << QByteArray("[2024-0a-31 08:05:03.042] x") << QString();
+    QTest::newRow("29 February of a leap year")
+        << QByteArray("[2024-02-29 23:59:59.999] x") << "2024-02-29 23:59:59.999";
+    QTest::newRow("29 February of 2100") << QByteArray("[2100-02-29 00:00:00.000] x") << QString();
+    QTest::newRow("year 0") << QByteArray("[0-01-01 00:00:00.000] x") << QString();
+    QTest::newRow("before 1970") << QByteArray("[1969-12-31 23:59:59.500] x")
+                                 << "1969-12-31 23:59:59.500";
 }
 
 void LogReadTest::stamp()
@@ -104,6 +194,13 @@ void LogReadTest::stamp()
     QCOMPARE(offset, std::size_t(line.indexOf("] ") + 2));
     if (line.startsWith("[2024"))
         QCOMPARE(logstamp::stamp(*parsed) + line.mid(int(offset)), line);
+    // The fields read in place count the same wall-clock time.
+    logstamp::Fields fields;
+    std::size_t fieldsOffset = 0;
+    QVERIFY(
+        logstamp::parseFields(line.constData(), std::size_t(line.size()), fields, fieldsOffset));
+    QCOMPARE(fieldsOffset, offset);
+    QCOMPARE(logstamp::wallClockMsecs(fields), wallMsecs(*parsed));
 }
 
 void LogReadTest::lineKinds()
@@ -134,9 +231,19 @@ void LogReadTest::lineKinds()
     QCOMPARE(line->bytes, QByteArray::fromHex("FFEE"));
     QCOMPARE(line->body, QByteArray("RecvData:FF EE "));
 
+    line = parse("[2026-12-18 10:00:00.250] SendData:FF EE DD 00 01 06 06 DD EE FF ");
+    QVERIFY(line);
+    QCOMPARE(line->kind, linklog::Line::Kind::Sent);
+    QCOMPARE(line->bytes, QByteArray::fromHex("FFEEDD00010606DDEEFF"));
+    line = parse("[2026-12-18 10:00:00.250] comm disconnected...");
+    QVERIFY(line);
+    QCOMPARE(line->kind, linklog::Line::Kind::Disconnected);
+
     // Broken hex text is no reading of bytes; other texts are kept as they are.
     QVERIFY(!parse("[2026-12-18 10:00:00.250] RecvData:FF EE XZ "));
     QVERIFY(!parse("[2026-12-18 10:00:00.250] RecvData:"));
+    QVERIFY(!parse("[2026-12-18 10:00:00.250] RecvData:FFEE "));
+    QVERIFY(!parse("[2026-12-18 10:00:00.250] SendData:F"));
     line = parse("[2026-12-18 10:00:00.250] serial port:COM9, result:OK");
     QVERIFY(line);
     QCOMPARE(line->kind, linklog::Line::Kind::Other);
@@ -295,6 +402,101 @@ void LogReadTest::readsWhatTheLoggerWrote()
     for (const linklog::Line& line : read.lines)
         QVERIFY2(line.time >= before && line.time <= after, qPrintable(line.time.toString()));
     QCOMPARE(read.counts.unreadable, 0);
+}
+
+void LogReadTest::batchesReadAsTheStream_data()
+{
+    // Pieces of 4 MiB are read apart: whatever sits at a piece's edge must be read as the
+    // stream reads it.
+    const int edge = 4 * 1024 * 1024;
+    const int max = 1048576;
+    const QByteArray data = "[2026-12-18 10:00:02.000] RecvData:FF EE DD 00 01 06 06 DD EE FF \n";
+    QTest::addColumn<QByteArray>("content");
+    QByteArray t;
+    fillTo(t, edge - 10);
+    QTest::newRow("a data line across the edge") << t + data;
+    t.clear();
+    fillTo(t, edge);
+    QTest::newRow("a line starts at the edge") << t + data;
+    t.clear();
+    fillTo(t, edge + 1);
+    QTest::newRow("LF at the edge") << t + data;
+    t.clear();
+    fillTo(t, edge + 1);
+    t[edge] = '\0';
+    QTest::newRow("NULs in place of the LF at the edge") << t + QByteArray(9, '\0') + data;
+    t.clear();
+    fillTo(t, edge - 100);
+    QTest::newRow("a NUL run across the edge") << t + QByteArray(200, '\0') + data;
+    t.clear();
+    fillTo(t, edge);
+    QTest::newRow("a NUL run from the edge") << t + QByteArray(50, '\0') + data;
+    t.clear();
+    fillTo(t, edge - 50);
+    QTest::newRow("a NUL run up to the edge") << t + QByteArray(50, '\0') + data;
+    t.clear();
+    fillTo(t, edge - 1000);
+    QTest::newRow("an overlong line across the edge") << t + QByteArray(max + 1, 'x') + '\n' + data;
+    t.clear();
+    fillTo(t, 1000);
+    QTest::newRow("an overlong line inside a piece")
+        << t + QByteArray(max + 1, 'x') + '\n' + data + data;
+    t.clear();
+    fillTo(t, edge - 1000);
+    QTest::newRow("a line of the maximum across the edge")
+        << t + "[2026-12-18 10:00:03.000] " + QByteArray(max - 26, 'm') + '\n' + data;
+    t.clear();
+    fillTo(t, edge - 30);
+    QTest::newRow("CR LF, the link's other lines, no final LF")
+        << t + data.left(data.size() - 1) + "\r\n" +
+               "[2026-12-18 10:00:04.000] RecvData:FF E\r\n"
+               "[2026-12-18 10:00:04.000] SendData:FF EE DD 00 01 06 06 DD EE FF \r\n" +
+               "[2026-12-18 10:00:05.000] " +
+               linklog::openedText("/dev/ttyUSB0", 9600, true).toUtf8() +
+               "\n[2026-12-18 10:00:05.000] " +
+               linklog::openedText("COM9", 115200, false).toUtf8() +
+               "\n[2026-12-18 10:00:06.000] comm disconnected...\n" + data.left(data.size() - 1);
+}
+
+void LogReadTest::batchesReadAsTheStream()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir.filePath("logfile_0.txt"), content);
+    QString expectedCounts;
+    const QStringList expected = traceByLines({path}, expectedCounts);
+    QVERIFY(expected.size() > 20);
+    for (const int workers : {0, 3}) {
+        QString counts;
+        const QStringList got = traceByBatches({dir.path()}, workers, counts);
+        QCOMPARE(counts, expectedCounts);
+        QCOMPARE(got, expected);
+    }
+
+    // A pipe is read on the calling thread, in batches as well.
+    const QString fifo = dir.filePath("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN); // a reader that stops early must not end the test
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+        for (int at = 0; fd >= 0 && at < content.size();) {
+            const ssize_t n = ::write(fd, content.constData() + at, size_t(content.size() - at));
+            if (n <= 0)
+                break;
+            at += int(n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QString counts;
+    const QStringList got = traceByBatches({fifo}, 3, counts);
+    // Let the writer go, should the reader not have opened the pipe.
+    const int release = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0)
+        ::close(release);
+    QCOMPARE(counts, expectedCounts);
+    QCOMPARE(got, expected);
 }
 
 QTEST_GUILESS_MAIN(LogReadTest)

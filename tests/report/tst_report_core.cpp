@@ -2,6 +2,7 @@
 // events (occupancy, gaps, areas), the bounded time bins and histograms, and the page.
 
 #include "DurationHistogram.h"
+#include "LinkLog.h"
 #include "LogFeed.h"
 #include "ReportPage.h"
 #include "SessionAccumulator.h"
@@ -60,7 +61,7 @@ bool feedText(const QByteArray& text, SessionAccumulator& session, qint64* logLi
         return false;
     report::LogFeed feed(session);
     QString error;
-    const bool ok = feed.feedFile(path, error);
+    const bool ok = feed.feed({path}, error);
     if (logLines)
         *logLines = feed.logLines();
     session.finish();
@@ -195,22 +196,20 @@ void ReportCoreTest::foldersReadInNaturalOrder()
                       stamped(2, "RecvData:" + kReportTail)));
     QVERIFY(writeFile(dir.filePath("log/20260302/logfile_0.txt"), stamped(3, "Area:0 Type:2")));
     QVERIFY(writeFile(dir.filePath("log/notes.csv"), "time,report\n"));
-    QList<QStringList> files;
-    QString error;
-    QVERIFY(report::LogFeed::expand({dir.filePath("log")}, files, error));
-    QCOMPARE(files.size(), 1);
-    QCOMPARE(files.at(0), QStringList({dir.filePath("log/20260301/logfile_2.txt"),
-                                       dir.filePath("log/20260301/logfile_10.txt"),
-                                       dir.filePath("log/20260302/logfile_0.txt")}));
+    linklog::LogReader reader({dir.filePath("log")});
+    QVERIFY(reader.resolve());
+    QCOMPARE(reader.files(), QStringList({dir.filePath("log/20260301/logfile_2.txt"),
+                                          dir.filePath("log/20260301/logfile_10.txt"),
+                                          dir.filePath("log/20260302/logfile_0.txt")}));
     SessionAccumulator session;
     report::LogFeed feed(session);
-    for (const QString& path : files.at(0))
-        QVERIFY(feed.feedFile(path, error));
+    QString error;
+    QVERIFY2(feed.feed({dir.filePath("log")}, error), qPrintable(error));
     QCOMPARE(session.reports(), 1);
     QCOMPARE(session.mostTargets(), 2);
     QCOMPARE(feed.logLines(), 3);
 
-    QVERIFY(!report::LogFeed::expand({dir.filePath("missing")}, files, error));
+    QVERIFY(!feed.feed({dir.filePath("missing")}, error));
     QVERIFY(error.contains(dir.filePath("missing")));
 }
 

@@ -1009,6 +1009,20 @@ void TestView::cachedPaintMatchesDirect_data()
     const Scene busy = scene;
     scene.targets = crowd(0.33);
     QTest::newRow("the crowd moved by a third of a tenth") << other << scene << 1.0;
+    // Dots on dots, on grid lines and on area edges: a dot drawn over other pixels beneath
+    // must not take the pixels of one drawn over a plain background.
+    {
+        Scene stacked = scene;
+        stacked.targets.clear();
+        for (int i = 0; i < 12; ++i)
+            stacked.targets.append(QPointF(1.2, 3.0));
+        for (int i = 0; i < 40; ++i)
+            stacked.targets.append(QPointF(-4.0 + i * 0.1, 4.5 + (i % 3) * 0.1));
+        for (int i = 0; i < 20; ++i)
+            stacked.targets.append(QPointF(0.0, i * 0.4));
+        QTest::newRow("dots on dots, grid lines and area edges") << other << stacked << 1.0;
+        QTest::newRow("dots on dots, two device pixels per pixel") << other << stacked << 2.0;
+    }
     scene.areasVisible = false;
     QTest::newRow("areas hidden") << other << scene << 1.0;
     scene.areasVisible = true;
@@ -1109,25 +1123,29 @@ void TestView::cachedPaintMatchesDirect()
     QFETCH(Scene, scene);
     QFETCH(double, dpr);
 
+    Stage direct(scene);
+    direct.view().setPaintCachesEnabled(false);
+    direct.apply(scene);
+    const QImage expected = direct.render(dpr);
+
     // The cached view goes from the first scene to this one and back and forth once more,
     // with a few paints each, so that the cached layers are built and in use at each change.
     Stage cached(scene);
     QVERIFY(cached.view().paintCachesEnabled());
     for (const Scene* step : {&first, &scene, &first}) {
         cached.apply(*step);
-        for (int i = 0; i < 3; ++i)
-            cached.render(dpr);
+        for (int i = 0; i < 3; ++i) {
+            const QImage picture = cached.render(dpr);
+            // The first paint of this scene, with every label new to the view.
+            if (step == &scene && i == 0 && picture != expected)
+                QFAIL(qPrintable(QStringLiteral("first paint: ") + differences(picture, expected)));
+        }
     }
     cached.apply(scene);
     // Labels in steady use are drawn from pictures of them, a few more with each paint.
     for (int i = 0; i < 20; ++i)
         cached.render(dpr);
     const QImage actual = cached.render(dpr);
-
-    Stage direct(scene);
-    direct.view().setPaintCachesEnabled(false);
-    direct.apply(scene);
-    const QImage expected = direct.render(dpr);
     // Drawn afresh, the plot leaves what lies beneath to the toolkit.
     QVERIFY(!direct.view().testAttribute(Qt::WA_OpaquePaintEvent));
     QCOMPARE(cached.view().testAttribute(Qt::WA_OpaquePaintEvent), scene.flatBeneath);
