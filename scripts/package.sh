@@ -88,8 +88,10 @@ echo "== the unpacked launcher in an empty HOME"
 home=$tmp/home
 mkdir "$home"
 work=$home/.local/share/rv7350-tool
+# A Chinese desktop: the launcher's first configuration then chooses the Chinese texts.
 start() {
-    env -u XDG_DATA_HOME -u RV7350_HOME HOME="$home" QT_QPA_PLATFORM=offscreen \
+    env -u XDG_DATA_HOME -u RV7350_HOME -u LC_ALL -u LC_MESSAGES LANG=zh_CN.UTF-8 \
+        HOME="$home" QT_QPA_PLATFORM=offscreen \
         RV7350_TOOL_PROGRAM="$build_dir/bin/rv7350-window-probe" "$launcher" \
         >"$tmp/probe.out" 2>"$tmp/probe.err" || { cat "$tmp/probe.err" >&2; fail "$1"; }
     cat "$tmp/probe.out"
