@@ -1,10 +1,26 @@
-# Shell helpers shared by bench/e2e.sh and bench/soak.sh; sourced, not run.
+# Shell helpers shared by bench/e2e.sh, bench/idle.sh and bench/soak.sh; sourced, not run.
 
-# Builds the programs the whole-tool runs need (Release) into $build_dir.
+# Builds the programs the whole-tool runs need (Release) into $build_dir, and the targets
+# named as arguments.
 build_tools() {
     bash scripts/deps.sh socat xxd
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations "$@" >/dev/null
+}
+
+# Starts a private Xvfb (first free display) with its files in folder $1; its display is
+# then in $xvfb_display (":N") and its PID in $xvfb_pid.
+start_xvfb() {
+    bash scripts/deps.sh xvfb xauth
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$1/xvfb.display" 2>"$1/xvfb.err" &
+    xvfb_pid=$!; remember $xvfb_pid
+    local i
+    for ((i = 0; i < 200; ++i)); do
+        [ -s "$1/xvfb.display" ] && break
+        sleep 0.05
+    done
+    [ -s "$1/xvfb.display" ] || { echo "Xvfb did not start" >&2; cat "$1/xvfb.err" >&2; return 1; }
+    xvfb_display=":$(head -1 "$1/xvfb.display")"
 }
 
 # Every process this script started, ended by PID at exit.
@@ -30,7 +46,14 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 threads_of() { awk '/^Threads:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 fds_of() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
 ticks_per_second() { getconf CLK_TCK; }
+# Context switches of all threads of a process: how often it woke up.
+context_switches() {
+    cat /proc/"$1"/task/*/status 2>/dev/null |
+        awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+# The commit of the code measured, "-dirty" when tracked files differ from it.
+code_commit() { git describe --always --dirty --abbrev=7 --match 'no-tag-matches' 2>/dev/null || echo '?'; }
 
 # Waits (bounded, $2 seconds) until file $1 holds a line matching $3.
 wait_for_line() {

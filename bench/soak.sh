@@ -10,6 +10,9 @@
 # partial, and every line echoed on standard error is in the files, in order. Prints the
 # samples and a summary table; exit status 1 when a log check fails.
 set -euo pipefail
+# One compound command: read whole before it runs, so an edit of this file (a merge, a
+# checkout) cannot change a run in progress.
+{
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -43,6 +46,7 @@ finish() {
 trap finish EXIT
 limit=5242880
 load_before=$(load_average)
+commit=$(code_commit)
 
 "$bin/rv7350-sim" --baud 921600 --rate "$rate" --targets "$targets" >"$work/sim.out" 2>"$work/sim.err" &
 sim=$!; remember $sim
@@ -110,7 +114,8 @@ column_range() { awk -F'|' -v c="$1" 'NR > 2 { v = $c + 0; if (NR == 3 || v < lo
 
 printf 'Soak: the window on rv7350-sim at 921600 baud, %s reports/s of %s targets, %s s (sampled every %s s)\n' \
     "$rate" "$targets" "$seconds" "$every"
-printf 'Machine: %s CPUs, load average before %s, after %s\n\n' "$(nproc)" "$load_before" "$load_after"
+printf 'Machine: %s CPUs, load average before %s, after %s; commit %s\n\n' "$(nproc)" "$load_before" \
+    "$load_after" "$commit"
 cat "$samples"
 printf '\n| check | result |\n|---|---|\n'
 printf '| RSS first / max / last sample, MiB | %s / %s / %s (growth %s) |\n' "$rss_first" "$rss_max" "$rss_last" \
@@ -126,3 +131,5 @@ case "$rollover$partial$agree" in
 *FAILED* | *NO:*) exit 1 ;;
 esac
 [ "$tool_status" -eq 0 ]
+exit
+}
