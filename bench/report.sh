@@ -28,7 +28,7 @@ done
 
 bash scripts/deps.sh time
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" --parallel 8 --target rv7350 >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350 >/dev/null
 
 work=$(mktemp -d)
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; else echo "kept $work"; fi; }

@@ -3,6 +3,7 @@
 #include "Backdrop.h"
 #include "ModuleFacts.h"
 #include "PaintPieces.h"
+#include "TextIds.h"
 #include "TranslationTable.h"
 #include "XYAxis.h"
 
@@ -39,9 +40,9 @@ const QColor TargetLabelBoxColour(0, 0, 0, 160);
 const QColor CrosshairColour(255, 0, 0, 255);
 
 // Translation ids of the legend and the area captions.
-constexpr int TextOccupied = 0x1B;
-constexpr int TextTypeZero = 0x03;
-constexpr int TextOtherType = 0x04;
+constexpr int TextOccupied = textid::OccupiedArea;
+constexpr int TextTypeZero = textid::AreaDetection;
+constexpr int TextOtherType = textid::AreaExclusion;
 
 constexpr int LegendRightOffset = 310;
 constexpr int LegendTopOffset = 5;

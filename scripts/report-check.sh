@@ -28,7 +28,7 @@ bash scripts/deps.sh chromium fonts-wqy-microhei
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build_dir" --parallel 8 --target rv7350 rv7350-sim >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350 rv7350-sim >/dev/null
 bin=$(cd "$build_dir/bin" && pwd)
 out=$(cd "$build_dir" && pwd)/report-check
 rm -rf "$out"

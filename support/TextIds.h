@@ -1,6 +1,7 @@
 #pragma once
 
-// The ids of the window's translated texts, as they stand in the two translation files.
+// The ids of the translated texts of the window and its plot, as they stand in the two
+// translation files.
 
 namespace textid {
 
