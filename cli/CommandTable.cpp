@@ -10,31 +10,30 @@ using namespace exitstatus;
 
 namespace {
 
-const cmdline::OptionSpec kBaudOption{
+const cmdline::OptionDef kBaudOption{
     QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
     QStringLiteral("the port's baud rate, one of the module's 13 (default: the "
                    "window's, from comm/baudrate of its ZPR_conf.ini, else 9600)")};
-const cmdline::OptionSpec kWaitOption{
+const cmdline::OptionDef kWaitOption{
     QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
     QStringLiteral("how long to wait for the module's answer (default 2000)")};
-const cmdline::OptionSpec kLogOption{
+const cmdline::OptionDef kLogOption{
     QStringLiteral("log"), QChar(), QString(),
     QStringLiteral("write the frame log into the window's log tree (log/ of its working "
                    "folder), as the window does")};
-const cmdline::OptionSpec kVerboseOption{
+const cmdline::OptionDef kVerboseOption{
     QStringLiteral("verbose"), QChar(), QString(),
     QStringLiteral("show every frame-log line on standard error")};
-const cmdline::OptionSpec kJsonOption{QStringLiteral("json"), QChar(), QString(),
-                                      QStringLiteral("JSON output instead of text")};
+const cmdline::OptionDef kJsonOption{QStringLiteral("json"), QChar(), QString(),
+                                     QStringLiteral("JSON output instead of text")};
 
-QList<cmdline::OptionSpec> portOptions(const QList<cmdline::OptionSpec>& own = {},
-                                       bool waits = true)
+QList<cmdline::OptionDef> portOptions(const QList<cmdline::OptionDef>& own = {}, bool waits = true)
 {
-    QList<cmdline::OptionSpec> options = own;
+    QList<cmdline::OptionDef> options = own;
     options << kBaudOption;
     if (waits)
         options << kWaitOption;
-    return options + QList<cmdline::OptionSpec>{kLogOption, kVerboseOption};
+    return options + QList<cmdline::OptionDef>{kLogOption, kVerboseOption};
 }
 
 /// `table` with the statuses that every subcommand can end with added to each row: a
@@ -51,16 +50,16 @@ QList<Subcommand> withSharedStatuses(QList<Subcommand> table)
 
 } // namespace
 
-const QList<cmdline::OptionSpec>& modulePortOptions()
+const QList<cmdline::OptionDef>& modulePortOptions()
 {
-    static const QList<cmdline::OptionSpec> options = {kBaudOption, kWaitOption, kLogOption,
-                                                       kVerboseOption};
+    static const QList<cmdline::OptionDef> options = {kBaudOption, kWaitOption, kLogOption,
+                                                      kVerboseOption};
     return options;
 }
 
-const QList<cmdline::OptionSpec>& standardOptions()
+const QList<cmdline::OptionDef>& standardOptions()
 {
-    static const QList<cmdline::OptionSpec> options = {
+    static const QList<cmdline::OptionDef> options = {
         {QStringLiteral("help"), QChar('h'), QString(), QStringLiteral("show this text and exit"),
          true},
         {QStringLiteral("version"), QChar('V'), QString(),

@@ -17,7 +17,7 @@ struct Subcommand
     QString name;
     QString synopsis;
     QString summary;
-    QList<cmdline::OptionSpec> options;
+    QList<cmdline::OptionDef> options;
     int minArgs = 0;
     int maxArgs = 0; ///< -1: no limit
     bool usesPort = true;
@@ -27,11 +27,11 @@ struct Subcommand
 };
 
 /// --help and --version, which every subcommand takes.
-const QList<cmdline::OptionSpec>& standardOptions();
+const QList<cmdline::OptionDef>& standardOptions();
 
 /// The port options of the subcommands that talk to the module (--baud, --wait, --log,
 /// --verbose).
-const QList<cmdline::OptionSpec>& modulePortOptions();
+const QList<cmdline::OptionDef>& modulePortOptions();
 
 /// Every subcommand, in the order the help lists them.
 const QList<Subcommand>& subcommands();

@@ -35,7 +35,7 @@ QString standardOptionIn(const QStringList& arguments)
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--"))
             break;
-        for (const cmdline::OptionSpec& option : standardOptions())
+        for (const cmdline::OptionDef& option : standardOptions())
             if (argument == QLatin1String("--") + option.name ||
                 argument == QStringLiteral("-%1").arg(option.shortName))
                 return option.name;

@@ -14,10 +14,10 @@ namespace {
 constexpr int kHelpWidth = 88;
 constexpr int kOptionColumn = 23;
 
-QString optionLines(const QList<cmdline::OptionSpec>& options)
+QString optionLines(const QList<cmdline::OptionDef>& options)
 {
     QString text;
-    for (const cmdline::OptionSpec& option : options)
+    for (const cmdline::OptionDef& option : options)
         text += cmdline::optionLine(cmdline::optionLeft(option), option.help, kOptionColumn,
                                     kHelpWidth);
     return text;

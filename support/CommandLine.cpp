@@ -6,11 +6,11 @@ namespace {
 
 const QString kEndOfOptions = QStringLiteral("--");
 
-const OptionSpec* findSpec(const QList<OptionSpec>& specs, const QString& name, QChar letter)
+const OptionDef* findOption(const QList<OptionDef>& defs, const QString& name, QChar letter)
 {
-    for (const OptionSpec& spec : specs)
-        if (letter.isNull() ? spec.name == name : spec.shortName == letter)
-            return &spec;
+    for (const OptionDef& def : defs)
+        if (letter.isNull() ? def.name == name : def.shortName == letter)
+            return &def;
     return nullptr;
 }
 
@@ -37,7 +37,7 @@ QString ParsedLine::value(const QString& name) const
     return QString();
 }
 
-bool parse(const QList<OptionSpec>& specs, const QStringList& arguments, Positionals positionals,
+bool parse(const QList<OptionDef>& defs, const QStringList& arguments, Positionals positionals,
            ParsedLine& parsed, QString& error)
 {
     const bool refused = positionals == Positionals::Refused;
@@ -56,7 +56,7 @@ bool parse(const QList<OptionSpec>& specs, const QStringList& arguments, Positio
             parsed.positionals << argument;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         QString value;
         bool valueInline = false;
         QString shownName = argument;
@@ -68,33 +68,33 @@ bool parse(const QList<OptionSpec>& specs, const QStringList& arguments, Positio
                 name = name.left(equals);
                 valueInline = true;
             }
-            spec = findSpec(specs, name, QChar());
+            def = findOption(defs, name, QChar());
             shownName = kEndOfOptions + name;
         } else if (argument.size() == 2) {
-            spec = findSpec(specs, QString(), argument.at(1));
+            def = findOption(defs, QString(), argument.at(1));
         }
-        if (!spec) {
+        if (!def) {
             // A program that takes positionals names the option alone; one that takes
             // none shows the whole word it cannot place.
             error = refused ? QStringLiteral("unknown argument '%1'").arg(argument)
                             : QStringLiteral("unknown option '%1'").arg(shownName);
             return false;
         }
-        const QString shown = kEndOfOptions + spec->name;
-        if (spec->valueName.isEmpty()) {
+        const QString shown = kEndOfOptions + def->name;
+        if (def->valueName.isEmpty()) {
             if (valueInline) {
                 error = QStringLiteral("%1 takes no value").arg(shown);
                 return false;
             }
         } else if (!valueInline) {
             if (i + 1 >= arguments.size()) {
-                error = QStringLiteral("%1 needs a value (%2)").arg(shown, spec->valueName);
+                error = QStringLiteral("%1 needs a value (%2)").arg(shown, def->valueName);
                 return false;
             }
             value = arguments.at(++i);
         }
-        parsed.options.append({spec->name, value});
-        if (spec->endsParse)
+        parsed.options.append({def->name, value});
+        if (def->endsParse)
             return true;
     }
     return true;
@@ -129,14 +129,14 @@ QString optionLine(const QString& left, const QString& help, int column, int wid
     return start + wrapText(help, column, width) + QLatin1Char('\n');
 }
 
-QString optionLeft(const OptionSpec& spec)
+QString optionLeft(const OptionDef& def)
 {
     QString left = QStringLiteral("  ");
-    left += spec.shortName.isNull() ? QStringLiteral("    ")
-                                    : QStringLiteral("-%1, ").arg(spec.shortName);
-    left += kEndOfOptions + spec.name;
-    if (!spec.valueName.isEmpty())
-        left += QLatin1Char(' ') + spec.valueName;
+    left += def.shortName.isNull() ? QStringLiteral("    ")
+                                   : QStringLiteral("-%1, ").arg(def.shortName);
+    left += kEndOfOptions + def.name;
+    if (!def.valueName.isEmpty())
+        left += QLatin1Char(' ') + def.valueName;
     return left;
 }
 

@@ -11,7 +11,7 @@
 namespace cmdline {
 
 /// One option that a program accepts.
-struct OptionSpec
+struct OptionDef
 {
     QString name;      ///< long name without the dashes
     QChar shortName;   ///< single-letter alias, or null
@@ -45,12 +45,12 @@ struct ParsedLine
     QString value(const QString& name) const;
 };
 
-/// Reads `arguments` against `specs`: "--name VALUE", "--name=VALUE", "-x VALUE", a flag
+/// Reads `arguments` against `defs`: "--name VALUE", "--name=VALUE", "-x VALUE", a flag
 /// "--name" or "-x"; "--" ends the options and every word after it is positional, as is a
 /// lone "-". A value is the next word even when it starts with a dash ("--from -1,2").
 /// False with `error` set on an unknown option, a flag given a value, a value missing, or
 /// (with `Positionals::Refused`) any other word.
-bool parse(const QList<OptionSpec>& specs, const QStringList& arguments, Positionals positionals,
+bool parse(const QList<OptionDef>& defs, const QStringList& arguments, Positionals positionals,
            ParsedLine& parsed, QString& error);
 
 /// `text` broken at blanks into lines of at most `width` characters; the first line is
@@ -63,6 +63,6 @@ QString optionLine(const QString& left, const QString& help, int column, int wid
 
 /// The left part of an option's help line: "  -b, --baud RATE", or with no short name
 /// "      --wait MS".
-QString optionLeft(const OptionSpec& spec);
+QString optionLeft(const OptionDef& def);
 
 } // namespace cmdline

@@ -125,13 +125,13 @@ template <typename Options> typename OptionEntry<Options>::Apply flagOn(bool Opt
 
 /// The parser's view of `table`.
 template <typename Options>
-QList<cmdline::OptionSpec> specsOf(const std::vector<OptionEntry<Options>>& table)
+QList<cmdline::OptionDef> definitionsOf(const std::vector<OptionEntry<Options>>& table)
 {
-    QList<cmdline::OptionSpec> specs;
+    QList<cmdline::OptionDef> defs;
     for (const OptionEntry<Options>& entry : table)
-        specs.append({entry.name, entry.shortName, entry.valueName, entry.help,
-                      entry.outcome != ParseOutcome::Run});
-    return specs;
+        defs.append({entry.name, entry.shortName, entry.valueName, entry.help,
+                     entry.outcome != ParseOutcome::Run});
+    return defs;
 }
 
 /// Parses the arguments that follow the program name into `options` (the syntax of
@@ -143,7 +143,8 @@ ParseOutcome parse(const std::vector<OptionEntry<Options>>& table, const QString
                    Options& options, QString& message, QStringList* given = nullptr)
 {
     cmdline::ParsedLine parsed;
-    if (!cmdline::parse(specsOf(table), arguments, cmdline::Positionals::Refused, parsed, message))
+    if (!cmdline::parse(definitionsOf(table), arguments, cmdline::Positionals::Refused, parsed,
+                        message))
         return ParseOutcome::Error;
     for (const cmdline::ParsedLine::Given& option : parsed.options) {
         for (const OptionEntry<Options>& entry : table) {
@@ -169,8 +170,8 @@ template <typename Options> QString optionLines(const std::vector<OptionEntry<Op
     constexpr int kHelpColumn = 30;
     constexpr int kLineWidth = 96;
     QString text;
-    for (const cmdline::OptionSpec& spec : specsOf(table))
-        text += cmdline::optionLine(cmdline::optionLeft(spec), spec.help, kHelpColumn, kLineWidth);
+    for (const cmdline::OptionDef& def : definitionsOf(table))
+        text += cmdline::optionLine(cmdline::optionLeft(def), def.help, kHelpColumn, kLineWidth);
     return text;
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const QList<cmdline::OptionSpec> kSpecs = {
+const QList<cmdline::OptionDef> kOptions = {
     {"baud", 'b', "RATE", "the rate"},           {"from", QChar(), "X,Y", "a corner"},
     {"json", QChar(), QString(), "JSON output"}, {"verbose", 'v', QString(), "more"},
     {"help", 'h', QString(), "this text", true},
@@ -110,7 +110,7 @@ void CliArgsTest::parse()
 
     cmdline::ParsedLine parsed;
     QString message;
-    const bool ok = cmdline::parse(kSpecs, arguments,
+    const bool ok = cmdline::parse(kOptions, arguments,
                                    positionalsAllowed ? cmdline::Positionals::Allowed
                                                       : cmdline::Positionals::Refused,
                                    parsed, message);
@@ -126,7 +126,7 @@ void CliArgsTest::lastValueCounts()
 {
     cmdline::ParsedLine parsed;
     QString message;
-    QVERIFY(cmdline::parse(kSpecs, {"--baud", "2400", "-b", "57600", "--json"},
+    QVERIFY(cmdline::parse(kOptions, {"--baud", "2400", "-b", "57600", "--json"},
                            cmdline::Positionals::Allowed, parsed, message));
     QVERIFY(parsed.has("baud"));
     QVERIFY(parsed.has("json"));
