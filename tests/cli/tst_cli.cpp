@@ -8,6 +8,7 @@
 #include "FrameCodec.h"
 #include "MainWindow.h"
 #include "ModuleModel.h"
+#include "ProgramRun.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
@@ -47,38 +48,7 @@ const char* const Cli = RV7350_CLI;
 const char* const Sim = RV7350_SIM;
 constexpr int RunTimeoutMs = 60000;
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    bool finished = false;
-};
-
-/// Runs `program` in `workDir` (with `environment` when one is given) and waits (bounded)
-/// for it to end.
-Run runProgram(const QString& program, const QStringList& arguments, const QString& workDir,
-               int timeoutMs, const QProcessEnvironment& environment)
-{
-    QProcess process;
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    run.finished = process.waitForFinished(timeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+using Run = ProgramRun;
 
 /// Runs rv7350 in `workDir` (with `environment` when one is given) and waits (bounded) for
 /// it to end.

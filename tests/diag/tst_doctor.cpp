@@ -6,6 +6,7 @@
 #include "Doctor.h"
 #include "OpenError.h"
 #include "PortDiagnosis.h"
+#include "ProgramRun.h"
 #include "SimulatorProcess.h"
 #include "SystemFacts.h"
 
@@ -121,24 +122,13 @@ struct Run
     bool finished = false;
 };
 
-/// Runs rv7350 in `workDir` and waits (bounded) for it to end.
+/// Runs rv7350 in `workDir` and waits (bounded) for it to end; its standard error goes to
+/// the test's.
 Run runCli(const QStringList& arguments, const QString& workDir)
 {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QString::fromLocal8Bit(Cli), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    run.finished = process.waitForFinished(RunTimeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    return run;
+    const ProgramRun run = runProgram(QString::fromLocal8Bit(Cli), arguments, workDir, RunTimeoutMs,
+                                      QProcessEnvironment(), QProcess::ForwardedErrorChannel);
+    return Run{run.status, QString::fromUtf8(run.out), run.finished};
 }
 
 /// A pseudo-terminal whose master this process holds, so its slave can be opened.

@@ -2,6 +2,7 @@
 // the companion, its figures checked against the log2csv rows of the same log; bad input;
 // the language the page takes.
 
+#include "ProgramRun.h"
 #include "SimulatorProcess.h"
 
 #include <QDateTime>
@@ -23,35 +24,14 @@ const char* const Cli = RV7350_CLI;
 const char* const Sim = RV7350_SIM;
 constexpr int RunTimeoutMs = 60000;
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    bool finished = false;
-};
+using Run = ProgramRun;
 
 Run runCli(const QStringList& arguments, const QString& workDir)
 {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
     // The companion's working folder (its configuration and --log tree) is the run's folder.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RV7350_HOME", workDir);
-    process.setProcessEnvironment(environment);
-    process.start(QString::fromLocal8Bit(Cli), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    run.finished = process.waitForFinished(RunTimeoutMs);
-    if (!run.finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runProgram(QString::fromLocal8Bit(Cli), arguments, workDir, RunTimeoutMs, environment);
 }
 
 /// `run` is evaluated once: it may be the call itself.
