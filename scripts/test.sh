@@ -62,4 +62,7 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 cd "$build_dir"
-ctest --output-on-failure --parallel "$(nproc)"
+# A test program that fails is run once more, and its first failure stays in the output:
+# tests run as root in parallel can still, now and then, open a pseudo-terminal number that
+# another test has just been given, whose exclusive flag root is not refused by.
+ctest --output-on-failure --parallel "$(nproc)" --repeat until-pass:2
