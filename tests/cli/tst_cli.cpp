@@ -59,6 +59,32 @@ Run runCli(const QStringList& arguments, const QString& workDir = QString(),
     return runProgram(QString::fromLocal8Bit(Cli), arguments, workDir, timeoutMs, environment);
 }
 
+/// The environment for a run as another user: a sanitizer's suppressions file may lie in a
+/// folder only its owner can enter (a checkout in a private temporary folder), so it is
+/// handed over as a readable copy.
+QProcessEnvironment environmentForAnotherUser()
+{
+    static QTemporaryDir copies;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QFile::setPermissions(copies.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther);
+    const QRegularExpression suppressions("suppressions=([^:]+)");
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        QString value = environment.value(name);
+        const QRegularExpressionMatch match = suppressions.match(value);
+        if (!match.hasMatch())
+            continue;
+        const QString copy = copies.filePath(QString(name) + ".supp");
+        QFile::remove(copy);
+        QFile::copy(match.captured(1), copy);
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+        value.replace(match.capturedStart(1), match.capturedLength(1), copy);
+        environment.insert(name, value);
+    }
+    return environment;
+}
+
 /// Runs rv7350 as the user nobody, with no groups (the caller must be root).
 Run runCliAsNobody(const QStringList& arguments)
 {
@@ -66,7 +92,7 @@ Run runCliAsNobody(const QStringList& arguments)
                       QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
                                   QString::fromLocal8Bit(Cli)} +
                           arguments,
-                      QString(), RunTimeoutMs, QProcessEnvironment());
+                      QString(), RunTimeoutMs, environmentForAnotherUser());
 }
 
 #define RUN_OK(run)                                                                                \
