@@ -19,6 +19,11 @@ constexpr int RunGap = 8;
 constexpr int MinFillPiece = 16;
 constexpr int BytesPerPixel = 4;
 
+int rowBytes(const QRect& area)
+{
+    return area.width() * BytesPerPixel;
+}
+
 bool sameArea(const AreaRecord& a, const AreaRecord& b)
 {
     return a.index == b.index && a.type == b.type && a.rect == b.rect && a.status == b.status;
@@ -100,21 +105,28 @@ bool BackdropKey::operator==(const BackdropKey& o) const
            flat == o.flat;
 }
 
-bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& key,
-                          const std::function<void(QPainter&)>& drawLayers)
+bool BackdropCache::paint(QImage& target, const QRect& area, const QRect& dirty,
+                          const BackdropKey& key, const std::function<void(QPainter&)>& drawLayers)
 {
     const auto targetRow = [&target, &area](int y) {
         return target.scanLine(area.top() + y) + area.left() * BytesPerPixel;
     };
-    const int rowBytes = area.width() * BytesPerPixel;
+    // Rows and columns of the part repainted, in the backdrop's own coordinates.
+    const QRect part = dirty.translated(-area.topLeft()) & QRect(QPoint(0, 0), area.size());
+    const auto writeFlat = [&] {
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            writePieces(y, targetRow(y), part.left(), part.right() + 1);
+    };
     const bool sameKey = key == m_key;
     if (sameKey && m_built && key.flat != 0) {
         // Nothing lies beneath: the backdrop is every pixel, mostly the flat colour, which
         // is written without reading the picture of it.
-        for (int y = 0; y < area.height(); ++y)
-            writePieces(y, targetRow(y));
+        writeFlat();
         return true;
     }
+    // Beneath a parent's pixels only the whole backdrop can be checked against them.
+    if (key.flat == 0 && part != QRect(QPoint(0, 0), area.size()))
+        return false;
     bool same = sameKey && m_built;
     // Row by row, while the row is at hand: check what lies beneath, then copy the layers'
     // runs. A row that differs undoes the copies made so far, and all is drawn anew.
@@ -127,7 +139,7 @@ bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& 
                 differ |= pixels[x] ^ m_underColour;
             same = differ == 0;
         } else {
-            same = std::memcmp(row, m_under.constScanLine(y), size_t(rowBytes)) == 0;
+            same = std::memcmp(row, m_under.constScanLine(y), size_t(rowBytes(area))) == 0;
         }
         if (same) {
             copyRuns(y, row, m_layers);
@@ -144,13 +156,33 @@ bool BackdropCache::paint(QImage& target, const QRect& area, const BackdropKey& 
         return false;
     }
     build(target, area, drawLayers);
-    for (int y = 0; y < area.height(); ++y) {
-        if (key.flat != 0)
-            writePieces(y, targetRow(y));
-        else
-            copyRuns(y, targetRow(y), m_layers);
+    if (key.flat != 0) {
+        writeFlat();
+        return true;
     }
+    for (int y = 0; y < area.height(); ++y)
+        copyRuns(y, targetRow(y), m_layers);
     return true;
+}
+
+QImage BackdropCache::drawnOver(const QImage& under,
+                                const std::function<void(QPainter&)>& drawLayers) const
+{
+    const BackdropKey& key = m_key;
+    QImage layers = under.copy();
+    // The widget's painter as it arrives at the paint, on the copy.
+    QPainter p(&layers);
+    p.setRenderHints(p.renderHints(), false);
+    p.setRenderHints(key.hints, true);
+    p.setPen(key.pen);
+    p.setBrush(key.brush);
+    p.setBrushOrigin(key.brushOrigin);
+    p.setBackground(key.background);
+    p.setBackgroundMode(key.backgroundMode);
+    p.setLayoutDirection(key.direction);
+    p.setFont(key.painterFont);
+    drawLayers(p);
+    return layers;
 }
 
 void BackdropCache::build(const QImage& target, const QRect& area,
@@ -160,31 +192,24 @@ void BackdropCache::build(const QImage& target, const QRect& area,
     m_built = true;
     m_runs.clear();
     m_rowRuns.clear();
+    QImage under;
     if (key.flat != 0) {
-        m_under = QImage(area.size(), target.format());
-        m_under.fill(QColor::fromRgba(key.flat));
+        under = QImage(area.size(), target.format());
+        under.fill(QColor::fromRgba(key.flat));
     } else {
-        m_under = target.copy(area);
+        under = target.copy(area);
     }
     constexpr double InchesPerMetre = 1.0 / 0.0254;
-    m_under.setDotsPerMeterX(qRound(key.dpiX * InchesPerMetre));
-    m_under.setDotsPerMeterY(qRound(key.dpiY * InchesPerMetre));
-    m_under.setDevicePixelRatio(key.scale);
-    m_layers = m_under.copy();
-    {
-        // The widget's painter as it arrives at the paint, on the copy.
-        QPainter p(&m_layers);
-        p.setRenderHints(p.renderHints(), false);
-        p.setRenderHints(key.hints, true);
-        p.setPen(key.pen);
-        p.setBrush(key.brush);
-        p.setBrushOrigin(key.brushOrigin);
-        p.setBackground(key.background);
-        p.setBackgroundMode(key.backgroundMode);
-        p.setLayoutDirection(key.direction);
-        p.setFont(key.painterFont);
-        drawLayers(p);
+    under.setDotsPerMeterX(qRound(key.dpiX * InchesPerMetre));
+    under.setDotsPerMeterY(qRound(key.dpiY * InchesPerMetre));
+    under.setDevicePixelRatio(key.scale);
+    if (key.flat != 0) {
+        // The pieces say every pixel; two whole pictures would only hold memory.
+        cutPieces(drawnOver(under, drawLayers));
+        return;
     }
+    m_under = under;
+    m_layers = drawnOver(m_under, drawLayers);
     m_underColour = area.width() > 0 ? *reinterpret_cast<const quint32*>(m_under.constBits()) : 0;
     m_uniform = true;
     m_rowRuns.reserve(area.height() + 1);
@@ -219,20 +244,18 @@ void BackdropCache::build(const QImage& target, const QRect& area,
             m_runs << start << last - start + 1;
     }
     m_rowRuns << m_runs.size() / 2;
-    if (key.flat != 0)
-        cutPieces();
 }
 
-void BackdropCache::cutPieces()
+void BackdropCache::cutPieces(const QImage& picture)
 {
     m_pieces.clear();
     m_rowPieces.clear();
     m_copied.clear();
-    m_rowPieces.reserve(m_layers.height() + 1);
-    const int width = m_layers.width();
-    for (int y = 0; y < m_layers.height(); ++y) {
+    m_rowPieces.reserve(picture.height() + 1);
+    const int width = picture.width();
+    for (int y = 0; y < picture.height(); ++y) {
         m_rowPieces << m_pieces.size();
-        const auto* layers = reinterpret_cast<const quint32*>(m_layers.constScanLine(y));
+        const auto* layers = reinterpret_cast<const quint32*>(picture.constScanLine(y));
         int copyFrom = -1;
         for (int x = 0; x < width;) {
             int end = x + 1;
@@ -261,17 +284,25 @@ void BackdropCache::addCopy(const quint32* row, int x, int length)
         m_copied << row[x + i];
 }
 
-void BackdropCache::writePieces(int y, uchar* row) const
+void BackdropCache::writePieces(int y, uchar* row, int left, int right) const
 {
     auto* pixels = reinterpret_cast<quint32*>(row);
     const quint32* copied = m_copied.constData();
-    for (int i = m_rowPieces.at(y); i < m_rowPieces.at(y + 1); ++i) {
-        const Piece& piece = m_pieces.at(i);
+    const Piece* pieces = m_pieces.constData();
+    const int end = m_rowPieces.at(y + 1);
+    int i = m_rowPieces.at(y);
+    // Pieces are in column order; most of a row lies left of a small part.
+    while (i < end && pieces[i].x + pieces[i].length <= left)
+        ++i;
+    for (; i < end && pieces[i].x < right; ++i) {
+        const Piece& piece = pieces[i];
+        const int from = qMax(piece.x, left);
+        const int length = qMin(piece.x + piece.length, right) - from;
         if (piece.fill)
-            std::fill_n(pixels + piece.x, piece.length, piece.colour);
+            std::fill_n(pixels + from, length, piece.colour);
         else
-            std::memcpy(pixels + piece.x, copied + piece.colour,
-                        size_t(piece.length) * BytesPerPixel);
+            std::memcpy(pixels + from, copied + piece.colour + (from - piece.x),
+                        size_t(length) * BytesPerPixel);
     }
 }
 

@@ -82,7 +82,8 @@ struct BackdropKey
 /// The backdrop drawn once for a key and copied onto the whole widget by later paints.
 ///
 /// With a flat colour in the key the backdrop covers every pixel: each paint writes each pixel
-/// once, filling stretches of one colour and copying the rest. Without one it was drawn onto a copy
+/// of the part it repaints once, filling stretches of one colour and copying the rest, and only
+/// the pieces are kept, not the whole pictures. Without one it was drawn onto a copy
 /// of the pixels beneath, and each paint first checks that what lies beneath is still that copy,
 /// then copies only the pixels the layers changed. A key that changed is drawn directly until
 /// it holds for a second paint, so a run of changes (a
@@ -90,33 +91,38 @@ struct BackdropKey
 class BackdropCache
 {
 public:
-    /// Draws the layers into `area` (device pixels, inside `target`) from the cache, building
-    /// it first when `key` held since the last call: `drawLayers` then draws them once on a
-    /// painter set up as `key` says. False when the caller must draw the layers directly;
-    /// `target` is untouched then.
-    bool paint(QImage& target, const QRect& area, const BackdropKey& key,
+    /// Draws the layers into `dirty`, a part of `area` (device pixels, inside `target`; `area`
+    /// is where the whole backdrop lies), from the cache, building it first when `key` held
+    /// since the last call: `drawLayers` then draws them once on a painter set up as `key`
+    /// says. Only a flat key repaints a part; without one `dirty` must be `area`. False when
+    /// the caller must draw the layers directly; `target` is untouched then.
+    bool paint(QImage& target, const QRect& area, const QRect& dirty, const BackdropKey& key,
                const std::function<void(QPainter&)>& drawLayers);
 
     /// Forgets the pictures and the key.
     void clear() { *this = BackdropCache(); }
 
 private:
-    /// Builds under, layers and the runs for `key` from `target`'s `area`.
+    /// Builds under, layers and the runs for `key` from `target`'s `area`; for a flat key the
+    /// pieces alone.
     void build(const QImage& target, const QRect& area,
                const std::function<void(QPainter&)>& drawLayers);
+    /// The layers drawn by `drawLayers` onto a copy of `under`, as `m_key` says.
+    QImage drawnOver(const QImage& under, const std::function<void(QPainter&)>& drawLayers) const;
     /// Copies row y's runs from `source` (layers or under) onto `row`.
     void copyRuns(int y, uchar* row, const QImage& source) const;
-    /// Row y of the layers over a flat colour, written piece by piece.
-    void writePieces(int y, uchar* row) const;
-    /// Cuts every row of the layers into pieces (for a flat colour beneath).
-    void cutPieces();
+    /// Columns `left` to `right` - 1 of row y of the layers over a flat colour, written piece
+    /// by piece into `row` (its column 0 is the backdrop's).
+    void writePieces(int y, uchar* row, int left, int right) const;
+    /// Cuts every row of `layers` into pieces (for a flat colour beneath).
+    void cutPieces(const QImage& layers);
     /// Adds a piece that copies `length` pixels of `row` from column `x`.
     void addCopy(const quint32* row, int x, int length);
 
     BackdropKey m_key;
     /// Whether the pictures below are made for m_key.
     bool m_built = false;
-    /// The device pixels beneath (or the flat colour), and the same with the layers on them.
+    /// The device pixels beneath, and the same with the layers on them (not kept for a flat key).
     QImage m_under;
     QImage m_layers;
     /// Whether every pixel beneath is `m_underColour`, which saves reading `m_under`.

@@ -7,6 +7,7 @@
 #include "TranslationTable.h"
 #include "XYAxis.h"
 
+#include <QBackingStore>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
@@ -70,6 +71,9 @@ constexpr int DotSide = 2 * TargetRadius + 2 * DotMargin;
 /// so a busy scene reuses a few thousand.
 constexpr int MaxCachedLabels = 8192;
 
+/// The characters of a target's label; the widest of them bounds the label's advance.
+constexpr char LabelCharacters[] = "0123456789-+.,:()einfa";
+
 /// Farthest a drawn position may lie from the widget's origin: far outside any widget, yet
 /// small enough that sizes and offsets added to it stay inside int.
 constexpr double PixelLimit = 1 << 24;
@@ -108,6 +112,16 @@ QRect wholeArea(const QPainter& painter)
     if (clip.isEmpty())
         return bounds;
     return clip.rectCount() == 1 ? bounds & clip.boundingRect() : QRect();
+}
+
+/// Whether `painter` paints into `widget`'s window's backing store, which keeps what it holds
+/// between paints, as opposed to a picture of the widget that starts empty.
+bool paintsBackingStore(const QPainter& painter, const QWidget* widget)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    QBackingStore* store = widget->backingStore();
+    return engine && store && engine->paintDevice() &&
+           engine->paintDevice() == store->paintDevice();
 }
 
 /// Whether `event` can change what lies beneath the plot.
@@ -161,6 +175,16 @@ struct XYView::PaintCache
     BackdropCache backdrop;
 
     QHash<QString, TargetLabel> targetLabels;
+
+    /// What bounds a label's pixels before it is laid out, for the widget font `boundsFont`:
+    /// the widest label character, and the line's reach above and below its baseline with
+    /// room for the glyphs' antialiased edges.
+    QFont boundsFont;
+    bool boundsMade = false;
+    int widestCharacter = 0;
+    int above = 0;
+    int below = 0;
+    int textMargin = 0;
     /// Per target slot, the point its label was last made for and that label's text.
     QPointF slotPoint[MaxTargets];
     QString slotLabel[MaxTargets];
@@ -185,7 +209,7 @@ XYView::XYView(QWidget* parent) : QWidget(parent)
     m_paintGate = new QTimer(this);
     m_paintGate->setSingleShot(true);
     m_paintGate->setTimerType(Qt::PreciseTimer);
-    connect(m_paintGate, &QTimer::timeout, this, [this] { update(); });
+    connect(m_paintGate, &QTimer::timeout, this, &XYView::postUpdate);
 }
 
 XYView::~XYView()
@@ -199,16 +223,98 @@ void XYView::refresh()
     requestPaint();
 }
 
-void XYView::requestPaint()
+void XYView::requestPaint(Change change)
 {
+    if (change == Change::Whole)
+        m_wholeDue = true;
+    // The posted paint has not come yet: widened, it shows the newest state too.
+    if (m_updatePending) {
+        postUpdate();
+        return;
+    }
     // A paint is already due at the end of this frame: it will show the newest state.
     if (m_paintGate->isActive())
         return;
     const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : PaintIntervalMs;
     if (since >= PaintIntervalMs)
-        update();
+        postUpdate();
     else
         m_paintGate->start(int(PaintIntervalMs - since));
+}
+
+void XYView::postUpdate()
+{
+    // A hidden plot is painted whole when it shows.
+    if (!isVisible())
+        return;
+    m_updatePending = true;
+    // Only an opaque plot over its own backdrop can repaint a part of itself exactly.
+    if (m_wholeDue || m_flat == 0) {
+        update();
+        return;
+    }
+    // One rectangle, also when widened: a part of several is drawn without the caches.
+    m_pendingPart |= (m_painted | targetsExtent()) & rect();
+    if (m_pendingPart.isEmpty()) {
+        m_updatePending = false;
+        return;
+    }
+    update(m_pendingPart);
+}
+
+QRect XYView::targetsExtent()
+{
+    PaintCache& cache = *m_cache;
+    if (!cache.boundsMade || cache.boundsFont != font()) {
+        const QFontMetrics metrics = fontMetrics();
+        cache.boundsFont = font();
+        cache.boundsMade = true;
+        cache.widestCharacter = 0;
+        for (const char* c = LabelCharacters; *c; ++c)
+            cache.widestCharacter =
+                qMax(cache.widestCharacter, metrics.horizontalAdvance(QLatin1Char(*c)));
+        // Spacing between letters, kerning and glyphs that reach past their advance are
+        // within half a line on either side.
+        cache.textMargin = metrics.height() / 2 + 2;
+        cache.above = metrics.ascent() + cache.textMargin;
+        cache.below = metrics.descent() + cache.textMargin;
+    }
+    QRect extent;
+    for (int i = 0; i < m_targetCount; ++i) {
+        const QPointF target = m_targets[i];
+        QString& text = cache.slotLabel[i];
+        const QPointF& seen = cache.slotPoint[i];
+        if (text.isEmpty() || seen.x() != target.x() || seen.y() != target.y()) {
+            text = labelOf(i, target);
+            cache.slotPoint[i] = target;
+        }
+        const double px = columnOf(target.x());
+        const double py = rowOf(target.y());
+        const QPoint corner(pixelOf(px - TargetRadius) - DotMargin,
+                            pixelOf(py - TargetRadius) - DotMargin);
+        const QPoint o(pixelOf(px - LabelBoxDx), pixelOf(py - LabelBoxDy));
+        const int half = text.size() * cache.widestCharacter / 2 + cache.textMargin + 1;
+        const int centre = o.x() + LabelBoxWidth / 2;
+        extent |= QRect(corner, QSize(DotSide, DotSide)) |
+                  QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)) |
+                  QRect(QPoint(centre - half, o.y() + LabelBaseline - cache.above),
+                        QPoint(centre + half, o.y() + LabelBaseline + cache.below));
+    }
+    return extent;
+}
+
+void XYView::settle(const QRegion& region, const QRect& drawn)
+{
+    const QRect now = drawn & rect();
+    const QRect needed = m_painted | now;
+    if ((QRegion(needed) - region).isEmpty()) {
+        m_painted = now;
+        return;
+    }
+    // Targets drawn before may still stand outside the part repainted, and the ones drawn
+    // now may be cut at its edge: repaint where either lies.
+    m_painted = needed;
+    requestPaint(Change::Targets);
 }
 
 void XYView::setPaintCachesEnabled(bool enabled)
@@ -241,6 +347,7 @@ void XYView::updateBeneath()
         return;
     m_flat = flat;
     setAttribute(Qt::WA_OpaquePaintEvent, flat != 0);
+    m_wholeDue = true;
     update();
 }
 
@@ -265,7 +372,7 @@ void XYView::setTargets(QList<QPointF> list)
     for (int i = 0; i < count; ++i)
         m_targets[i] = list.at(i);
     m_targetCount = count;
-    requestPaint();
+    requestPaint(Change::Targets);
 }
 
 QList<QPointF> XYView::targets() const
@@ -410,6 +517,17 @@ void XYView::paintEvent(QPaintEvent* event)
     event->accept();
     m_sinceLastPaint.start();
     QPainter painter(this);
+    const bool toStore = paintsBackingStore(painter, this);
+    const bool whole = (QRegion(rect()) - event->region()).isEmpty();
+    if (toStore) {
+        m_updatePending = false;
+        m_pendingPart = QRect();
+        // A part repainted while something else changed leaves the rest to a whole paint.
+        if (whole)
+            m_wholeDue = false;
+        else if (m_wholeDue)
+            requestPaint(Change::Whole);
+    }
     const bool cached = cachesUsableFor(painter);
     if (cached)
         prepareCache(painter);
@@ -422,8 +540,11 @@ void XYView::paintEvent(QPaintEvent* event)
         drawLegend(painter);
         drawAreas(painter, cached);
     }
-    drawTargets(painter, cached);
+    QRect drawn;
+    drawTargets(painter, cached, toStore ? &drawn : nullptr);
     drawCrosshair(painter, cached);
+    if (toStore)
+        settle(event->region(), drawn);
 }
 
 bool XYView::cachesUsableFor(const QPainter& painter) const
@@ -464,12 +585,19 @@ bool XYView::drawBackdrop(QPainter& painter, const QRegion& region)
         engine->paintDevice()->devType() != QInternal::Image)
         return false;
     auto* target = static_cast<QImage*>(engine->paintDevice());
-    if (target->depth() != 32 || !(QRegion(rect()) - region).isEmpty())
+    if (target->depth() != 32)
         return false;
     const QRect area = painter.deviceTransform().mapRect(rect());
+    // A part of the plot is one rectangle over the flat colour, or the whole plot.
+    QRect dirty = area;
+    if (!(QRegion(rect()) - region).isEmpty()) {
+        if (m_flat == 0 || region.rectCount() != 1)
+            return false;
+        dirty = painter.deviceTransform().mapRect(region.boundingRect() & rect());
+    }
     const QRegion clip = engine->systemClip();
     if (area.isEmpty() || !target->rect().contains(area) ||
-        (!clip.isEmpty() && !(QRegion(area) - clip).isEmpty()))
+        (!clip.isEmpty() && !(QRegion(dirty) - clip).isEmpty()))
         return false;
 
     BackdropKey key;
@@ -497,7 +625,7 @@ bool XYView::drawBackdrop(QPainter& painter, const QRegion& region)
     key.direction = painter.layoutDirection();
     key.hints = painter.renderHints();
     key.flat = m_flat;
-    return m_cache->backdrop.paint(*target, area, key, [this](QPainter& p) {
+    return m_cache->backdrop.paint(*target, area, dirty, key, [this](QPainter& p) {
         drawGrid(p, true);
         drawScales(p);
         drawLegend(p);
@@ -616,7 +744,7 @@ void XYView::drawAreas(QPainter& painter, bool cached)
     }
 }
 
-void XYView::drawTargets(QPainter& painter, bool cached)
+void XYView::drawTargets(QPainter& painter, bool cached, QRect* drawn)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -625,6 +753,18 @@ void XYView::drawTargets(QPainter& painter, bool cached)
     const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
     const QPen labelPen(Qt::white);
     PaintCache& cache = *m_cache;
+    const int textMargin = metrics.height() / 2 + 2;
+    // Every pixel target i may touch: its dot, its label box and its text at `baselineX`.
+    const auto grow = [&](const QPoint& corner, const QPoint& o, int baselineX, int advance) {
+        if (!drawn)
+            return;
+        *drawn |= QRect(corner, QSize(DotSide, DotSide)) |
+                  QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)) |
+                  QRect(QPoint(baselineX - textMargin,
+                               o.y() + LabelBaseline - metrics.ascent() - textMargin),
+                        QPoint(baselineX + advance + textMargin,
+                               o.y() + LabelBaseline + metrics.descent() + textMargin));
+    };
     // The labels are centred by the widget font's advance on the widget, drawn in the
     // painter's font: one shaping serves both where they are the same.
     const bool shapeOnce = cached && painter.device() == this && painter.font() == font() &&
@@ -667,10 +807,10 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             painter.setPen(labelPen);
             if (!cached) {
                 const QString label = labelOf(i, target);
-                painter.drawText(
-                    QPoint(o.x() + (LabelBoxWidth - metrics.horizontalAdvance(label)) / 2,
-                           o.y() + LabelBaseline),
-                    label);
+                const int advance = metrics.horizontalAdvance(label);
+                const int x = o.x() + (LabelBoxWidth - advance) / 2;
+                painter.drawText(QPoint(x, o.y() + LabelBaseline), label);
+                grow(corner, o, x, advance);
                 continue;
             }
             // A target that stays put keeps its label text; a moved one looks its new
@@ -694,8 +834,9 @@ void XYView::drawTargets(QPainter& painter, bool cached)
                     made.advance = line.advance();
                     made.uses = 1;
                     cache.targetLabels.insert(text, made);
-                    line.draw(painter, QPoint(o.x() + (LabelBoxWidth - made.advance) / 2,
-                                              o.y() + LabelBaseline));
+                    const int x = o.x() + (LabelBoxWidth - made.advance) / 2;
+                    line.draw(painter, QPoint(x, o.y() + LabelBaseline));
+                    grow(corner, o, x, made.advance);
                     continue;
                 }
                 made.advance = metrics.horizontalAdvance(text);
@@ -704,6 +845,7 @@ void XYView::drawTargets(QPainter& painter, bool cached)
             PaintCache::TargetLabel& entry = *label;
             const QPoint baseline(o.x() + (LabelBoxWidth - entry.advance) / 2,
                                   o.y() + LabelBaseline);
+            grow(corner, o, baseline.x(), entry.advance);
             // A kept layout costs more than drawing the text once: a label seen once is drawn
             // from its shaping (above) or directly, one seen again gets a layout. A picture of
             // a label would not do: its glyphs blend by another routine than in place, which

@@ -34,10 +34,12 @@ class XYAxis;
 ///
 /// A paint reuses what does not change between paints: grid, scales, legend and areas drawn
 /// once (a BackdropCache), one text layout per tick and target label, and each target dot
-/// copied from one drawn before over the same pixels. Where what lies beneath the plot is one flat colour (a window or parent that paints
-/// nothing but a solid background, as the main window's), the plot paints that colour itself
-/// and its paints are opaque, so the toolkit paints nothing beneath it. The pixels are
-/// exactly those of drawing every layer afresh over what the toolkit paints beneath.
+/// copied from one drawn before over the same pixels. Where what lies beneath the plot is one
+/// flat colour (a window or parent that paints nothing but a solid background, as the main
+/// window's), the plot paints that colour itself and its paints are opaque, so the toolkit
+/// paints nothing beneath it; then new targets repaint only the rectangle around the targets
+/// drawn before and the new ones, and the window's backing store keeps the rest. The pixels
+/// are exactly those of drawing every layer afresh over what the toolkit paints beneath.
 ///
 /// GUI thread only, like every widget: all its data is written and painted there (the link
 /// delivers its reports by direct calls on that thread), so nothing in it is locked.
@@ -125,8 +127,22 @@ protected:
 private:
     struct PaintCache;
 
-    /// The coalescing gate in front of update().
-    void requestPaint();
+    /// What changed since the last paint: only the targets, or anything else.
+    enum class Change
+    {
+        Targets,
+        Whole
+    };
+    /// The coalescing gate in front of postUpdate().
+    void requestPaint(Change change = Change::Whole);
+    /// Asks the toolkit for the paint: the whole plot, or where targets were and are now.
+    void postUpdate();
+    /// Where the targets as they stand now will be drawn, bounded from above (widget pixels).
+    QRect targetsExtent();
+    /// After a paint into the window's backing store, which held the targets drawn within
+    /// `painted` before: keeps where they are now, and asks for a repaint when `region`
+    /// did not cover both.
+    void settle(const QRegion& region, const QRect& drawn);
     /// Finds again what lies beneath (see flatColourBeneath) and whether paints are opaque;
     /// run whenever the plot or a widget on its way to the window changes palette, style,
     /// parent, place or size.
@@ -147,7 +163,8 @@ private:
     void drawScales(QPainter& painter);
     void drawLegend(QPainter& painter);
     void drawAreas(QPainter& painter, bool cached);
-    void drawTargets(QPainter& painter, bool cached);
+    /// `drawn`, when given, grows by every pixel the targets may have touched.
+    void drawTargets(QPainter& painter, bool cached, QRect* drawn);
     void drawCrosshair(QPainter& painter, bool cached);
 
     /// The label of target `index` (0-based) at `target`: "1:(1.2,3.0)".
@@ -178,4 +195,13 @@ private:
     QTimer* m_paintGate = nullptr;
     /// Restarted by each paint; invalid before the first.
     QElapsedTimer m_sinceLastPaint;
+    /// Something but the targets changed since the backing store was last painted whole.
+    bool m_wholeDue = true;
+    /// An update is posted and its paint has not come yet; the part it asked for, when not
+    /// the whole plot.
+    bool m_updatePending = false;
+    QRect m_pendingPart;
+    /// Where the window's backing store may hold pixels of targets drawn before (widget
+    /// pixels): the rest of the plot there is the backdrop as it stands, and the crosshair.
+    QRect m_painted;
 };

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -108,6 +109,38 @@ protected:
         return false;
     }
 };
+
+/// Records the paints a widget receives: how many, and the largest share of the widget one
+/// of them repainted.
+class PaintRecorder : public QObject
+{
+public:
+    int paints = 0;
+    double largestShare = 0.0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            const QRect bounds = static_cast<QPaintEvent*>(event)->region().boundingRect();
+            const QSize size = static_cast<QWidget*>(watched)->size();
+            largestShare = qMax(largestShare, double(bounds.width()) * bounds.height() /
+                                                  (double(size.width()) * size.height()));
+        }
+        return false;
+    }
+};
+
+/// What the window's backing store holds of `window` now, as the screen shows it.
+QImage storedPixels(QWidget& window)
+{
+    return window.windowHandle()
+        ->screen()
+        ->grabWindow(window.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
 
 /// Counts the pixels of `region` in which two pictures differ by more than `tolerance`.
 int differingPixels(const QImage& actual, const QImage& expected, const QRect& region,
@@ -288,6 +321,7 @@ public:
         }
     }
     XYView& view() { return *m_view; }
+    QWidget& whole() { return m_parent ? *m_parent : *m_own; }
     void apply(const Scene& scene)
     {
         if (m_parent) {
@@ -304,11 +338,7 @@ public:
         ::apply(*m_view, scene);
         m_view->setStyleSheet(scene.styleSheet);
     }
-    QImage render(double dpr)
-    {
-        QWidget* whole = m_parent ? static_cast<QWidget*>(m_parent.get()) : m_own.get();
-        return renderAt(*whole, dpr);
-    }
+    QImage render(double dpr) { return renderAt(whole(), dpr); }
 
 private:
     std::unique_ptr<QWidget> m_parent;
@@ -360,6 +390,8 @@ private slots:
     void wheelChangesNothing();
     void cachedPaintMatchesDirect_data();
     void cachedPaintMatchesDirect();
+    void storedPaintsMatchDirect_data();
+    void storedPaintsMatchDirect();
     void paintsCoalesced();
     void picture();
 
@@ -1151,6 +1183,157 @@ void TestView::cachedPaintMatchesDirect()
     QCOMPARE(cached.view().testAttribute(Qt::WA_OpaquePaintEvent), scene.flatBeneath);
     QCOMPARE(direct.view().targets(), scene.targets);
     // The comparison text is built only on a failure: it converts both whole pictures.
+    if (actual != expected)
+        QFAIL(qPrintable(differences(actual, expected)));
+}
+
+namespace {
+/// One change of the plot shown in a window: new targets, a mouse position, or a part of the
+/// plot that something else repaints before the plot's own paint comes.
+struct Step
+{
+    QList<QPointF> targets;
+    QPoint mouse{-1, -1};
+    QRect foreignRepaint;
+    /// Reports that arrive before the paint asked for by the first of them.
+    QList<QList<QPointF>> before;
+};
+using Steps = QVector<Step>;
+
+/// One target walking a square, as the benchmark's feeder sends it.
+Steps walk(int count, int stride)
+{
+    Steps steps;
+    for (int i = 0; i < count; ++i) {
+        const int step = (i * stride) % 40;
+        Step s;
+        s.targets = {QPointF((step - 20) / 10.0, (10 + step) / 10.0)};
+        steps << s;
+    }
+    return steps;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Steps)
+
+void TestView::storedPaintsMatchDirect_data()
+{
+    QTest::addColumn<Scene>("scene");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<bool>("partial");
+
+    // As the main window: plain widgets whose style sheet gives one flat colour.
+    Scene scene;
+    scene.plainParent = true;
+    scene.parentStyleSheet = QStringLiteral("#stage { background: rgb(255, 255, 255) }");
+    scene.areas = {areaOf(0, 0, -4.0, 7.0, -1.5, 4.5), areaOf(1, 1, 0.5, 6.0, 4.0, 3.5),
+                   areaOf(2, 0, -3.0, 3.0, 2.0, 0.8)};
+    scene.flag = 5;
+
+    QTest::newRow("one target walking") << scene << walk(60, 7) << true;
+    {
+        Steps steps;
+        for (const QList<QPointF>& targets :
+             {QList<QPointF>{}, QList<QPointF>{QPointF(1.2, 3.0)},
+              QList<QPointF>{QPointF(1.2, 3.0), QPointF(-2.8, 1.9), QPointF(0.05, 7.95)},
+              crowd(0.0), crowd(0.33), QList<QPointF>{QPointF(-4.9, 0.1)}, QList<QPointF>{},
+              QList<QPointF>{QPointF(4.9, 7.9)}}) {
+            Step s;
+            s.targets = targets;
+            steps << s;
+        }
+        QTest::newRow("targets come, crowd, move and go") << scene << steps << false;
+    }
+    {
+        // The crosshair stays where it is; the targets move beneath it.
+        Steps steps = walk(20, 3);
+        for (Step& s : steps)
+            s.mouse = QPoint(int(columnOf(-0.5)), int(rowOf(2.3)));
+        QTest::newRow("targets under the crosshair") << scene << steps << false;
+    }
+    {
+        // Many reports before one paint: the part asked for grows with each.
+        Steps steps = walk(10, 11);
+        for (Step& s : steps) {
+            const QPointF at = s.targets.first();
+            s.before = {{at + QPointF(0.3, 0.2)}, {at + QPointF(-0.2, 0.4)}};
+        }
+        QTest::newRow("reports faster than paints") << scene << steps << true;
+    }
+    {
+        // Something else repaints a corner first, with the new targets far from it.
+        Steps steps = walk(10, 13);
+        for (Step& s : steps)
+            s.foreignRepaint = QRect(70, 20, 40, 30);
+        QTest::newRow("a part repainted by something else") << scene << steps << false;
+    }
+    {
+        // Labels far wider than their boxes, and wider than their letters tell.
+        Scene wide = scene;
+        wide.fontPixelSize = 17;
+        wide.letterSpacing = 6.0;
+        QTest::newRow("labels wider than their boxes") << wide << walk(12, 9) << false;
+    }
+}
+
+void TestView::storedPaintsMatchDirect()
+{
+    QFETCH(Scene, scene);
+    QFETCH(Steps, steps);
+    QFETCH(bool, partial);
+
+    Stage shown(scene);
+    shown.apply(scene);
+    XYView& view = shown.view();
+    PaintRecorder recorder;
+    view.installEventFilter(&recorder);
+    shown.whole().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.whole()));
+    QVERIFY(view.testAttribute(Qt::WA_OpaquePaintEvent));
+    QTRY_VERIFY(recorder.paints > 0);
+
+    Stage direct(scene);
+    direct.view().setPaintCachesEnabled(false);
+    const auto expectedFor = [&](const Step& step) {
+        Scene now = scene;
+        now.targets = step.targets;
+        now.mouse = step.mouse;
+        direct.apply(now);
+        return direct.render(1.0).convertToFormat(QImage::Format_ARGB32);
+    };
+
+    recorder.largestShare = 0.0;
+    for (int i = 0; i < steps.size(); ++i) {
+        const Step& step = steps.at(i);
+        if (step.mouse != QPoint(-1, -1)) {
+            QMouseEvent move(QEvent::MouseMove, step.mouse, Qt::NoButton, Qt::NoButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(&view, &move);
+        }
+        const int paints = recorder.paints;
+        // No targets before and none now: nothing to repaint.
+        const bool changes = !view.targets().isEmpty() || !step.targets.isEmpty();
+        for (const QList<QPointF>& report : step.before)
+            view.setTargets(report);
+        view.setTargets(step.targets);
+        if (!step.foreignRepaint.isEmpty())
+            view.repaint(step.foreignRepaint);
+        if (changes)
+            QTRY_VERIFY(recorder.paints > paints);
+        // Every few steps, and at the end, the window shows exactly what a whole paint shows.
+        if (i % 4 == 3 || i + 1 == steps.size()) {
+            const QImage expected = expectedFor(step);
+            if (!QTest::qWaitFor([&] { return storedPixels(shown.whole()) == expected; }, 3000))
+                QFAIL(qPrintable(QStringLiteral("step %1: ").arg(i) +
+                                 differences(storedPixels(shown.whole()), expected)));
+        }
+    }
+    if (partial) {
+        // The target moves within a small part of the plot: no paint repaints most of it.
+        QVERIFY2(recorder.largestShare < 0.5, qPrintable(QString::number(recorder.largestShare)));
+    }
+    const QImage expected = expectedFor(steps.last());
+    const QImage actual = storedPixels(shown.whole());
     if (actual != expected)
         QFAIL(qPrintable(differences(actual, expected)));
 }
