@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <poll.h>
 
@@ -29,8 +30,14 @@ bool opensNow(QSerialPort& probe)
 
 } // namespace
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent)
+SerialLine::SerialLine(QObject* parent) : QObject(parent), m_readPause(new QTimer(this))
 {
+    m_readPause->setSingleShot(true);
+    m_readPause->setTimerType(Qt::PreciseTimer);
+    connect(m_readPause, &QTimer::timeout, this, [this] {
+        if (m_port.isOpen() && !m_lossNoticed)
+            watchReads(true);
+    });
     connect(&m_port, &QSerialPort::readyRead, this, &SerialLine::readyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         if (error != QSerialPort::NoError)
@@ -80,6 +87,7 @@ bool SerialLine::open(const QString& portName, int baudRate)
 void SerialLine::close()
 {
     m_lossNoticed = false;
+    m_readPause->stop();
     if (!m_port.isOpen())
         return;
     m_port.clear(QSerialPort::AllDirections);
@@ -113,8 +121,30 @@ qint64 SerialLine::bytesAvailable() const
 
 void SerialLine::feed(FrameAssembler& assembler)
 {
-    assembler.feed(m_port.isOpen() ? m_port.readAll() : QByteArray());
+    const QByteArray chunk = m_port.isOpen() ? m_port.readAll() : QByteArray();
+    assembler.feed(chunk);
+    // A listener may have closed the line, or found the device gone.
+    if (chunk.size() >= kStreamingRead && m_port.isOpen() && !m_lossNoticed) {
+        watchReads(false);
+        m_readPause->start(kReadPauseMs);
+    }
     scheduleReadIfPending();
+}
+
+bool SerialLine::readsResting() const
+{
+    return m_readPause->isActive();
+}
+
+void SerialLine::watchReads(bool watch)
+{
+    // The port reads the device when its read notifier fires and re-arms it when its buffer
+    // is read; resting it keeps the bytes in the kernel until the pause ends.
+    const QList<QSocketNotifier*> notifiers = m_port.findChildren<QSocketNotifier*>();
+    for (QSocketNotifier* notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(watch);
+    }
 }
 
 void SerialLine::scheduleReadIfPending()

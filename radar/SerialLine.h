@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QTimer;
+
 class FrameAssembler;
 
 /// One serial line to the module, shared by the window's link and the companion's session:
@@ -66,7 +68,19 @@ public:
     /// Reads every byte the port holds and feeds them to `assembler` as one chunk. When the
     /// port still holds bytes afterwards (read while a listener ran a modal loop, for which
     /// the port signals nothing again), `readyRead` is emitted once more, queued.
+    ///
+    /// After a read of at least `kStreamingRead` bytes the device is not watched for
+    /// `kReadPauseMs`: a streaming line is then read in a few larger chunks instead of waking
+    /// the thread for every few bytes the driver hands over. Smaller reads (an answer, a slow
+    /// line) and the first bytes after a quiet spell are read at once.
     void feed(FrameAssembler& assembler);
+    /// Whether the device rests unwatched after a streaming read.
+    bool readsResting() const;
+    /// A read this large says the line is streaming.
+    static constexpr int kStreamingRead = 64;
+    /// How long the device rests unwatched after such a read. The kernel holds far more than
+    /// a saturated line brings in that time.
+    static constexpr int kReadPauseMs = 4;
 
     /// The one rule for a device that has gone away: the open handle reports a hang-up
     /// (POLLHUP), or the device node no longer exists. False on a closed line.
@@ -84,12 +98,16 @@ signals:
 
 private:
     void scheduleReadIfPending();
+    /// Stops or resumes the port's watching of the device for bytes to read.
+    void watchReads(bool watch);
 
     QSerialPort m_port;
     /// The device path that `open` was given, as the system names it.
     QString m_location;
     /// The current loss of the device has been noticed.
     bool m_lossNoticed = false;
+    /// Ends the rest after a read.
+    QTimer* m_readPause = nullptr;
     /// A queued `readyRead` is pending.
     bool m_readQueued = false;
 };

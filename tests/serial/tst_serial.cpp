@@ -101,6 +101,7 @@ private slots:
     void canOpen_data();
     void canOpen();
     void feedsTheAssembler();
+    void streamingReadsRest();
     void noQtWarningsOnAMissingPort();
     void noQtWarningsWhenTheLinkIsDestroyed();
 
@@ -266,6 +267,59 @@ void SerialTest::feedsTheAssembler()
     line.close();
     QCOMPARE(line.write(answer), qint64(-1));
     QCOMPARE(line.bytesAvailable(), qint64(0));
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+void SerialTest::streamingReadsRest()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialLine line;
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler(buffer, found);
+    // Whether the line rested right after each read.
+    QList<bool> rested;
+    connect(&line, &SerialLine::readyRead, this, [&] {
+        line.feed(assembler);
+        rested << line.readsResting();
+    });
+    QSignalSpy errors(&line, &SerialLine::errorOccurred);
+    QVERIFY(line.open(pty.slavePath(), 921600));
+
+    // A small read (an answer) leaves the device watched.
+    const QByteArray answer = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
+    QVERIFY(pty.write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 1, kWaitMs);
+    QCOMPARE(rested, QList<bool>{false});
+
+    // A streaming read rests the device, and what comes meanwhile is read once the rest ends.
+    QByteArray stream;
+    for (int i = 0; i < 20; ++i)
+        stream += codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
+    QVERIFY(stream.size() >= SerialLine::kStreamingRead);
+    QVERIFY(pty.write(stream));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 21, kWaitMs);
+    QVERIFY(rested.contains(true));
+    QVERIFY(pty.write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 22, kWaitMs);
+    QCOMPARE(found.chunks.join(), answer + stream + answer);
+
+    // A device that goes away during a rest is still noticed once it ends.
+    QVERIFY(pty.write(stream));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 42, kWaitMs);
+    pty.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+    QCOMPARE(line.checkLoss(), SerialLine::Loss::New);
+
+    // Closed during a rest and opened again, the line reads at once.
+    PtyPair next;
+    QVERIFY(next.isValid());
+    line.close();
+    QVERIFY(!line.readsResting());
+    QVERIFY(line.open(next.slavePath(), 921600));
+    QVERIFY(next.write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 43, kWaitMs);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
 

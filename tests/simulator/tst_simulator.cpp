@@ -874,8 +874,10 @@ void SimulatorTest::rateMismatch()
     QVERIFY(errors.wait(kWaitMs));
     QCOMPARE(targets.count(), 0);
     QCOMPARE(read.count(), 0);
-    // The module read the query as noise and never took it for a command.
-    QVERIFY(sim.waitForErrorText("recv (rate mismatch, unreadable)"));
+    // The module read the query as noise and never took it for a command. The link writes
+    // from the event loop, so the wait runs it.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.errorOutput().contains("recv (rate mismatch, unreadable)"),
+                             kWaitMs);
     QVERIFY(!sim.errorOutput().contains("command:"));
 }
 
