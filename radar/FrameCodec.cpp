@@ -193,7 +193,8 @@ CancelAreaAnswer decodeCancelAreaAnswer(const QByteArray& frame)
     return a;
 }
 
-std::optional<std::array<AreaAnswerRecord, facts::kAreaCount>> decodeAreaAnswer(const QByteArray& frame)
+std::optional<std::array<AreaAnswerRecord, facts::kAreaCount>>
+decodeAreaAnswer(const QByteArray& frame)
 {
     if (frame.size() < kAreaAnswerMinSize)
         return std::nullopt;

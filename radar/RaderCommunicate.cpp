@@ -6,7 +6,6 @@
 #include "LinkLog.h"
 
 #include <QDebug>
-#include <QThread>
 
 #include <cstring>
 
@@ -153,7 +152,8 @@ bool RaderCommunicate::openPort(const QString& portName, int baudRate)
     if (m_line.isOpen())
         closePort();
     m_isOpen = m_line.open(portName, baudRate);
-    QThread::msleep(kOpenSettleMs);
+    // The GUI thread waits; what the module sends meanwhile is kept for the first read.
+    m_line.settle(kOpenSettleMs);
     // Unique: a failed open leaves the connections in place, and the next open must not
     // double them (every readyRead and error would then be handled twice).
     connect(&m_line, &SerialLine::readyRead, this, &RaderCommunicate::ReadData,

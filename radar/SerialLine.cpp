@@ -2,9 +2,12 @@
 
 #include "FrameAssembler.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSignalBlocker>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <poll.h>
@@ -82,6 +85,25 @@ bool SerialLine::open(const QString& portName, int baudRate)
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     return m_port.open(QIODevice::ReadWrite);
+}
+
+void SerialLine::settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (m_port.isOpen()) {
+        const QSignalBlocker quiet(m_port);
+        // Until the time is up or the port fails; a failure is signalled again by the next
+        // read once the caller is back in its event loop.
+        while (clock.elapsed() < ms && m_port.waitForReadyRead(int(ms - clock.elapsed()))) {
+        }
+        if (m_port.error() == QSerialPort::TimeoutError)
+            m_port.clearError();
+    }
+    const qint64 left = ms - clock.elapsed();
+    if (left > 0)
+        QThread::msleep(static_cast<unsigned long>(left));
+    scheduleReadIfPending();
 }
 
 void SerialLine::close()

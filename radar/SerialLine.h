@@ -46,6 +46,11 @@ public:
     /// Opens `portName` read-write at `baudRate` (both directions), 8N1 without flow
     /// control. An open line is closed first.
     bool open(const QString& portName, int baudRate);
+    /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
+    /// bytes the device sends in that time are taken into the port, so a streaming device is
+    /// not refused by a full device buffer while the caller waits. A queued `readyRead` hands
+    /// them out afterwards.
+    void settle(int ms);
     /// Empties both port buffers and closes; nothing happens to a closed line.
     void close();
     bool isOpen() const { return m_port.isOpen(); }

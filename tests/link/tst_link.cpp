@@ -18,7 +18,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -177,6 +180,7 @@ private slots:
     void commandsOnClosedLink();
     void openPortSetsRate_data();
     void openPortSetsRate();
+    void streamDuringTheOpenIsKept();
     void openMissingDeviceKeepsOneConnection();
     void reopenAndCloseEmptyTheBuffer_data();
     void reopenAndCloseEmptyTheBuffer();
@@ -404,6 +408,64 @@ void LinkTest::openPortSetsRate_data()
     QTest::newRow("115200") << 115200;
     QTest::newRow("256000, no standard constant") << 256000;
     QTest::newRow("921600") << 921600;
+}
+
+void LinkTest::streamDuringTheOpenIsKept()
+{
+    // A module streaming fast while the open waits: the device holds a few tens of
+    // milliseconds of such a stream, the wait after the open is longer.
+    link().closePort();
+    PtyPair device;
+    QVERIFY(device.isValid());
+    const QByteArray report = codec::buildFrame(codec::TargetReport, hex("05 14"));
+    constexpr int kReportsPerMs = 33; // about 400 bytes a millisecond
+    std::atomic<bool> opened{false};
+    std::atomic<bool> rateSeen{false};
+    std::atomic<int> refusals{0};
+    std::atomic<qint64> written{0};
+    std::atomic<bool> finished{false};
+    std::thread module([&] {
+        using Clock = std::chrono::steady_clock;
+        const auto giveUp = Clock::now() + std::chrono::seconds(10);
+        while (device.slaveBaudRate() != 921600 && Clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rateSeen = true;
+        QByteArray pending;
+        auto next = Clock::now();
+        // Streams from the moment the line has its rate until the open has returned, then
+        // hands over what is still pending.
+        while (Clock::now() < giveUp && (!opened || !pending.isEmpty())) {
+            if (!opened) {
+                for (int k = 0; k < kReportsPerMs; ++k)
+                    pending += report;
+            }
+            const ssize_t n = ::write(device.masterFd(), pending.constData(), pending.size());
+            if (n < pending.size())
+                ++refusals;
+            if (n > 0) {
+                written += n;
+                pending.remove(0, int(n));
+            }
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        finished = true;
+    });
+    FileLogger::instance().setEcho(false);
+    const qint64 before = g_receivedBytes;
+    m_trace.clear();
+    const bool open = link().openPort(device.slavePath(), 921600);
+    opened = true;
+    // The rest is read from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(finished, kWaitMs);
+    module.join();
+    QVERIFY(open);
+    QVERIFY(rateSeen);
+    QTRY_COMPARE_WITH_TIMEOUT(g_receivedBytes - before, written.load(), kWaitMs);
+    FileLogger::instance().setEcho(true);
+    QCOMPARE(refusals.load(), 0);
+    QVERIFY(written > 20 * kReportsPerMs * report.size());
+    QCOMPARE(m_trace.size(), int(written / report.size()));
 }
 
 void LinkTest::openPortSetsRate()
