@@ -327,7 +327,12 @@ void FileLogger::queueLine(const std::string& line, std::int32_t date, std::uint
                 m_queue.back().bytes.reserve(std::max(kStoreBytes, line.size()));
             }
             m_queue.back().append(line, date);
+            const bool reachedWake = m_options.wakeBytes > 0 &&
+                                     m_queueBytes < m_options.wakeBytes &&
+                                     m_queueBytes + line.size() >= m_options.wakeBytes;
             m_queueBytes += line.size();
+            if (reachedWake)
+                m_sleepWake.notify_all();
             ++m_queueLines;
             ++m_queuedSeq;
             m_queueLock.wakeOne();
@@ -360,6 +365,11 @@ bool FileLogger::flushPending() const
     return m_flushSeq > m_writtenSeq;
 }
 
+bool FileLogger::queueAtWake() const
+{
+    return m_options.wakeBytes > 0 && m_queueBytes >= m_options.wakeBytes;
+}
+
 void FileLogger::writerLoop()
 {
     std::unique_lock<CondLock> held(m_queueLock);
@@ -373,12 +383,12 @@ void FileLogger::writerLoop()
             continue; // a spurious or shutdown wake-up comes back here
         }
         const bool takeNow = m_stopping || flushPending() || m_queueLines >= m_options.batchLines ||
-                             clockMs() - m_frontTimeMs > m_options.maxAgeMs;
+                             queueAtWake() || clockMs() - m_frontTimeMs > m_options.maxAgeMs;
         if (!takeNow) {
-            // The queue is not looked at while sleeping; only a flush or the shutdown
-            // cuts the sleep short.
+            // The queue's lines are not looked at while sleeping; only a flush, the
+            // shutdown or the queue's size reaching `wakeBytes` cut the sleep short.
             m_sleepWake.wait_for(held, m_options.pollInterval,
-                                 [&] { return m_stopping || flushPending(); });
+                                 [&] { return m_stopping || flushPending() || queueAtWake(); });
             continue;
         }
         std::vector<LineBatch> batch;

@@ -53,6 +53,10 @@ struct FileLoggerOptions
     std::uint64_t maxAgeMs = 3000;
     /// How long the writer sleeps when neither holds.
     std::chrono::milliseconds pollInterval{5000};
+    /// ... unless this many bytes of lines come to wait: then it wakes and takes them at
+    /// once, so that a steady fast stream does not pile up a whole poll interval of lines in
+    /// memory. 0: only a flush or the shutdown cut the sleep short.
+    std::size_t wakeBytes = 1024 * 1024;
     /// A log file whose size is at or above this receives no further lines.
     std::uint64_t fileSizeLimit = 5242880;
     /// Bytes of queued lines beyond which further lines are counted and dropped until the
@@ -92,7 +96,8 @@ struct FileLoggerOptions
 class FileLogger
 {
 public:
-    /// The process-wide logger with the defined values (10 lines, 3000 ms, 5000 ms, 5 MiB)
+    /// The process-wide logger with the defined values (10 lines, 3000 ms, 5000 ms unless
+    /// 1 MiB waits, 5 MiB files)
     /// in the working directory of the moment of its creation, its floor from the key
     /// "log/keep_free_mib" of "./ZPR_conf.ini" there. Created on first call. At
     /// process exit it is shut down (all queued lines are written, the writer is joined) but
@@ -205,6 +210,8 @@ private:
     LocalTime clockLocalTime() const;
     void writerLoop();
     bool flushPending() const;
+    /// The queue holds `wakeBytes` or more (never with a `wakeBytes` of 0).
+    bool queueAtWake() const;
     /// Writes the lines in order, as if each were appended by itself.
     void writeLines(const LineBatch& batch);
     void writeLinesLocked(const LineBatch& batch);

@@ -309,6 +309,8 @@ private slots:
     void writerWaitsOnEmptyQueue();
     void lineAfterShutdownIsWrittenDirectly();
     void flushKeepsBatchingOfLaterLines();
+    void sleepEndsAtWakeBytes_data();
+    void sleepEndsAtWakeBytes();
     void largeBatchWholeAndInOrder();
     void concurrentWritersLoseNothing();
     void instanceUsesWorkingDirectory();
@@ -706,6 +708,52 @@ void TestLogger::flushKeepsBatchingOfLaterLines()
     QTRY_COMPARE_WITH_TIMEOUT(lineCount(dayFile(dir, 0)), 2, kEventTimeoutMs);
 }
 
+void TestLogger::sleepEndsAtWakeBytes_data()
+{
+    QTest::addColumn<QByteArrayList>("texts");
+    // The writer's first look sees the first text alone; the last text brings the queue to
+    // the bound of 200 bytes (each line adds the stamp and its newline: 40 bytes a line).
+    const QByteArray stamped = kStamp + "\n";
+    QByteArrayList young;
+    for (int i = 0; i < 5; ++i)
+        young << QByteArray(40 - stamped.size(), 'a');
+    QTest::newRow("young lines add up") << young;
+    QTest::newRow("the last line alone is over it")
+        << QByteArrayList{QByteArray("a"), QByteArray(300, 'b')};
+    QTest::newRow("one line over it") << QByteArrayList{QByteArray(300, 'c')};
+}
+
+/// The queue reaching its wake bound wakes a writer that sleeps "for an hour", which takes
+/// every line then, and the next young line waits as before.
+void TestLogger::sleepEndsAtWakeBytes()
+{
+    QFETCH(QByteArrayList, texts);
+    QTemporaryDir dir;
+    FakeClock clock; // never advances: no line grows old
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.pollInterval = kEndlessPoll;
+    options.batchLines = 1000;
+    options.wakeBytes = 200;
+    FileLogger logger(options);
+    QByteArray expected;
+    for (int i = 0; i < texts.size(); ++i) {
+        logger.writeLine(texts[i]);
+        expected += kStamp + texts[i] + '\n';
+        if (i == 0 && texts.size() > 1) {
+            // One read for the line, one by the writer, which then goes to sleep.
+            QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= 2, kEventTimeoutMs);
+            QVERIFY(!QFile::exists(dayFile(dir, 0)));
+        }
+    }
+    QVERIFY(expected.size() >= 200);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(dayFile(dir, 0)), expected, kEventTimeoutMs);
+
+    const int before = clock.reads;
+    logger.writeLine("young");
+    QTRY_VERIFY_WITH_TIMEOUT(clock.reads >= before + 2, kEventTimeoutMs);
+    QCOMPARE(readAll(dayFile(dir, 0)), expected);
+}
+
 /// A batch of several MiB goes out in several writes; the files hold every line once, in
 /// order, and each file takes lines only while it is below the limit.
 void TestLogger::largeBatchWholeAndInOrder()
@@ -715,6 +763,7 @@ void TestLogger::largeBatchWholeAndInOrder()
     FileLoggerOptions options = optionsFor(dir, clock);
     options.pollInterval = kEndlessPoll;
     options.batchLines = std::numeric_limits<std::size_t>::max();
+    options.wakeBytes = 0; // one batch at the flush
     options.fileSizeLimit = 1500000;
     FileLogger logger(options);
     QByteArray expected;
