@@ -38,7 +38,8 @@ public:
     bool isPortOpen() const;
     /// Closes an open port first, then opens `portName` at `baudRate` (8N1, no flow
     /// control) and connects the port to `ReadData` and `handleSerialError` whatever the
-    /// result. Blocks the calling thread for 100 ms. Logs the outcome.
+    /// result. Blocks the calling thread for 100 ms, while the port goes on reading (what it
+    /// read is handled from the event loop afterwards). Logs the outcome.
     bool openPort(const QString& portName, int baudRate);
     /// Disconnects, empties both port buffers and the receive buffer, closes. Harmless
     /// when already closed.

@@ -102,6 +102,7 @@ private slots:
     void canOpen();
     void feedsTheAssembler();
     void streamingReadsRest();
+    void settleGoesOnReading();
     void noQtWarningsOnAMissingPort();
     void noQtWarningsWhenTheLinkIsDestroyed();
 
@@ -320,6 +321,63 @@ void SerialTest::streamingReadsRest()
     QVERIFY(line.open(next.slavePath(), 921600));
     QVERIFY(next.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 43, kWaitMs);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+/// Fills the pseudo-terminal from the master until it takes no more; returns the bytes taken.
+QByteArray fillUntilRefused(PtyPair& pty, const QByteArray& piece)
+{
+    QByteArray taken;
+    for (;;) {
+        const ssize_t n = ::write(pty.masterFd(), piece.constData(), size_t(piece.size()));
+        if (n <= 0)
+            return taken;
+        taken += piece.left(int(n));
+    }
+}
+
+/// The settling wait of an open line keeps taking what the device holds, as a reader would,
+/// so a fast line is not refused meanwhile; what it took is announced afterwards, not
+/// during the wait.
+void SerialTest::settleGoesOnReading()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialLine line;
+    QVERIFY(line.open(pty.slavePath(), 921600));
+    QSignalSpy announced(&line, &SerialLine::readyRead);
+    QSignalSpy errors(&line, &SerialLine::errorOccurred);
+    const QByteArray report = codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
+    const QByteArray piece = report.repeated(31);
+
+    const QByteArray first = fillUntilRefused(pty, piece);
+    QVERIFY(first.size() >= report.size());
+    line.settle(20);
+    QCOMPARE(announced.count(), 0);
+    QCOMPARE(line.bytesAvailable(), qint64(first.size()));
+    // The device's buffer is free again (its accounting is not byte-exact: half will do).
+    const QByteArray second = fillUntilRefused(pty, piece);
+    QVERIFY2(second.size() > first.size() / 2, qPrintable(QString::number(second.size())));
+
+    QVERIFY(announced.wait(kWaitMs));
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler(buffer, found);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            line.feed(assembler);
+            return found.chunks.join().size() == first.size() + second.size();
+        }(),
+        kWaitMs);
+    QCOMPARE(found.chunks.join(), first + second);
+    // The wait's end is no error of the port.
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(line.error(), QSerialPort::NoError);
+
+    // A closed line only waits.
+    line.close();
+    line.settle(1);
+    QCOMPARE(line.bytesAvailable(), qint64(0));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
 
