@@ -114,6 +114,18 @@ QRect wholeArea(const QPainter& painter)
     return clip.rectCount() == 1 ? bounds & clip.boundingRect() : QRect();
 }
 
+/// What `qDebug() << "TargetPos" << target` writes ("TargetPos QPointF(1.2,3)"), without a
+/// debug stream: a stream per target and paint cost more than the dot. The numbers are those
+/// of the stream, six significant digits.
+void debugTargetLine(const QPointF& target, const char* file, int line, const char* function)
+{
+    const QMessageLogContext context(file, line, function, "default");
+    qt_message_output(QtDebugMsg, context,
+                      QLatin1String("TargetPos QPointF(") + QString::number(target.x(), 'g', 6) +
+                          QLatin1Char(',') + QString::number(target.y(), 'g', 6) +
+                          QLatin1Char(')'));
+}
+
 /// Whether `painter` paints into `widget`'s window's backing store, which keeps what it holds
 /// between paints, as opposed to a picture of the widget that starts empty.
 bool paintsBackingStore(const QPainter& painter, const QWidget* widget)
@@ -779,7 +791,7 @@ void XYView::drawTargets(QPainter& painter, bool cached, QRect* drawn)
     {
         for (int i = 0; i < m_targetCount; ++i) {
             const QPointF target = m_targets[i];
-            qDebug() << "TargetPos" << target;
+            debugTargetLine(target, QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC);
             const double px = columnOf(target.x());
             const double py = rowOf(target.y());
 

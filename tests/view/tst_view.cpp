@@ -160,21 +160,30 @@ public:
     TargetLineCounter()
     {
         s_count = 0;
+        s_lines.clear();
         m_previous = qInstallMessageHandler(&TargetLineCounter::handle);
     }
     ~TargetLineCounter() { qInstallMessageHandler(m_previous); }
     int count() const { return s_count; }
+    /// The lines, each after its message type and category.
+    static QStringList lines() { return s_lines; }
+    static void clear() { s_lines.clear(); }
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& text)
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (text.startsWith(QLatin1String("TargetPos")))
-            ++s_count;
+        if (!text.startsWith(QLatin1String("TargetPos")))
+            return;
+        ++s_count;
+        s_lines
+            << QStringLiteral("%1 %2 %3").arg(int(type)).arg(QLatin1String(context.category), text);
     }
     static int s_count;
+    static QStringList s_lines;
     QtMessageHandler m_previous = nullptr;
 };
 int TargetLineCounter::s_count = 0;
+QStringList TargetLineCounter::s_lines;
 
 /// Everything a picture of the plot depends on.
 struct Scene
@@ -380,6 +389,8 @@ private slots:
     void clearAreas();
     void targetCap_data();
     void targetCap();
+    void targetDebugLine_data();
+    void targetDebugLine();
     void pixelToValueCorners();
     void setAxisRanges();
     void unusableAxisRangeKeepsPlot_data();
@@ -1215,6 +1226,36 @@ Steps walk(int count, int stride)
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
+
+void TestView::targetDebugLine_data()
+{
+    QTest::addColumn<QPointF>("target");
+    QTest::newRow("tenths") << QPointF(1.2, 3.0);
+    QTest::newRow("sums of tenths") << QPointF(-1.2000000000000002, 0.30000000000000004);
+    QTest::newRow("zeros") << QPointF(0.0, -0.0);
+    QTest::newRow("small") << QPointF(1e-7, -0.000123456789);
+    QTest::newRow("large") << QPointF(123456789.0, -1e21);
+    QTest::newRow("not finite") << QPointF(std::numeric_limits<double>::quiet_NaN(),
+                                           -std::numeric_limits<double>::infinity());
+}
+
+void TestView::targetDebugLine()
+{
+    QFETCH(QPointF, target);
+    TargetLineCounter counter;
+    // The line the debug stream writes for the same point.
+    qDebug() << "TargetPos" << target;
+    const QStringList expected = TargetLineCounter::lines();
+    QCOMPARE(expected.size(), 1);
+    TargetLineCounter::clear();
+    m_view->setTargets({target});
+    grabView();
+    // One line per paint, the grab's and any the window made meanwhile.
+    const QStringList lines = TargetLineCounter::lines();
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), expected.first());
+    QCOMPARE(lines.count(expected.first()), lines.size());
+}
 
 void TestView::storedPaintsMatchDirect_data()
 {
