@@ -704,7 +704,9 @@ void LogReader::launchPieces()
         std::max<std::size_t>(1, std::size_t(std::max(0, m_options.workers)) * kPiecesPerWorker);
     while (m_nextPiece < m_pending.size() && m_inFlight.size() < ahead) {
         std::unique_ptr<Piece> piece = std::move(m_pending[m_nextPiece++]);
-        if (m_options.workers > 0) {
+        // A stream is read here alone: a worker's open of a named pipe would take the
+        // writer's data, or wait for a writer that has gone.
+        if (m_options.workers > 0 && piece->to >= 0) {
             Piece* raw = piece.get();
             piece->done = std::async(std::launch::async, [raw] { raw->read(); });
         }
