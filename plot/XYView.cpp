@@ -114,6 +114,20 @@ QRect wholeArea(const QPainter& painter)
     return clip.rectCount() == 1 ? bounds & clip.boundingRect() : QRect();
 }
 
+/// Every pixel the drawing of a target may touch: its dot's block at `corner`, its label box
+/// at `box`, and its text from column `textLeft` to `textRight` on the box's baseline, with
+/// half a line around it for letter spacing, kerning and glyphs that reach past their advance.
+QRect targetReach(const QPoint& corner, const QPoint& box, int textLeft, int textRight,
+                  const QFontMetrics& metrics)
+{
+    const int margin = metrics.height() / 2 + 2;
+    const int baseline = box.y() + LabelBaseline;
+    return QRect(corner, QSize(DotSide, DotSide)) |
+           QRect(box, QSize(LabelBoxWidth, LabelBoxHeight)) |
+           QRect(QPoint(textLeft - margin, baseline - metrics.ascent() - margin),
+                 QPoint(textRight + margin, baseline + metrics.descent() + margin));
+}
+
 /// What `qDebug() << "TargetPos" << target` writes ("TargetPos QPointF(1.2,3)"), without a
 /// debug stream: a stream per target and paint cost more than the dot. The numbers are those
 /// of the stream, six significant digits.
@@ -188,15 +202,11 @@ struct XYView::PaintCache
 
     QHash<QString, TargetLabel> targetLabels;
 
-    /// What bounds a label's pixels before it is laid out, for the widget font `boundsFont`:
-    /// the widest label character, and the line's reach above and below its baseline with
-    /// room for the glyphs' antialiased edges.
+    /// The widest label character in the widget font `boundsFont`: it bounds a label's
+    /// advance before the label is laid out.
     QFont boundsFont;
     bool boundsMade = false;
     int widestCharacter = 0;
-    int above = 0;
-    int below = 0;
-    int textMargin = 0;
     /// Per target slot, the point its label was last made for and that label's text.
     QPointF slotPoint[MaxTargets];
     QString slotLabel[MaxTargets];
@@ -277,19 +287,14 @@ void XYView::postUpdate()
 QRect XYView::targetsExtent()
 {
     PaintCache& cache = *m_cache;
+    const QFontMetrics metrics = fontMetrics();
     if (!cache.boundsMade || cache.boundsFont != font()) {
-        const QFontMetrics metrics = fontMetrics();
         cache.boundsFont = font();
         cache.boundsMade = true;
         cache.widestCharacter = 0;
         for (const char* c = LabelCharacters; *c; ++c)
             cache.widestCharacter =
                 qMax(cache.widestCharacter, metrics.horizontalAdvance(QLatin1Char(*c)));
-        // Spacing between letters, kerning and glyphs that reach past their advance are
-        // within half a line on either side.
-        cache.textMargin = metrics.height() / 2 + 2;
-        cache.above = metrics.ascent() + cache.textMargin;
-        cache.below = metrics.descent() + cache.textMargin;
     }
     QRect extent;
     for (int i = 0; i < m_targetCount; ++i) {
@@ -305,12 +310,10 @@ QRect XYView::targetsExtent()
         const QPoint corner(pixelOf(px - TargetRadius) - DotMargin,
                             pixelOf(py - TargetRadius) - DotMargin);
         const QPoint o(pixelOf(px - LabelBoxDx), pixelOf(py - LabelBoxDy));
-        const int half = text.size() * cache.widestCharacter / 2 + cache.textMargin + 1;
+        // Centred in its box, at most as wide as its letters at their widest (rounded out).
+        const int half = text.size() * cache.widestCharacter / 2 + 1;
         const int centre = o.x() + LabelBoxWidth / 2;
-        extent |= QRect(corner, QSize(DotSide, DotSide)) |
-                  QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)) |
-                  QRect(QPoint(centre - half, o.y() + LabelBaseline - cache.above),
-                        QPoint(centre + half, o.y() + LabelBaseline + cache.below));
+        extent |= targetReach(corner, o, centre - half, centre + half, metrics);
     }
     return extent;
 }
@@ -765,17 +768,9 @@ void XYView::drawTargets(QPainter& painter, bool cached, QRect* drawn)
     const QBrush dotBrush(TargetFillColour, Qt::SolidPattern);
     const QPen labelPen(Qt::white);
     PaintCache& cache = *m_cache;
-    const int textMargin = metrics.height() / 2 + 2;
-    // Every pixel target i may touch: its dot, its label box and its text at `baselineX`.
     const auto grow = [&](const QPoint& corner, const QPoint& o, int baselineX, int advance) {
-        if (!drawn)
-            return;
-        *drawn |= QRect(corner, QSize(DotSide, DotSide)) |
-                  QRect(o, QSize(LabelBoxWidth, LabelBoxHeight)) |
-                  QRect(QPoint(baselineX - textMargin,
-                               o.y() + LabelBaseline - metrics.ascent() - textMargin),
-                        QPoint(baselineX + advance + textMargin,
-                               o.y() + LabelBaseline + metrics.descent() + textMargin));
+        if (drawn)
+            *drawn |= targetReach(corner, o, baselineX, baselineX + advance, metrics);
     };
     // The labels are centred by the widget font's advance on the widget, drawn in the
     // painter's font: one shaping serves both where they are the same.
