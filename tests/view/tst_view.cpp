@@ -95,21 +95,6 @@ void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-/// Counts the paints a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 /// Records the paints a widget receives: how many, and the largest share of the widget one
 /// of them repainted.
 class PaintRecorder : public QObject
@@ -745,7 +730,7 @@ void TestView::areaIndexOutsideIgnored_data()
 void TestView::areaIndexOutsideIgnored()
 {
     QFETCH(int, index);
-    PaintCounter counter;
+    PaintRecorder counter;
     m_view->installEventFilter(&counter);
     QCoreApplication::processEvents();
     const int before = counter.paints;
@@ -837,7 +822,7 @@ void TestView::pixelToValueCorners()
 
 void TestView::setAxisRanges()
 {
-    PaintCounter counter;
+    PaintRecorder counter;
     m_view->installEventFilter(&counter);
     QCoreApplication::processEvents();
     const int before = counter.paints;
@@ -1381,7 +1366,7 @@ void TestView::storedPaintsMatchDirect()
 
 void TestView::paintsCoalesced()
 {
-    PaintCounter counter;
+    PaintRecorder counter;
     m_view->installEventFilter(&counter);
     QCoreApplication::processEvents();
 
