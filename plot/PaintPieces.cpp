@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTextLayout>
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 /// Pixels a memo holds before it starts afresh (4 MiB): about a thousand dots at one device
@@ -59,6 +61,49 @@ quint64 hashPixels(const quint32* pixels, int count)
         lanes[0] = (lanes[0] ^ pixels[i]) * 1099511628211ull;
     return lanes[0] ^ (lanes[1] << 1) ^ (lanes[2] << 2) ^ (lanes[3] << 3);
 }
+
+/// The glyph runs of `text` shaped as one line in `font` as `device` resolves it, in
+/// `direction`; none when it makes no line.
+QList<QGlyphRun> shapeRuns(const QString& text, const QFont& font, QPaintDevice* device,
+                           Qt::LayoutDirection direction)
+{
+    QTextLayout layout(text, font, device);
+    QTextOption option;
+    option.setTextDirection(direction);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? line.glyphRuns() : QList<QGlyphRun>();
+}
+
+/// A sequence of symbols 0 to `k` - 1 in which every run of three of them occurs (a de
+/// Bruijn sequence, made linear).
+std::vector<int> everyRunOfThree(int k)
+{
+    constexpr int n = 3;
+    std::vector<int> sequence;
+    std::vector<int> a(n + 1, 0);
+    // The standard construction from Lyndon words whose lengths divide n.
+    const std::function<void(int, int)> build = [&](int t, int p) {
+        if (t > n) {
+            if (n % p == 0)
+                sequence.insert(sequence.end(), a.begin() + 1, a.begin() + 1 + p);
+            return;
+        }
+        a[size_t(t)] = a[size_t(t - p)];
+        build(t + 1, p);
+        for (int j = a[size_t(t - p)] + 1; j < k; ++j) {
+            a[size_t(t)] = j;
+            build(t + 1, t);
+        }
+    };
+    build(1, 1);
+    // The runs that wrap around the cycle.
+    for (int i = 0; i < n - 1 && i < int(sequence.size()); ++i)
+        sequence.push_back(sequence[size_t(i)]);
+    return sequence;
+}
 } // namespace
 
 LabelLayout layOutLabel(const QString& text, const QFont& font, QPaintDevice* device)
@@ -107,13 +152,107 @@ ShapedLine::ShapedLine(const QString& text, const QFont& font, QPaintDevice* dev
 
 int ShapedLine::advance() const
 {
-    return m_line.isValid() ? qRound(m_line.naturalTextWidth()) : 0;
+    // The natural width would also count where the last glyph reaches past its advance.
+    return m_line.isValid() ? qRound(m_line.cursorToX(m_line.textLength())) : 0;
 }
 
 void ShapedLine::draw(QPainter& painter, const QPoint& baseline) const
 {
     if (m_line.isValid())
         m_line.draw(&painter, QPointF(baseline.x(), baseline.y() - m_line.ascent()));
+}
+
+GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPaintDevice* device,
+                             Qt::LayoutDirection direction)
+{
+    if (characters.isEmpty())
+        return;
+    // Advances as QFontMetrics gives them: a line's natural width also counts where its last
+    // glyph reaches past its advance.
+    const QFontMetricsF metrics(font, device);
+    // Each character alone: one glyph of one font at the line's start, on one baseline.
+    qreal baseline = 0.0;
+    for (const QChar c : characters) {
+        if (c.unicode() > 0xff)
+            return;
+        const QList<QGlyphRun> runs = shapeRuns(QString(c), font, device, direction);
+        if (runs.size() != 1)
+            return;
+        const QGlyphRun& run = runs.first();
+        if (run.glyphIndexes().size() != 1 || run.positions().size() != 1 ||
+            run.glyphIndexes().first() == 0)
+            return;
+        if (!m_font.isValid()) {
+            m_font = run.rawFont();
+            baseline = run.positions().first().y();
+        }
+        const qreal width = metrics.horizontalAdvance(QString(c));
+        const int advance = qRound(width * 64);
+        const QPointF at = run.positions().first();
+        if (run.rawFont() != m_font || at.x() != 0.0 || at.y() != baseline ||
+            advance / 64.0 != width)
+            return;
+        m_glyph[c.unicode()] = run.glyphIndexes().first();
+        m_advance[c.unicode()] = advance;
+    }
+    // Every run of three together, in pieces short enough to be shaped as one item, which
+    // overlap so that each run lies whole in one of them.
+    const std::vector<int> sequence = everyRunOfThree(int(characters.size()));
+    constexpr int Piece = 1024;
+    for (size_t start = 0; start + 2 < sequence.size(); start += Piece - 2) {
+        const size_t end = qMin(sequence.size(), start + Piece);
+        QString text;
+        for (size_t i = start; i < end; ++i)
+            text += characters.at(sequence[i]);
+        const QList<QGlyphRun> runs = shapeRuns(text, font, device, direction);
+        if (runs.size() != 1)
+            return;
+        const QGlyphRun& run = runs.first();
+        const QVector<quint32> glyphs = run.glyphIndexes();
+        const QVector<QPointF> positions = run.positions();
+        if (run.rawFont() != m_font || glyphs.size() != text.size() ||
+            positions.size() != text.size())
+            return;
+        int x = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            const ushort c = text.at(i).unicode();
+            if (glyphs[i] != m_glyph[c] || positions[i].x() != x / 64.0 ||
+                positions[i].y() != baseline)
+                return;
+            x += m_advance[c];
+        }
+        if (x / 64.0 != metrics.horizontalAdvance(text))
+            return;
+    }
+    m_usable = true;
+}
+
+bool GlyphAlphabet::compose(const QString& text, Line& line) const
+{
+    if (!m_usable)
+        return false;
+    const int count = text.size();
+    line.glyphs.resize(count);
+    line.positions.resize(count);
+    int x = 0;
+    for (int i = 0; i < count; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c > 0xff || m_glyph[c] == 0)
+            return false;
+        line.glyphs[i] = m_glyph[c];
+        line.positions[i] = QPointF(x / 64.0, 0.0);
+        x += m_advance[c];
+    }
+    line.advance = qRound(x / 64.0);
+    return true;
+}
+
+void GlyphAlphabet::draw(QPainter& painter, const QPoint& baseline, const Line& line) const
+{
+    QGlyphRun run;
+    run.setRawFont(m_font);
+    run.setRawData(line.glyphs.constData(), line.positions.constData(), line.glyphs.size());
+    painter.drawGlyphRun(QPointF(baseline), run);
 }
 
 QFont completedFont(const QFont& font, const QFont& base)

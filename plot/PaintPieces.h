@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
+#include <QRawFont>
 #include <QRect>
 #include <QStaticText>
 #include <QString>
@@ -51,6 +53,45 @@ public:
 private:
     QTextLayout m_layout;
     QTextLine m_line;
+};
+
+/// The glyphs of a few characters shaped once for a font and a device, from which a line of
+/// them is put together without shaping it. Usable only where the font shapes every run of up
+/// to three of the characters as the characters one by one (no kerning, ligature or other
+/// context between them, all in the font itself): a line put together then has the glyphs,
+/// positions and advance of shaping it, and so the pixels of QPainter::drawText.
+class GlyphAlphabet
+{
+public:
+    /// A line put together: glyphs and their positions from the baseline's start.
+    struct Line
+    {
+        QVector<quint32> glyphs;
+        QVector<QPointF> positions;
+        /// The advance QFontMetrics::horizontalAdvance gives for the same text.
+        int advance = 0;
+    };
+
+    GlyphAlphabet() = default;
+    /// Shapes `characters` (Latin-1 ones) in `font` as `device` resolves it, in the painter's
+    /// `direction`, alone and in every run of three.
+    GlyphAlphabet(const QString& characters, const QFont& font, QPaintDevice* device,
+                  Qt::LayoutDirection direction);
+    bool isUsable() const { return m_usable; }
+    /// Puts `text` together into `line`; false when a character is not in the alphabet.
+    bool compose(const QString& text, Line& line) const;
+    /// Draws `line` with its baseline starting at `baseline`: the pixels of
+    /// QPainter::drawText(baseline, text) in the font, direction and device the alphabet
+    /// was made for, in the painter's pen.
+    void draw(QPainter& painter, const QPoint& baseline, const Line& line) const;
+
+private:
+    bool m_usable = false;
+    QRawFont m_font;
+    /// By Latin-1 code: the glyph, or 0 for a character outside the alphabet.
+    quint32 m_glyph[256] = {};
+    /// By Latin-1 code: the advance in 64ths of a pixel.
+    int m_advance[256] = {};
 };
 
 /// `font` with every attribute it leaves unset taken from `base`, and marked as set: a

@@ -73,6 +73,8 @@ constexpr int MaxCachedLabels = 8192;
 
 /// The characters of a target's label; the widest of them bounds the label's advance.
 constexpr char LabelCharacters[] = "0123456789-+.,:()einfa";
+/// Those of a label of finite numbers, put together from their glyphs where the font allows.
+constexpr char FiniteLabelCharacters[] = "0123456789-.,:()";
 
 /// Farthest a drawn position may lie from the widget's origin: far outside any widget, yet
 /// small enough that sizes and offsets added to it stay inside int.
@@ -201,6 +203,24 @@ struct XYView::PaintCache
     BackdropCache backdrop;
 
     QHash<QString, TargetLabel> targetLabels;
+    /// The glyphs labels are put together from, made at the first paint that can use them
+    /// (one whose painter has the widget's font and device), for its direction.
+    GlyphAlphabet labelGlyphs;
+    bool glyphsMade = false;
+    Qt::LayoutDirection glyphsDirection = Qt::LeftToRight;
+    /// The label last put together, whose storage the next one reuses.
+    GlyphAlphabet::Line composed;
+
+    const GlyphAlphabet& labelGlyphsFor(const QPainter& painter)
+    {
+        if (!glyphsMade || glyphsDirection != painter.layoutDirection()) {
+            labelGlyphs = GlyphAlphabet(QString::fromLatin1(FiniteLabelCharacters), painter.font(),
+                                        painter.device(), painter.layoutDirection());
+            glyphsMade = true;
+            glyphsDirection = painter.layoutDirection();
+        }
+        return labelGlyphs;
+    }
 
     /// The widest label character in the widget font `boundsFont`: it bounds a label's
     /// advance before the label is laid out.
@@ -776,6 +796,8 @@ void XYView::drawTargets(QPainter& painter, bool cached, QRect* drawn)
     // painter's font: one shaping serves both where they are the same.
     const bool shapeOnce = cached && painter.device() == this && painter.font() == font() &&
                            painter.layoutDirection() != Qt::RightToLeft;
+    const GlyphAlphabet* glyphs =
+        shapeOnce && m_targetCount > 0 ? &cache.labelGlyphsFor(painter) : nullptr;
     const QRect whole = cached ? wholeArea(painter) : QRect();
     const QTransform toDevice = painter.deviceTransform();
     // The memo reads and writes the device's pixels itself, past the painter's state.
@@ -827,6 +849,14 @@ void XYView::drawTargets(QPainter& painter, bool cached, QRect* drawn)
             if (text.isEmpty() || seen.x() != target.x() || seen.y() != target.y()) {
                 text = labelOf(i, target);
                 cache.slotPoint[i] = target;
+            }
+            // Put together from its glyphs, a label needs neither shaping nor a layout.
+            if (glyphs && glyphs->compose(text, cache.composed)) {
+                const QPoint baseline(o.x() + (LabelBoxWidth - cache.composed.advance) / 2,
+                                      o.y() + LabelBaseline);
+                grow(corner, o, baseline.x(), cache.composed.advance);
+                glyphs->draw(painter, baseline, cache.composed);
+                continue;
             }
             auto label = cache.targetLabels.find(text);
             if (label == cache.targetLabels.end()) {

@@ -1,5 +1,6 @@
 // Tests of the plot widget: painting by pixel probes, the data interface and the mouse.
 
+#include "PaintPieces.h"
 #include "TranslationTable.h"
 #include "XYAxis.h"
 #include "XYView.h"
@@ -16,6 +17,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -183,6 +185,8 @@ struct Scene
     XYView::Range yRange{0.0, 8.0};
     int fontPixelSize = 0;      // 0: the default font
     double letterSpacing = 0.0; // pixels added between letters
+    QString fontFamily;         // empty: the default font's
+    bool bold = false;
     QByteArray texts = "00000003 Detect\n00000004 Shield\n0000001B Busy\n";
     QColor window;       // invalid: the application palette's window colour
     QColor parentColour; // valid: the plot lies in a parent that paints a gradient of it
@@ -196,6 +200,14 @@ struct Scene
     bool flatBeneath = true;
 };
 
+/// Whether two lists hold the same points exactly, infinities too (QPointF's == is fuzzy).
+bool samePoints(const QList<QPointF>& a, const QList<QPointF>& b)
+{
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const QPointF& p, const QPointF& q) { return p.x() == q.x() && p.y() == q.y(); });
+}
+
 void apply(XYView& view, const Scene& scene)
 {
     writeFile(QStringLiteral("ZPR_translate_cn.txt"), scene.texts);
@@ -205,6 +217,9 @@ void apply(XYView& view, const Scene& scene)
         font.setPixelSize(scene.fontPixelSize);
     if (scene.letterSpacing != 0.0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, scene.letterSpacing);
+    if (!scene.fontFamily.isEmpty())
+        font.setFamily(scene.fontFamily);
+    font.setBold(scene.bold);
     view.setFont(font);
     QPalette palette = QApplication::palette();
     if (scene.window.isValid())
@@ -366,6 +381,8 @@ private slots:
     void captionAsDrawn_data();
     void captionAsDrawn();
     void targetLabelAsDrawn();
+    void labelGlyphsAsShaped_data();
+    void labelGlyphsAsShaped();
     void readoutAtBottomLeft();
     void legendTexts();
     void areaIndexOutsideIgnored_data();
@@ -677,6 +694,82 @@ void TestView::targetLabelAsDrawn()
         label);
     painter.end();
     QCOMPARE(differingPixels(actual, expected, QRect(o, QSize(100, 42)).adjusted(-2, -2, 2, 2)), 0);
+}
+
+void TestView::labelGlyphsAsShaped_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pixelSize");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<double>("letterSpacing");
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<bool>("usable");
+
+    const QString label = QStringLiteral("0123456789-.,:()");
+    QTest::newRow("the default font") << QString() << 0 << false << 0.0 << label << true;
+    QTest::newRow("a small font") << QString() << 7 << false << 0.0 << label << true;
+    QTest::newRow("bold glyphs reaching past their advance")
+        << QStringLiteral("WenQuanYi Micro Hei") << 11 << true << 0.0 << label << true;
+    QTest::newRow("letters pulled together") << QString() << 0 << false << -2.5 << label << true;
+    QTest::newRow("letters the font joins")
+        << QStringLiteral("DejaVu Sans") << 12 << false << 0.0 << QStringLiteral("0fi") << false;
+    QTest::newRow("a character past Latin-1")
+        << QString() << 0 << false << 0.0 << QStringLiteral("0\u20ac") << false;
+}
+
+void TestView::labelGlyphsAsShaped()
+{
+    QFETCH(QString, family);
+    QFETCH(int, pixelSize);
+    QFETCH(bool, bold);
+    QFETCH(double, letterSpacing);
+    QFETCH(QString, characters);
+    QFETCH(bool, usable);
+
+    QFont font;
+    if (!family.isEmpty())
+        font.setFamily(family);
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    if (letterSpacing != 0.0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    QImage expected(240, 40, QImage::Format_ARGB32_Premultiplied);
+    const GlyphAlphabet glyphs(characters, font, &expected, Qt::LeftToRight);
+    QCOMPARE(glyphs.isUsable(), usable);
+    GlyphAlphabet::Line line;
+    if (!usable) {
+        QVERIFY(!glyphs.compose(characters.left(1), line));
+        return;
+    }
+    const QFontMetrics metrics(font, &expected);
+    const QStringList texts{QStringLiteral("1:(1.2,3.0)"), QStringLiteral("128:(-4.8,7.9)"),
+                            QStringLiteral("))((::,,..--44"), QStringLiteral("4"),
+                            QStringLiteral("7:(1000000000000000000000.0,-0.0)")};
+    for (const QString& text : texts) {
+        QVERIFY(glyphs.compose(text, line));
+        QCOMPARE(line.advance, metrics.horizontalAdvance(text));
+        // On the same pixels, at whole and at no whole pixel, as drawText draws it.
+        for (const QPointF shift : {QPointF(0, 0), QPointF(0.3, 0.6)}) {
+            expected.fill(Qt::darkBlue);
+            QImage actual = expected;
+            QPainter direct(&expected);
+            direct.setFont(font);
+            direct.setPen(Qt::white);
+            direct.translate(shift);
+            direct.drawText(QPoint(3, 25), text);
+            direct.end();
+            QPainter composed(&actual);
+            composed.setFont(font);
+            composed.setPen(Qt::white);
+            composed.translate(shift);
+            glyphs.draw(composed, QPoint(3, 25), line);
+            composed.end();
+            if (actual != expected)
+                QFAIL(qPrintable(text + QStringLiteral(": ") + differences(actual, expected)));
+        }
+    }
+    QVERIFY(!glyphs.compose(QStringLiteral("1:(inf,2.0)"), line));
 }
 
 void TestView::readoutAtBottomLeft()
@@ -1078,6 +1171,23 @@ void TestView::cachedPaintMatchesDirect_data()
     scene.letterSpacing = -2.5;
     QTest::newRow("overlapping letters") << other << scene << 1.0;
     scene.letterSpacing = 0.0;
+    // A bold face whose closing parenthesis reaches a pixel past its advance: a label is
+    // centred by its advance, not by how far its glyphs reach.
+    scene.fontFamily = QStringLiteral("WenQuanYi Micro Hei");
+    scene.bold = true;
+    scene.fontPixelSize = 11;
+    QTest::newRow("glyphs reaching past their advance") << other << scene << 1.0;
+    scene.fontFamily.clear();
+    scene.bold = false;
+    scene.fontPixelSize = 0;
+    {
+        // Labels of numbers that are not finite or not short have letters of their own.
+        Scene extreme = scene;
+        const double inf = std::numeric_limits<double>::infinity();
+        extreme.targets = {QPointF(1.0, inf), QPointF(-inf, 3.0), QPointF(1e21, 4.0),
+                           QPointF(-2.0, -1e-300)};
+        QTest::newRow("labels of extreme numbers") << other << extreme << 1.0;
+    }
     QTest::newRow("two device pixels per pixel") << other << scene << 2.0;
     QTest::newRow("one and a half device pixels per pixel") << other << scene << 1.5;
 
@@ -1177,7 +1287,7 @@ void TestView::cachedPaintMatchesDirect()
     // Drawn afresh, the plot leaves what lies beneath to the toolkit.
     QVERIFY(!direct.view().testAttribute(Qt::WA_OpaquePaintEvent));
     QCOMPARE(cached.view().testAttribute(Qt::WA_OpaquePaintEvent), scene.flatBeneath);
-    QCOMPARE(direct.view().targets(), scene.targets);
+    QVERIFY(samePoints(direct.view().targets(), scene.targets));
     // The comparison text is built only on a failure: it converts both whole pictures.
     if (actual != expected)
         QFAIL(qPrintable(differences(actual, expected)));
