@@ -766,6 +766,9 @@ void TestLogger::largeBatchWholeAndInOrder()
     options.wakeBytes = 0; // one batch at the flush
     options.fileSizeLimit = 1500000;
     FileLogger logger(options);
+    // 3.5 MB of echo overflow the shared standard-error sink whenever its thread falls
+    // behind (a loaded machine), and its drop notice is then logged among these lines.
+    logger.setEcho(false);
     QByteArray expected;
     for (int i = 0; i < 4000; ++i) {
         const std::string text = std::to_string(i) + std::string(std::size_t(500 + i % 700), 'x');
