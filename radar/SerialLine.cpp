@@ -1,8 +1,10 @@
 #include "SerialLine.h"
 
 #include "FrameAssembler.h"
+#include "SystemFacts.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSignalBlocker>
@@ -10,7 +12,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,9 +59,22 @@ SerialLine::~SerialLine()
 
 bool SerialLine::canOpen(const QString& portName)
 {
-    QSerialPort probe;
-    probe.setPortName(portName);
-    return opensNow(probe);
+    // Told without opening: an open would take over a stale lock file, clear another
+    // holder's exclusive mode and raise the modem lines of a device that may be another
+    // program's by now (a pseudo-terminal's number is soon given again).
+    const QString path = systemLocation(portName);
+    const QString device = diag::resolvePath(path);
+    const diag::FileFacts file = diag::fileFacts(device);
+    if (!file.exists || !file.isCharDevice || !file.isTerminal)
+        return false;
+    if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK, AT_EACCESS) != 0)
+        return false;
+    // The serial library's lock under the name it would be opened by.
+    const QList<diag::LockFacts> locks = diag::lockFiles(diag::lockNameFor(path));
+    for (const diag::LockFacts& lock : locks)
+        if (lock.pidAlive || !lock.removable)
+            return false;
+    return true;
 }
 
 QStringList SerialLine::openablePorts()

@@ -36,8 +36,10 @@ public:
     explicit SerialLine(QObject* parent = nullptr);
     ~SerialLine() override;
 
-    /// Whether `portName` (a device path, or a name under /dev) opens read-write right now.
-    /// The probe is closed again at once; nothing else is touched.
+    /// Whether `portName` (a device path, or a name under /dev) would open read-write right
+    /// now, told without opening it: it leads to a terminal device that this user may read
+    /// and write, and no running process holds the serial library's lock file of that name.
+    /// A holder without a lock file (exclusive mode) is not seen; nothing is touched.
     static bool canOpen(const QString& portName);
     /// The ports that the system lists and that open read-write right now, in its order, by
     /// their names.

@@ -14,15 +14,20 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +105,8 @@ private slots:
     void deviceGone();
     void canOpen_data();
     void canOpen();
+    void canOpenLeavesTheDeviceAlone_data();
+    void canOpenLeavesTheDeviceAlone();
     void feedsTheAssembler();
     void streamingReadsRest();
     void settleGoesOnReading();
@@ -241,6 +248,97 @@ void SerialTest::canOpen()
     }
     QVERIFY(holder.isOpen() == (what == QLatin1String("held")));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+void SerialTest::canOpenLeavesTheDeviceAlone_data()
+{
+    // The lock file found beside the device, by the pid it names: "dead" (a process that has
+    // ended), "live" (a process that runs) or none.
+    QTest::addColumn<QString>("lockPid");
+    QTest::addColumn<bool>("uucpForm");  // "%10d\n" as terminal programs write, else the
+                                         // serial library's pid, program and host lines
+    QTest::addColumn<bool>("exclusive"); // another holder set the terminal's exclusive mode
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("a stale lock file of a killed companion") << "dead" << false << false << true;
+    QTest::newRow("a stale lock file in the UUCP form") << "dead" << true << false << true;
+    QTest::newRow("a lock file of a running process") << "live" << false << false << false;
+    QTest::newRow("a holder in exclusive mode") << "" << false << true << true;
+}
+
+// The window asks this of a stored port that may by now be another program's device (a
+// pseudo-terminal number is soon given again): the answer must not take over its stale
+// lock file, clear its holder's exclusive mode or set its line.
+void SerialTest::canOpenLeavesTheDeviceAlone()
+{
+    QFETCH(QString, lockPid);
+    QFETCH(bool, uucpForm);
+    QFETCH(bool, exclusive);
+    QFETCH(bool, opens);
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here");
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString device = pty.slavePath();
+    const int holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(holder >= 0);
+    const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+    termios line{};
+    QCOMPARE(::tcgetattr(holder, &line), 0);
+    ::cfsetispeed(&line, B4800);
+    ::cfsetospeed(&line, B4800);
+    line.c_lflag |= ICANON | ECHO;
+    QCOMPARE(::tcsetattr(holder, TCSANOW, &line), 0);
+    if (exclusive)
+        QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+
+    QProcess process;
+    const auto endProcess = qScopeGuard([&process] {
+        process.kill();
+        process.waitForFinished(kWaitMs);
+    });
+    qint64 pid = 0;
+    if (!lockPid.isEmpty()) {
+        process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+        QVERIFY(process.waitForStarted(kWaitMs));
+        pid = process.processId();
+        if (lockPid == QLatin1String("dead")) {
+            process.kill();
+            QVERIFY(process.waitForFinished(kWaitMs));
+        }
+    }
+    const QString lock =
+        QStringLiteral("/var/lock/LCK..") + device.mid(int(qstrlen("/dev/"))).replace('/', '_');
+    QByteArray contents;
+    if (!lockPid.isEmpty()) {
+        contents = uucpForm ? QStringLiteral("%1\n").arg(pid, 10).toLatin1()
+                            : QStringLiteral("%1\nsleep\n%2\n")
+                                  .arg(pid)
+                                  .arg(QSysInfo::machineHostName())
+                                  .toLatin1();
+    }
+    QFile file(lock);
+    const auto removeLock = qScopeGuard([&file, &contents] {
+        if (!contents.isEmpty())
+            file.remove();
+    });
+    if (!contents.isEmpty()) {
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(lock));
+        QCOMPARE(file.write(contents), qint64(contents.size()));
+        file.close();
+    }
+
+    QCOMPARE(SerialLine::canOpen(device), opens);
+
+    QFile after(lock);
+    QCOMPARE(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), contents);
+    int mode = -1;
+    QCOMPARE(::ioctl(holder, TIOCGEXCL, &mode), 0);
+    QCOMPARE(mode != 0, exclusive);
+    termios now{};
+    QCOMPARE(::tcgetattr(holder, &now), 0);
+    QCOMPARE(::cfgetispeed(&now), speed_t(B4800));
+    QCOMPARE(now.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
 }
 
 void SerialTest::feedsTheAssembler()
