@@ -104,7 +104,11 @@ QString devicePath(const QString& portName)
 {
     if (portName.isEmpty())
         return QString();
-    return portName.contains(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    // As the serial library takes it: "pts/5" is /dev/pts/5, not a path below the current folder.
+    const bool path = portName.startsWith(QLatin1Char('/')) ||
+                      portName.startsWith(QLatin1String("./")) ||
+                      portName.startsWith(QLatin1String("../"));
+    return path ? portName : QStringLiteral("/dev/") + portName;
 }
 
 QString resolvePath(const QString& path)

@@ -10,8 +10,8 @@
 
 namespace diag {
 
-/// A port name as the tools take it: "ttyUSB0" means /dev/ttyUSB0; a path stays; an empty
-/// name stays empty.
+/// A port name as the serial library takes it: a name that starts with "/", "./" or "../"
+/// is a path; any other is below /dev ("ttyUSB0", "pts/5"); an empty name stays empty.
 QString devicePath(const QString& portName);
 /// `path` with every symlink followed; for a dangling link, the target it names; `path`
 /// itself when it is no link.

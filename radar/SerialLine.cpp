@@ -18,15 +18,6 @@
 
 namespace {
 
-/// The path that Qt opens for `portName`: a bare name lives under /dev.
-QString systemLocation(const QString& portName)
-{
-    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./")) ||
-        portName.startsWith(QLatin1String("../")))
-        return portName;
-    return QStringLiteral("/dev/") + portName;
-}
-
 bool opensNow(QSerialPort& probe)
 {
     if (!probe.open(QIODevice::ReadWrite))
@@ -62,7 +53,7 @@ bool SerialLine::canOpen(const QString& portName)
     // Told without opening: an open would take over a stale lock file, clear another
     // holder's exclusive mode and raise the modem lines of a device that may be another
     // program's by now (a pseudo-terminal's number is soon given again).
-    const QString path = systemLocation(portName);
+    const QString path = diag::devicePath(portName);
     const QString device = diag::resolvePath(path);
     const diag::FileFacts file = diag::fileFacts(device);
     if (!file.exists || !file.isCharDevice || !file.isTerminal)
@@ -94,7 +85,7 @@ bool SerialLine::open(const QString& portName, int baudRate)
 {
     close();
     m_lossNoticed = false;
-    m_location = systemLocation(portName);
+    m_location = diag::devicePath(portName);
     m_port.setPortName(portName);
     m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
     m_port.setDataBits(QSerialPort::Data8);

@@ -272,6 +272,9 @@ private slots:
     void openFailuresSayWhatHappened();
     void realOpenFailuresSayWhatHappened();
     void lockFilesOfTheSystem();
+    void devicePaths_data();
+    void devicePaths();
+    void portTypedBelowDev();
     void lockNames_data();
     void lockNames();
     void lockNamesOfTheSerialLibrary_data();
@@ -594,6 +597,49 @@ void DoctorTest::lockFilesOfTheSystem()
     QCOMPARE(live.size(), 1);
     QVERIFY(live.first().pidAlive);
     QCOMPARE(live.first().pidName, QString("tst_doctor"));
+}
+
+void DoctorTest::devicePaths_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("a name") << "ttyUSB0"
+                            << "/dev/ttyUSB0";
+    QTest::newRow("a name with folders") << "pts/5"
+                                         << "/dev/pts/5";
+    QTest::newRow("a by-id name") << "serial/by-id/usb-radar-if00"
+                                  << "/dev/serial/by-id/usb-radar-if00";
+    QTest::newRow("a path") << "/dev/ttyUSB0"
+                            << "/dev/ttyUSB0";
+    QTest::newRow("relative to the current folder") << "./radar"
+                                                    << "./radar";
+    QTest::newRow("relative to the parent folder") << "../run/radar"
+                                                   << "../run/radar";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+// The device the doctor looks at is the one the serial library opens for the same name.
+void DoctorTest::devicePaths()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, path);
+    QCOMPARE(devicePath(port), path);
+}
+
+// "pts/N" is the pseudo-terminal, whatever the current folder holds.
+void DoctorTest::portTypedBelowDev()
+{
+    const Pty pty;
+    QVERIFY(pty.slave().startsWith(QLatin1String("/dev/")));
+    const QString below = pty.slave().mid(int(qstrlen("/dev/")));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const Diagnosis d = diagnosePort(below);
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY2(d.verdict == Verdict::Ok, qPrintable(d.details.join('\n')));
 }
 
 void DoctorTest::lockNames_data()
