@@ -950,7 +950,10 @@ void SimulatorTest::badChecksumDropsReports()
 
 void SimulatorTest::hangUpLosesPort()
 {
-    SimulatorProcess sim(kSimulator, {"--hangup-after", "300"});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("radar"));
+    SimulatorProcess sim(kSimulator, {"--hangup-after", "300", "--link", link});
     QVERIFY(sim.isReady());
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy lost(&radar, &RaderCommunicate::signal_serial_disconnected);
@@ -959,6 +962,8 @@ void SimulatorTest::hangUpLosesPort()
     // Checked while the link still holds the device: once it lets go, another process may
     // get a new pseudo-terminal of the same number.
     QVERIFY(!QFileInfo::exists(sim.devicePath())); // the device went away with the module
+    // And its symlink before it: a link to a freed number would lead to another's device.
+    QVERIFY(!QFileInfo(link).isSymLink());
     radar.closePort();
     QCOMPARE(lost.count(), 1);
 

@@ -48,8 +48,9 @@ PtyLine::PtyLine(QObject* parent) : QObject(parent)
 
 PtyLine::~PtyLine()
 {
-    closeMaster();
+    // The link goes first: once the master is closed, its number may be another program's.
     removeSymlink();
+    closeMaster();
 }
 
 bool PtyLine::open(int moduleBaud, const QString& linkPath, QString& error)
@@ -141,6 +142,8 @@ void PtyLine::send(const QByteArray& bytes)
 
 void PtyLine::hangUp()
 {
+    // As an unplugged adapter's by-id link, and before the number can be given again.
+    removeSymlink();
     closeMaster();
 }
 
