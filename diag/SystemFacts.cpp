@@ -204,10 +204,7 @@ QList<ProcessFacts> scanProcesses(const QString& procRoot)
 QString lockNameFor(const QString& portName)
 {
     const QString dev = QStringLiteral("/dev/");
-    const bool path = portName.startsWith(QLatin1Char('/')) ||
-                      portName.startsWith(QLatin1String("./")) ||
-                      portName.startsWith(QLatin1String("../"));
-    const QString location = path ? portName : dev + portName;
+    const QString location = devicePath(portName);
     QString name = location.startsWith(dev) ? location.mid(dev.size()) : location;
     return name.replace(QLatin1Char('/'), QLatin1Char('_'));
 }

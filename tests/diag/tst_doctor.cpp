@@ -272,11 +272,9 @@ private slots:
     void openFailuresSayWhatHappened();
     void realOpenFailuresSayWhatHappened();
     void lockFilesOfTheSystem();
-    void devicePaths_data();
-    void devicePaths();
     void portTypedBelowDev();
-    void lockNames_data();
-    void lockNames();
+    void portNames_data();
+    void portNames();
     void lockNamesOfTheSerialLibrary_data();
     void lockNamesOfTheSerialLibrary();
     void staleLockOfAKilledCompanion_data();
@@ -599,34 +597,6 @@ void DoctorTest::lockFilesOfTheSystem()
     QCOMPARE(live.first().pidName, QString("tst_doctor"));
 }
 
-void DoctorTest::devicePaths_data()
-{
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("path");
-    QTest::newRow("a name") << "ttyUSB0"
-                            << "/dev/ttyUSB0";
-    QTest::newRow("a name with folders") << "pts/5"
-                                         << "/dev/pts/5";
-    QTest::newRow("a by-id name") << "serial/by-id/usb-radar-if00"
-                                  << "/dev/serial/by-id/usb-radar-if00";
-    QTest::newRow("a path") << "/dev/ttyUSB0"
-                            << "/dev/ttyUSB0";
-    QTest::newRow("relative to the current folder") << "./radar"
-                                                    << "./radar";
-    QTest::newRow("relative to the parent folder") << "../run/radar"
-                                                   << "../run/radar";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-// The device the doctor looks at is the one the serial library opens for the same name.
-void DoctorTest::devicePaths()
-{
-    QFETCH(QString, port);
-    QFETCH(QString, path);
-    QCOMPARE(devicePath(port), path);
-}
-
 // "pts/N" is the pseudo-terminal, whatever the current folder holds.
 void DoctorTest::portTypedBelowDev()
 {
@@ -642,34 +612,53 @@ void DoctorTest::portTypedBelowDev()
     QVERIFY2(d.verdict == Verdict::Ok, qPrintable(d.details.join('\n')));
 }
 
-void DoctorTest::lockNames_data()
+void DoctorTest::portNames_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("lock");
     QTest::newRow("a device below /dev") << "/dev/ttyUSB0"
+                                         << "/dev/ttyUSB0"
                                          << "ttyUSB0";
     QTest::newRow("a device typed by its name") << "ttyUSB0"
+                                                << "/dev/ttyUSB0"
                                                 << "ttyUSB0";
     QTest::newRow("a pseudo-terminal") << "/dev/pts/5"
+                                       << "/dev/pts/5"
                                        << "pts_5";
     QTest::newRow("a pseudo-terminal typed below /dev") << "pts/5"
+                                                        << "/dev/pts/5"
                                                         << "pts_5";
     QTest::newRow("a by-id link")
         << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
         << "serial_by-id_usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("a by-id link typed below /dev") << "serial/by-id/usb-radar-if00"
+                                                   << "/dev/serial/by-id/usb-radar-if00"
+                                                   << "serial_by-id_usb-radar-if00";
     QTest::newRow("a path outside /dev") << "/home/ana/run/rv7350-sim.pty"
+                                         << "/home/ana/run/rv7350-sim.pty"
                                          << "_home_ana_run_rv7350-sim.pty";
     QTest::newRow("relative to the current folder") << "./radar"
+                                                    << "./radar"
                                                     << "._radar";
     QTest::newRow("relative to the parent folder") << "../run/radar"
+                                                   << "../run/radar"
                                                    << ".._run_radar";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
-void DoctorTest::lockNames()
+// The device the doctor looks at, and the lock file it reads, are those the serial library
+// takes for the same name.
+void DoctorTest::portNames()
 {
     QFETCH(QString, port);
-    QFETCH(QString, name);
-    QCOMPARE(lockNameFor(port), name);
+    QFETCH(QString, path);
+    QFETCH(QString, lock);
+    QCOMPARE(devicePath(port), path);
+    QCOMPARE(lockNameFor(port), lock);
 }
 
 void DoctorTest::lockNamesOfTheSerialLibrary_data()
