@@ -62,21 +62,6 @@ quint64 hashPixels(const quint32* pixels, int count)
     return lanes[0] ^ (lanes[1] << 1) ^ (lanes[2] << 2) ^ (lanes[3] << 3);
 }
 
-/// The glyph runs of `text` shaped as one line in `font` as `device` resolves it, in
-/// `direction`; none when it makes no line.
-QList<QGlyphRun> shapeRuns(const QString& text, const QFont& font, QPaintDevice* device,
-                           Qt::LayoutDirection direction)
-{
-    QTextLayout layout(text, font, device);
-    QTextOption option;
-    option.setTextDirection(direction);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    return line.isValid() ? line.glyphRuns() : QList<QGlyphRun>();
-}
-
 /// A sequence of symbols 0 to `k` - 1 in which every run of three of them occurs (a de
 /// Bruijn sequence, made linear).
 std::vector<int> everyRunOfThree(int k)
@@ -156,6 +141,11 @@ int ShapedLine::advance() const
     return m_line.isValid() ? qRound(m_line.cursorToX(m_line.textLength())) : 0;
 }
 
+QList<QGlyphRun> ShapedLine::glyphRuns() const
+{
+    return m_line.isValid() ? m_line.glyphRuns() : QList<QGlyphRun>();
+}
+
 void ShapedLine::draw(QPainter& painter, const QPoint& baseline) const
 {
     if (m_line.isValid())
@@ -175,7 +165,7 @@ GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPain
     for (const QChar c : characters) {
         if (c.unicode() > 0xff)
             return;
-        const QList<QGlyphRun> runs = shapeRuns(QString(c), font, device, direction);
+        const QList<QGlyphRun> runs = ShapedLine(QString(c), font, device, direction).glyphRuns();
         if (runs.size() != 1)
             return;
         const QGlyphRun& run = runs.first();
@@ -204,7 +194,7 @@ GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPain
         QString text;
         for (size_t i = start; i < end; ++i)
             text += characters.at(sequence[i]);
-        const QList<QGlyphRun> runs = shapeRuns(text, font, device, direction);
+        const QList<QGlyphRun> runs = ShapedLine(text, font, device, direction).glyphRuns();
         if (runs.size() != 1)
             return;
         const QGlyphRun& run = runs.first();

@@ -4,6 +4,7 @@
 // of drawing afresh.
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QHash>
 #include <QImage>
 #include <QPoint>
@@ -45,6 +46,8 @@ public:
                Qt::LayoutDirection direction);
     /// The advance QFontMetrics::horizontalAdvance gives for the same text, font and device.
     int advance() const;
+    /// The glyphs and their positions from the line's top left, a run per font.
+    QList<QGlyphRun> glyphRuns() const;
     /// Draws the line with its baseline starting at `baseline`: the pixels of
     /// QPainter::drawText(baseline, text) with the same font and pen, in a painter of the
     /// direction given, which is not right to left.
