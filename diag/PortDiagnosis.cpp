@@ -1,9 +1,23 @@
 #include "PortDiagnosis.h"
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace diag {
+
+bool DeviceIdentity::sameAs(const DeviceIdentity& other) const
+{
+    if (!isValid() || rdev != other.rdev)
+        return false;
+    // Unix98 pseudo-terminal slaves: majors 136 to 143 (the Linux device list).
+    const quint64 ptyMajorFirst = 136;
+    const quint64 ptyMajorLast = 143;
+    const quint64 number = major(static_cast<dev_t>(rdev));
+    const bool pty = number >= ptyMajorFirst && number <= ptyMajorLast;
+    return !pty || fs == other.fs;
+}
 
 namespace {
 

@@ -39,6 +39,19 @@ struct UserFacts
     QList<unsigned> accountGroups;
 };
 
+/// A character device as the kernel knows it, whatever name leads to it: its device number
+/// and the filesystem of the node. A pseudo-terminal's number is counted per devpts
+/// instance (a container's /dev/pts/3 is not the host's), so for those both must match;
+/// any other device is the same device under every node that carries its number.
+struct DeviceIdentity
+{
+    quint64 rdev = 0;
+    quint64 fs = 0;
+    bool isValid() const { return rdev != 0; }
+    /// Same device, by the rule above; never for an invalid identity.
+    bool sameAs(const DeviceIdentity& other) const;
+};
+
 /// One process and the files its descriptors point to (targets of /proc/PID/fd/*).
 struct ProcessFacts
 {
@@ -46,6 +59,8 @@ struct ProcessFacts
     /// Short name (/proc/PID/comm).
     QString name;
     QStringList openFiles;
+    /// The character devices among them, by identity (each descriptor stat()ed).
+    QList<DeviceIdentity> openDevices;
 };
 
 /// A lock file that exists for the device (e.g. /var/lock/LCK..ttyUSB0).

@@ -191,14 +191,51 @@ QList<ProcessFacts> scanProcesses(const QString& procRoot)
         const QString fdDir = QStringLiteral("%1/%2/fd").arg(procRoot, entry);
         const QStringList fds = QDir(fdDir).entryList(QDir::Files | QDir::System);
         for (const QString& fd : fds) {
-            const QString target = QFileInfo(fdDir + QLatin1Char('/') + fd).symLinkTarget();
+            const QString link = fdDir + QLatin1Char('/') + fd;
+            const QString target = QFileInfo(link).symLinkTarget();
             if (!target.isEmpty() && target.startsWith(QLatin1String("/dev/")))
                 process.openFiles << target;
+            // stat() of the descriptor's link reaches the open file itself, also when it
+            // lies in another mount namespace, where the link's text would mislead.
+            const DeviceIdentity device = deviceIdentity(link);
+            if (device.isValid())
+                process.openDevices << device;
         }
-        if (!process.openFiles.isEmpty())
+        if (!process.openFiles.isEmpty() || !process.openDevices.isEmpty())
             processes << process;
     }
     return processes;
+}
+
+DeviceIdentity deviceIdentity(const QString& path)
+{
+    DeviceIdentity identity;
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return identity;
+    identity.rdev = static_cast<quint64>(st.st_rdev);
+    identity.fs = static_cast<quint64>(st.st_dev);
+    return identity;
+}
+
+QList<ProcessFacts> deviceHolders(const QString& path, const QString& procRoot)
+{
+    QList<ProcessFacts> holders;
+    const DeviceIdentity device = deviceIdentity(path);
+    if (!device.isValid())
+        return holders;
+    const int self = static_cast<int>(::getpid());
+    const QList<ProcessFacts> processes = scanProcesses(procRoot);
+    for (const ProcessFacts& process : processes) {
+        if (process.pid == self)
+            continue;
+        for (const DeviceIdentity& open : process.openDevices)
+            if (device.sameAs(open)) {
+                holders << process;
+                break;
+            }
+    }
+    return holders;
 }
 
 QString lockNameFor(const QString& portName)

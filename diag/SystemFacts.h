@@ -18,8 +18,16 @@ QString devicePath(const QString& portName);
 QString resolvePath(const QString& path);
 FileFacts fileFacts(const QString& path);
 UserFacts currentUser();
+/// The identity of the character device that `path` leads to (symlinks followed); invalid
+/// when it leads to none.
+DeviceIdentity deviceIdentity(const QString& path);
 /// Every process under `procRoot` with the targets of its descriptors (those it may read).
 QList<ProcessFacts> scanProcesses(const QString& procRoot = QStringLiteral("/proc"));
+/// The processes other than this one that have the device `path` leads to open, matched by
+/// device identity (not by the text of their descriptors' links). Opens nothing; empty
+/// when `path` is no character device.
+QList<ProcessFacts> deviceHolders(const QString& path,
+                                  const QString& procRoot = QStringLiteral("/proc"));
 /// The name after "LCK.." of the lock file that the serial library takes while it has a port
 /// open under `portName`, spelt as it was given to it: a name that starts with neither "/",
 /// "./" nor "../" stands for one below /dev/; of the path, the part below /dev/ (else the

@@ -60,8 +60,9 @@ DiagnosisInput withAccess(DiagnosisInput input)
 DiagnosisInput heldBy(const QString& name, int pid)
 {
     DiagnosisInput input = withAccess(dialoutDevice());
-    input.processes = {ProcessFacts{1, QStringLiteral("systemd"), {QStringLiteral("/dev/null")}},
-                       ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}}};
+    input.processes = {
+        ProcessFacts{1, QStringLiteral("systemd"), {QStringLiteral("/dev/null")}, {}},
+        ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}, {}}};
     input.exclusive = true;
     return input;
 }

@@ -73,7 +73,7 @@ DiagnosisInput usbTty()
 DiagnosisInput heldBy(const QString& name, int pid, bool exclusive)
 {
     DiagnosisInput input = usbTty();
-    input.processes = {ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}}};
+    input.processes = {ProcessFacts{pid, name, {QStringLiteral("/dev/pts/1"), kDevice}, {}}};
     input.exclusive = exclusive;
     return input;
 }
@@ -305,7 +305,7 @@ void DoctorTest::findingsFromFacts_data()
     null.file.mode = 0666;
     for (int pid = 100; pid < 190; ++pid)
         null.processes << ProcessFacts{
-            pid, pid == 100 ? QStringLiteral("bash") : "sleep", {QStringLiteral("/dev/null")}};
+            pid, pid == 100 ? QStringLiteral("bash") : "sleep", {QStringLiteral("/dev/null")}, {}};
     QTest::newRow("/dev/null") << null << Verdict::NotATerminal << false << 3
                                << QStringList{"problem: /dev/null is a character device but not "
                                               "a terminal"}
@@ -387,7 +387,7 @@ void DoctorTest::findingsFromFacts_data()
         << false;
 
     DiagnosisInput windowAndMore = heldBy("rv7350-open", 3100, true);
-    windowAndMore.processes.prepend(ProcessFacts{900, "ModemManager", {kDevice}});
+    windowAndMore.processes.prepend(ProcessFacts{900, "ModemManager", {kDevice}, {}});
     QTest::newRow("held by the open helper and another")
         << windowAndMore << Verdict::HeldByTool << false << 3
         << QStringList{"held open by ModemManager (pid 900)",
