@@ -23,17 +23,21 @@ QString optionLines(const QList<cmdline::OptionDef>& options)
     return text;
 }
 
-/// The lines of `statuses` from the one table, numbers aligned on the right.
-QString statusText(const QList<int>& statuses)
+/// The lines of `statuses` from the one table, numbers aligned on the right; status 0 as
+/// `done` says when given.
+QString statusText(const QList<int>& statuses, const QString& done = QString())
 {
     if (statuses.isEmpty())
         return QString();
     const int width = QString::number(*std::max_element(statuses.cbegin(), statuses.cend())).size();
     QString text = QStringLiteral("Exit status:\n");
-    for (const exitstatus::Description& d : exitstatus::kDescriptions)
-        if (statuses.contains(d.status))
-            text +=
-                QStringLiteral("  %1  %2\n").arg(d.status, width).arg(QString::fromUtf8(d.text));
+    for (const exitstatus::Description& d : exitstatus::kDescriptions) {
+        if (!statuses.contains(d.status))
+            continue;
+        const QString meaning =
+            d.status == exitstatus::kOk && !done.isEmpty() ? done : QString::fromUtf8(d.text);
+        text += QStringLiteral("  %1  %2\n").arg(d.status, width).arg(meaning);
+    }
     return text;
 }
 
@@ -83,7 +87,10 @@ QString subHelp(const Subcommand& sub)
     return QStringLiteral("Usage: rv7350 %1\n%2\n\n")
                .arg(sub.synopsis, cmdline::wrapText(sub.summary, 0, kHelpWidth)) +
            QStringLiteral("Options:\n") + optionLines(sub.options + standardOptions()) +
-           QLatin1Char('\n') + statusText(sub.statuses);
+           QLatin1Char('\n') +
+           statusText(sub.statuses, sub.name == QLatin1String("doctor")
+                                        ? QStringLiteral("a module answered")
+                                        : QStringLiteral("done"));
 }
 
 } // namespace companion

@@ -70,8 +70,18 @@ bool parse(const QList<OptionDef>& defs, const QStringList& arguments, Positiona
             }
             def = findOption(defs, name, QChar());
             shownName = kEndOfOptions + name;
-        } else if (argument.size() == 2) {
+        } else {
             def = findOption(defs, QString(), argument.at(1));
+            // "-b9600": a letter that takes a value may have it attached, as getopt allows;
+            // a flag's letter with more after it stays unknown (letters are not bundled).
+            if (def && argument.size() > 2) {
+                if (def->valueName.isEmpty()) {
+                    def = nullptr;
+                } else {
+                    value = argument.mid(2);
+                    valueInline = true;
+                }
+            }
         }
         if (!def) {
             // A program that takes positionals names the option alone; one that takes

@@ -559,10 +559,11 @@ void CliTest::targetsPrintTheSeededPositions()
     // Each line carries its receive time, with its offset from UTC.
     const QByteArray first = run.out.split('\n').at(1);
     const QString time = QString::fromLatin1(first.left(first.indexOf(',')));
-    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
-                 .match(time)
-                 .hasMatch(),
-             qPrintable(time));
+    QVERIFY2(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
+            .match(time)
+            .hasMatch(),
+        qPrintable(time));
     QVERIFY(QDateTime::fromString(time, Qt::ISODateWithMs).isValid());
 }
 
@@ -671,10 +672,14 @@ void CliTest::log2csvFailsWithoutLogLines_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << "missing.txt" << "cannot read %1: ";
-    QTest::newRow("file without log lines") << "table.csv" << "%1 holds no log lines";
-    QTest::newRow("folder without log files") << "empty" << "%1 holds no log files";
-    QTest::newRow("endless device") << "/dev/zero" << "%1 is not a log file or folder";
+    QTest::newRow("missing file") << "missing.txt"
+                                  << "cannot read %1: ";
+    QTest::newRow("file without log lines") << "table.csv"
+                                            << "%1 holds no log lines";
+    QTest::newRow("folder without log files") << "empty"
+                                              << "%1 holds no log files";
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "%1 is not a log file or folder";
 }
 
 void CliTest::log2csvFailsWithoutLogLines()
@@ -1279,6 +1284,9 @@ void CliTest::helpOnEverySubcommand()
         RUN_OK(help);
         QVERIFY(help.out.startsWith(QByteArray("Usage: rv7350 " + sub.toUtf8())));
         QCOMPARE(statusesIn(help.out), statuses);
+        // Status 0 says what it means for this subcommand alone.
+        const QByteArray done = sub == "doctor" ? "  0  a module answered\n" : "  0  done\n";
+        QVERIFY2(help.out.contains(done), help.out.constData());
         QVERIFY(help.out.contains("  -h, --help "));
     }
     for (const char* flag : {"--version", "-V"}) {

@@ -54,6 +54,9 @@ void CliArgsTest::parse_data()
         << QStringList{"--baud="} << true << QStringList{"baud="} << QStringList() << QString();
     QTest::newRow("short with value") << QStringList{"-b", "57600"} << true
                                       << QStringList{"baud=57600"} << QStringList() << QString();
+    QTest::newRow("short with the value attached")
+        << QStringList{"-b9600", "-b-3"} << true << QStringList{"baud=9600", "baud=-3"}
+        << QStringList() << QString();
     QTest::newRow("short flag") << QStringList{"-v"} << true << QStringList{"verbose="}
                                 << QStringList() << QString();
     QTest::newRow("value that starts with a dash")
@@ -80,6 +83,9 @@ void CliArgsTest::parse_data()
         << QStringList{"-x"} << true << QStringList() << QStringList() << "unknown option '-x'";
     QTest::newRow("short letters are not bundled")
         << QStringList{"-vb"} << true << QStringList() << QStringList() << "unknown option '-vb'";
+    QTest::newRow("unknown short with more letters")
+        << QStringList{"-x9600"} << true << QStringList() << QStringList()
+        << "unknown option '-x9600'";
     QTest::newRow("flag given a value") << QStringList{"--json=1"} << true << QStringList()
                                         << QStringList() << "--json takes no value";
     QTest::newRow("missing value") << QStringList{"x", "--baud"} << true << QStringList()
