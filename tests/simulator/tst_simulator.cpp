@@ -122,7 +122,8 @@ private slots:
     // The binary.
     void deviceLineAndSymlink_data();
     void deviceLineAndSymlink();
-    void symlinkNeverReplacesAFile();
+    void linkNeverReplacesWhatIsThere_data();
+    void linkNeverReplacesWhatIsThere();
 
     // The binary through the tool's link.
     void targetsArriveThroughLink();
@@ -665,7 +666,6 @@ void SimulatorTest::deviceLineAndSymlink()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("radar"));
-    QVERIFY(QFile::link(QStringLiteral("/nonexistent/stale"), link)); // left by a crash
 
     SimulatorProcess sim(kSimulator, {"--link", link});
     QVERIFY(sim.isReady());
@@ -680,23 +680,65 @@ void SimulatorTest::deviceLineAndSymlink()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
-void SimulatorTest::symlinkNeverReplacesAFile()
+void SimulatorTest::linkNeverReplacesWhatIsThere_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a symlink to another's file") << "link to file";
+    QTest::newRow("a stale symlink") << "dangling link";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("a symlink to a directory") << "link to directory";
+}
+
+void SimulatorTest::linkNeverReplacesWhatIsThere()
+{
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("notes.txt"));
-    QFile file(path);
+    // Stands for a file that is not the simulator's, such as /etc/passwd.
+    const QString target = dir.filePath(QStringLiteral("passwd"));
+    QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("keep me");
     file.close();
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkdir(folder));
+
+    const QString path = dir.filePath(QStringLiteral("radar"));
+    QString linkTarget;
+    if (kind == QLatin1String("file"))
+        QVERIFY(QFile::copy(target, path));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(path));
+    else
+        linkTarget = kind == QLatin1String("link to file")        ? target
+                     : kind == QLatin1String("link to directory") ? folder
+                                                                  : dir.filePath("gone/pts-4");
+    if (!linkTarget.isEmpty())
+        QVERIFY(QFile::link(linkTarget, path));
 
     QProcess process;
     process.start(kSimulator, {"--link", path});
     QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY(process.readAllStandardError().contains("is not a symlink"));
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains(QFile::encodeName(path) + " already exists"), err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray()); // no device was offered
+
+    const QFileInfo there(path);
+    QCOMPARE(there.isSymLink(), !linkTarget.isEmpty());
+    if (!linkTarget.isEmpty())
+        QCOMPARE(there.symLinkTarget(), linkTarget);
+    QCOMPARE(there.isDir(), kind.endsWith(QLatin1String("directory")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me"));
+    if (kind == QLatin1String("file")) {
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("keep me"));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void SimulatorTest::targetsArriveThroughLink()
