@@ -60,9 +60,8 @@ bool localSocketAnswers(const std::string& path, bool abstract)
         return false;
     }
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                               (abstract ? 0 : 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               path.size() + (abstract ? 0 : 1));
     return connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, 0);
 }
 
@@ -85,8 +84,7 @@ bool tcpAnswers(const std::string& host, int port, std::string& why)
     }
     ::freeaddrinfo(found);
     if (!ok)
-        why = "no X server answers at " + host + " port " + service + ": " +
-              std::strerror(error);
+        why = "no X server answers at " + host + " port " + service + ": " + std::strerror(error);
     return ok;
 }
 
@@ -122,8 +120,7 @@ bool isWayland(const std::string& platform)
 
 } // namespace
 
-bool xServerAnswers(const std::string& display, const std::string& socketFolder,
-                    std::string& why)
+bool xServerAnswers(const std::string& display, const std::string& socketFolder, std::string& why)
 {
     const std::size_t colon = display.rfind(':');
     const std::string host = colon == std::string::npos ? std::string() : display.substr(0, colon);
@@ -132,8 +129,7 @@ bool xServerAnswers(const std::string& display, const std::string& socketFolder,
     errno = 0;
     const long number = std::strtol(rest.c_str(), &end, 10);
     if (colon == std::string::npos || rest.empty() || end == rest.c_str() ||
-        (*end != '\0' && *end != '.') || errno != 0 || number < 0 ||
-        number > kMaxDisplayNumber) {
+        (*end != '\0' && *end != '.') || errno != 0 || number < 0 || number > kMaxDisplayNumber) {
         why = "DISPLAY=" + display + " is not a display name";
         return false;
     }
@@ -143,8 +139,8 @@ bool xServerAnswers(const std::string& display, const std::string& socketFolder,
     const std::string path = socketFolder + "/X" + std::to_string(number);
     if (localSocketAnswers(path, true) || localSocketAnswers(path, false))
         return true;
-    why = "no X server answers at " + path + " for DISPLAY=" + display + ": " +
-          std::strerror(errno);
+    why =
+        "no X server answers at " + path + " for DISPLAY=" + display + ": " + std::strerror(errno);
     return false;
 }
 

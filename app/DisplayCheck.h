@@ -19,8 +19,7 @@ std::string noDisplayHint(const std::string& problem);
 /// Whether an X server answers for the display name `display` ("[host]:n[.screen]"): a local
 /// one at `socketFolder`/X<n> (its abstract-namespace twin too), a remote one at TCP port
 /// 6000 + n. Otherwise `why` says what was tried.
-bool xServerAnswers(const std::string& display, const std::string& socketFolder,
-                    std::string& why);
+bool xServerAnswers(const std::string& display, const std::string& socketFolder, std::string& why);
 
 /// Whether a Wayland compositor answers at the socket `name`, taken relative to
 /// `runtimeDir` unless it is an absolute path. Otherwise `why` says what was tried.

@@ -19,7 +19,8 @@
 namespace {
 
 constexpr int kScriptWaitMs = 60000;
-const QByteArray kStoredConfig = "[language]\nindex=1\n[comm]\nport=/dev/ttyACM3\nbaudrate=115200\n";
+const QByteArray kStoredConfig =
+    "[language]\nindex=1\n[comm]\nport=/dev/ttyACM3\nbaudrate=115200\n";
 
 bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
 {
@@ -27,9 +28,8 @@ bool writeFile(const QString& path, const QByteArray& bytes, bool executable = f
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return false;
     file.close();
-    return !executable ||
-           file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                               QFileDevice::ExeOwner);
+    return !executable || file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
 }
 
 QByteArray readFile(const QString& path)
@@ -51,16 +51,15 @@ class ScriptTree
 public:
     ScriptTree()
     {
-        m_valid = m_dir.isValid() && QDir().mkpath(tree("scripts")) &&
-                  QDir().mkpath(tree("build/bin")) && QDir().mkpath(tree("run")) &&
-                  QDir().mkpath(path("stubs")) &&
-                  QFile::copy(QStringLiteral(RV_SOURCE_DIR "/scripts/run.sh"),
-                              tree("scripts/run.sh")) &&
-                  writeFile(tree("scripts/deps.sh"), recorder("deps.sh"), true) &&
-                  writeFile(tree("run/ZPR_conf.ini"), kStoredConfig) &&
-                  QFile::link(QStringLiteral(RV7350_SIM), tree("build/bin/rv7350-sim")) &&
-                  writeFile(tree("build/bin/ZPR_translate_cn.txt"), "00000001 cn\n") &&
-                  writeFile(tree("build/bin/ZPR_translate_en.txt"), "00000001 en\n");
+        m_valid =
+            m_dir.isValid() && QDir().mkpath(tree("scripts")) && QDir().mkpath(tree("build/bin")) &&
+            QDir().mkpath(tree("run")) && QDir().mkpath(path("stubs")) &&
+            QFile::copy(QStringLiteral(RV_SOURCE_DIR "/scripts/run.sh"), tree("scripts/run.sh")) &&
+            writeFile(tree("scripts/deps.sh"), recorder("deps.sh"), true) &&
+            writeFile(tree("run/ZPR_conf.ini"), kStoredConfig) &&
+            QFile::link(QStringLiteral(RV7350_SIM), tree("build/bin/rv7350-sim")) &&
+            writeFile(tree("build/bin/ZPR_translate_cn.txt"), "00000001 cn\n") &&
+            writeFile(tree("build/bin/ZPR_translate_en.txt"), "00000001 en\n");
         // The screenshot program tells what its device was while it ran: a live link to a
         // device, or something else.
         m_valid = m_valid &&
@@ -72,20 +71,23 @@ public:
                             true) &&
                   writeFile(tree("build/bin/rv7350-tool"), recorder("rv7350-tool"), true);
         for (const char* name : {"cmake", "apt-get", "dpkg", "sudo"})
-            m_valid = m_valid && writeFile(path("stubs/") + QLatin1String(name), recorder(name),
-                                           true);
-        m_valid = m_valid &&
-                  writeFile(path("stubs/xvfb-run"),
-                            recorder("xvfb-run", "while [ $# -gt 0 ]; do case $1 in -a) shift "
-                                                 ";; -s) shift 2 ;; *) break ;; esac; done\n"
-                                                 "exec \"$@\"\n"),
-                            true);
+            m_valid =
+                m_valid && writeFile(path("stubs/") + QLatin1String(name), recorder(name), true);
+        m_valid =
+            m_valid && writeFile(path("stubs/xvfb-run"),
+                                 recorder("xvfb-run", "while [ $# -gt 0 ]; do case $1 in -a) shift "
+                                                      ";; -s) shift 2 ;; *) break ;; esac; done\n"
+                                                      "exec \"$@\"\n"),
+                                 true);
     }
 
     bool isValid() const { return m_valid; }
     QString root() const { return m_dir.path(); }
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    QString tree(const QString& name) const { return m_dir.filePath(QStringLiteral("tree/") + name); }
+    QString tree(const QString& name) const
+    {
+        return m_dir.filePath(QStringLiteral("tree/") + name);
+    }
     QString link() const { return tree(QStringLiteral("run/rv7350-sim.pty")); }
     /// What the stand-ins recorded, one line each.
     QStringList ran() const
@@ -147,8 +149,8 @@ void RunScriptTest::refusedBeforeAnythingIsBuilt_data()
     QTest::newRow("a bare name that is not in /dev")
         << QStringList{"ttyRV7350missing"} << 2
         << "run.sh: the port ttyRV7350missing does not exist (/dev/ttyRV7350missing)";
-    QTest::newRow("a link that leads nowhere") << QStringList{"%T/by-id-link"} << 2
-                                               << "run.sh: the port %T/by-id-link does not exist";
+    QTest::newRow("a link that leads nowhere")
+        << QStringList{"%T/by-id-link"} << 2 << "run.sh: the port %T/by-id-link does not exist";
     QTest::newRow("a regular file") << QStringList{"%T/notes.txt"} << 2
                                     << "run.sh: the port %T/notes.txt is not a serial device";
     QTest::newRow("a folder") << QStringList{"%T"} << 2
@@ -162,8 +164,8 @@ void RunScriptTest::refusedBeforeAnythingIsBuilt_data()
                                << "run.sh: one PORT at most";
     QTest::newRow("an empty port") << QStringList{""} << 2 << "run.sh: the PORT is empty";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: scripts/run.sh [--qt6] [PORT]";
-    QTest::newRow("-h after a port") << QStringList{"/dev/does-not-exist", "-h"} << 0
-                                     << "Usage: scripts/run.sh [--qt6] [PORT]";
+    QTest::newRow("-h after a port")
+        << QStringList{"/dev/does-not-exist", "-h"} << 0 << "Usage: scripts/run.sh [--qt6] [PORT]";
     QTest::newRow("--qt6 --help") << QStringList{"--qt6", "--help"} << 0
                                   << "Usage: scripts/run.sh [--qt6] [PORT]";
 }
@@ -200,8 +202,8 @@ void RunScriptTest::refusedBeforeAnythingIsBuilt()
     // Nothing installed, built, started or stored.
     QCOMPARE(tree.ran(), QStringList());
     QCOMPARE(readFile(tree.tree("run/ZPR_conf.ini")), kStoredConfig);
-    QCOMPARE(QDir(tree.tree("run")).entryList(QDir::Files | QDir::System | QDir::Dirs |
-                                              QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(tree.tree("run"))
+                 .entryList(QDir::Files | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot),
              QStringList{"ZPR_conf.ini"});
 }
 
@@ -255,7 +257,8 @@ void RunScriptTest::simulatorLink()
         QVERIFY(ended);
         if (!replaced) {
             QVERIFY2(tree.status() == 1, err.constData());
-            QVERIFY2(err.contains("run.sh: " + QFile::encodeName(link)), err.constData());
+            QVERIFY2(err.contains(QByteArray("run.sh: ") + QFile::encodeName(link)),
+                     err.constData());
             QVERIFY2(err.contains("not replacing it"), err.constData());
             // Left as it was; nothing was started with it, nothing stored.
             if (before == QLatin1String("file")) {

@@ -1082,8 +1082,8 @@ void SimulatorTest::snapshotOpensOnlyItsDevice_data()
     QTest::newRow("a regular file") << "%D/notes.txt" << 2 << "%D/notes.txt is not a device";
     QTest::newRow("a folder") << "%D" << 2 << "%D is not a device";
     // A device that is no port: the window must try that one, not the first listed port.
-    QTest::newRow("a device that does not open") << "/dev/null" << 1
-                                                 << "the window did not open /dev/null";
+    QTest::newRow("a device that does not open")
+        << "/dev/null" << 1 << "the window did not open /dev/null";
 }
 
 void SimulatorTest::snapshotOpensOnlyItsDevice()

@@ -208,8 +208,8 @@ void StartupTest::noDisplaySaysHowToRun_data()
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("problem");
     QTest::newRow("nothing set") << QStringList() << "DISPLAY and WAYLAND_DISPLAY are unset";
-    QTest::newRow("DISPLAY empty") << QStringList{"DISPLAY="}
-                                   << "DISPLAY and WAYLAND_DISPLAY are unset";
+    QTest::newRow("DISPLAY empty")
+        << QStringList{"DISPLAY="} << "DISPLAY and WAYLAND_DISPLAY are unset";
     QTest::newRow("WAYLAND_DISPLAY empty")
         << QStringList{"WAYLAND_DISPLAY="} << "DISPLAY and WAYLAND_DISPLAY are unset";
     QTest::newRow("QT_QPA_PLATFORM empty")
@@ -223,8 +223,8 @@ void StartupTest::noDisplaySaysHowToRun_data()
         << "no X server answers at /tmp/.X11-unix/X%X";
     QTest::newRow("no X server over TCP")
         << QStringList{"DISPLAY=127.0.0.1:%X"} << "no X server answers at 127.0.0.1 port";
-    QTest::newRow("not a display name") << QStringList{"DISPLAY=radar"}
-                                        << "DISPLAY=radar is not a display name";
+    QTest::newRow("not a display name")
+        << QStringList{"DISPLAY=radar"} << "DISPLAY=radar is not a display name";
     QTest::newRow("no Wayland compositor")
         << QStringList{"WAYLAND_DISPLAY=wayland-7", "XDG_RUNTIME_DIR=%R"}
         << "no Wayland compositor answers at %R/wayland-7";
@@ -359,7 +359,8 @@ void StartupTest::helpAndVersionOpenNoWindow()
     const QString out = QString::fromLocal8Bit(tool.readAllStandardOutput());
     QCOMPARE(out.section(QLatin1Char('\n'), 0, 0), firstLine);
     if (firstLine.startsWith(QLatin1String("Usage")))
-        for (const char* part : {"--help", "--version", "Exit status: 0", "1 when there is no display"})
+        for (const char* part :
+             {"--help", "--version", "Exit status: 0", "1 when there is no display"})
             QVERIFY2(out.contains(QLatin1String(part)), qPrintable(out));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("log"))));
     QVERIFY(!QFileInfo::exists(dir.configPath()));
