@@ -257,8 +257,8 @@ void RunScriptTest::simulatorLink()
         QVERIFY(ended);
         if (!replaced) {
             QVERIFY2(tree.status() == 1, err.constData());
-            QVERIFY2(err.contains(QByteArray("run.sh: ") + QFile::encodeName(link)),
-                     err.constData());
+            const QByteArray naming = "run.sh: " + QFile::encodeName(link);
+            QVERIFY2(err.contains(naming), err.constData());
             QVERIFY2(err.contains("not replacing it"), err.constData());
             // Left as it was; nothing was started with it, nothing stored.
             if (before == QLatin1String("file")) {

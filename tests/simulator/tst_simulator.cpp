@@ -725,7 +725,8 @@ void SimulatorTest::linkNeverReplacesWhatIsThere()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     const QByteArray err = process.readAllStandardError();
-    QVERIFY2(err.contains(QFile::encodeName(path) + " already exists"), err.constData());
+    const QByteArray refusal = QFile::encodeName(path) + " already exists";
+    QVERIFY2(err.contains(refusal), err.constData());
     QCOMPARE(process.readAllStandardOutput(), QByteArray()); // no device was offered
 
     const QFileInfo there(path);
