@@ -113,6 +113,17 @@ std::vector<std::string> chosenPlatforms(int argc, char** argv)
     return names;
 }
 
+/// The X display Qt would connect to: a -display argument, else DISPLAY.
+std::string xDisplayName(int argc, char** argv)
+{
+    std::string name = variable("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-display") == 0)
+            name = argv[i + 1];
+    }
+    return name;
+}
+
 bool isWayland(const std::string& platform)
 {
     return platform.compare(0, 7, "wayland") == 0;
@@ -175,7 +186,7 @@ std::string displayProblem(int argc, char** argv)
             return std::string(); // offscreen, vnc, eglfs...: no display server to ask
     }
 
-    const std::string x = variable("DISPLAY");
+    const std::string x = xDisplayName(argc, argv);
     const std::string wayland = variable("WAYLAND_DISPLAY");
     std::vector<std::string> reasons;
     std::string why;

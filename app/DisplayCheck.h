@@ -6,7 +6,8 @@
 ///
 /// A platform chosen with QT_QPA_PLATFORM or a -platform argument that needs no display
 /// server (offscreen, vnc, ...) is taken as it is. For xcb and wayland, and when no platform
-/// is chosen, a display must be named (DISPLAY or WAYLAND_DISPLAY, non-empty) and its
+/// is chosen, a display must be named (DISPLAY or a -display argument, or WAYLAND_DISPLAY,
+/// non-empty) and its
 /// server must accept a connection: without one Qt would abort. Only a connection is tried
 /// (no X or Wayland handshake, no library, no child process); a display over TCP gets a
 /// bounded wait.

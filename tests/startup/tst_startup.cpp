@@ -204,7 +204,7 @@ void StartupTest::missingTranslationIsReported()
 void StartupTest::noDisplaySaysHowToRun_data()
 {
     // "%X" stands for a display number that no X server uses, "%R" for a private runtime
-    // folder without a Wayland socket.
+    // folder without a Wayland socket; "ARGS=" entries are arguments, not variables.
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QString>("problem");
     QTest::newRow("nothing set") << QStringList() << "DISPLAY and WAYLAND_DISPLAY are unset";
@@ -228,6 +228,8 @@ void StartupTest::noDisplaySaysHowToRun_data()
     QTest::newRow("no Wayland compositor")
         << QStringList{"WAYLAND_DISPLAY=wayland-7", "XDG_RUNTIME_DIR=%R"}
         << "no Wayland compositor answers at %R/wayland-7";
+    QTest::newRow("no X server at the -display argument")
+        << QStringList{"ARGS=-display", "ARGS=:%X"} << "no X server answers at /tmp/.X11-unix/X%X";
     QTest::newRow("neither answers")
         << QStringList{"DISPLAY=:%X", "WAYLAND_DISPLAY=wayland-7", "XDG_RUNTIME_DIR=%R",
                        "QT_QPA_PLATFORM=wayland;xcb"}
@@ -251,16 +253,20 @@ void StartupTest::noDisplaySaysHowToRun()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QLatin1String(name));
+    QStringList arguments; // "ARGS=..." entries are the program's arguments
     for (const QString& assignment : environment) {
         const int equals = assignment.indexOf(QLatin1Char('='));
-        env.insert(assignment.left(equals), fill(assignment.mid(equals + 1)));
+        if (assignment.startsWith(QLatin1String("ARGS=")))
+            arguments << fill(assignment.mid(equals + 1));
+        else
+            env.insert(assignment.left(equals), fill(assignment.mid(equals + 1)));
     }
     WorkDir dir;
     QVERIFY(dir.isValid());
     QProcess tool;
     tool.setProcessEnvironment(env);
     tool.setWorkingDirectory(dir.filePath(QStringLiteral(".")));
-    tool.start(QStringLiteral(RV7350_TOOL), QStringList());
+    tool.start(QStringLiteral(RV7350_TOOL), arguments);
     QVERIFY(tool.waitForStarted());
     const bool ended = tool.waitForFinished(30000);
     if (!ended) {
