@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr int kChineseIndex = 0;
+/// The translation table reads the English file for this index and the Chinese one for
+/// any other, so Qt's texts follow the same rule.
+constexpr int kEnglishIndex = 1;
 const char* const kQtCatalogue = "qtbase";
 
 QTranslator& qtTranslator()
@@ -32,7 +34,7 @@ void useQtTranslation(int languageIndex)
 {
     QTranslator& translator = qtTranslator();
     QCoreApplication::removeTranslator(&translator);
-    if (languageIndex != kChineseIndex)
+    if (languageIndex == kEnglishIndex)
         return;
     if (translator.load(QLocale(QLocale::Chinese, QLocale::China),
                         QString::fromLatin1(kQtCatalogue), QStringLiteral("_"), translationsPath()))

@@ -122,7 +122,8 @@ private slots:
     // The binary.
     void deviceLineAndSymlink_data();
     void deviceLineAndSymlink();
-    void symlinkNeverReplacesAFile();
+    void linkNeverReplacesWhatIsThere_data();
+    void linkNeverReplacesWhatIsThere();
 
     // The binary through the tool's link.
     void targetsArriveThroughLink();
@@ -139,6 +140,8 @@ private slots:
     void badChecksumDropsReports();
     void hangUpLosesPort();
     void replayMatchesLiveRun();
+    void snapshotOpensOnlyItsDevice_data();
+    void snapshotOpensOnlyItsDevice();
     void snapshotShowsTargets();
     void snapshotTellsAFailedCopy();
     void snapshotIsNotScaledByScreenDpi();
@@ -665,7 +668,6 @@ void SimulatorTest::deviceLineAndSymlink()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("radar"));
-    QVERIFY(QFile::link(QStringLiteral("/nonexistent/stale"), link)); // left by a crash
 
     SimulatorProcess sim(kSimulator, {"--link", link});
     QVERIFY(sim.isReady());
@@ -680,23 +682,66 @@ void SimulatorTest::deviceLineAndSymlink()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
-void SimulatorTest::symlinkNeverReplacesAFile()
+void SimulatorTest::linkNeverReplacesWhatIsThere_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a symlink to another's file") << "link to file";
+    QTest::newRow("a stale symlink") << "dangling link";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("a symlink to a directory") << "link to directory";
+}
+
+void SimulatorTest::linkNeverReplacesWhatIsThere()
+{
+    QFETCH(QString, kind);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("notes.txt"));
-    QFile file(path);
+    // Stands for a file that is not the simulator's, such as /etc/passwd.
+    const QString target = dir.filePath(QStringLiteral("passwd"));
+    QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("keep me");
     file.close();
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkdir(folder));
+
+    const QString path = dir.filePath(QStringLiteral("radar"));
+    QString linkTarget;
+    if (kind == QLatin1String("file"))
+        QVERIFY(QFile::copy(target, path));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(path));
+    else
+        linkTarget = kind == QLatin1String("link to file")        ? target
+                     : kind == QLatin1String("link to directory") ? folder
+                                                                  : dir.filePath("gone/pts-4");
+    if (!linkTarget.isEmpty())
+        QVERIFY(QFile::link(linkTarget, path));
 
     QProcess process;
     process.start(kSimulator, {"--link", path});
     QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
-    QVERIFY(process.readAllStandardError().contains("is not a symlink"));
+    const QByteArray err = process.readAllStandardError();
+    const QByteArray refusal = QFile::encodeName(path) + " already exists";
+    QVERIFY2(err.contains(refusal), err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray()); // no device was offered
+
+    const QFileInfo there(path);
+    QCOMPARE(there.isSymLink(), !linkTarget.isEmpty());
+    if (!linkTarget.isEmpty())
+        QCOMPARE(there.symLinkTarget(), linkTarget);
+    QCOMPARE(there.isDir(), kind.endsWith(QLatin1String("directory")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me"));
+    if (kind == QLatin1String("file")) {
+        QFile copy(path);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("keep me"));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void SimulatorTest::targetsArriveThroughLink()
@@ -1024,6 +1069,78 @@ void SimulatorTest::replayMatchesLiveRun()
     // Everything the live link read is replayed, so the reports the live run got are the
     // replay's first ones (the live run may have read a few more before it closed).
     QCOMPARE(targetLists(targets).mid(0, live.size()), live);
+}
+
+void SimulatorTest::snapshotOpensOnlyItsDevice_data()
+{
+    QTest::addColumn<QString>("device"); // "%D": in the test's folder
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no such device")
+        << "/nonexistent" << 2 << "the device /nonexistent does not exist";
+    QTest::newRow("a stale link") << "%D/stale" << 2 << "the device %D/stale does not exist";
+    QTest::newRow("a relative name") << "ttyUSB9" << 2 << "the device %D/ttyUSB9 does not exist";
+    QTest::newRow("a regular file") << "%D/notes.txt" << 2 << "%D/notes.txt is not a device";
+    QTest::newRow("a folder") << "%D" << 2 << "%D is not a device";
+    // A device that is no port: the window must try that one, not the first listed port.
+    QTest::newRow("a device that does not open")
+        << "/dev/null" << 1 << "the window did not open /dev/null";
+}
+
+void SimulatorTest::snapshotOpensOnlyItsDevice()
+{
+    QFETCH(QString, device);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    device.replace(QLatin1String("%D"), dir.path());
+    message.replace(QLatin1String("%D"), dir.path());
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone/pts-9")), dir.filePath("stale")));
+    QFile notes(dir.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    const QString work = dir.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkdir(work));
+    const QByteArray stored = "[comm]\nport=/dev/ttyACM0\nbaudrate=115200\n";
+    QFile config(work + QStringLiteral("/ZPR_conf.ini"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(stored);
+    config.close();
+
+    const QString picture = dir.filePath(QStringLiteral("shot.png"));
+    QProcess snapshot;
+    snapshot.setWorkingDirectory(dir.path());
+    snapshot.start(QStringLiteral(RV7350_SNAPSHOT_PATH),
+                   {"--device", device, "--output", picture, "--folder", work, "--seconds", "0"});
+    QVERIFY(snapshot.waitForFinished(60000));
+    QCOMPARE(snapshot.exitStatus(), QProcess::NormalExit);
+    const QString errors = QString::fromLocal8Bit(snapshot.readAllStandardError());
+    QVERIFY2(snapshot.exitCode() == status, qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("rv7350-snapshot: ") + message), qPrintable(errors));
+    QCOMPARE(snapshot.readAllStandardOutput(), QByteArray());
+    QVERIFY(!QFileInfo::exists(picture));
+
+    if (status == 2) {
+        // Refused before anything was prepared: the stored configuration is as it was.
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QCOMPARE(config.readAll(), stored);
+        QVERIFY(!QFileInfo::exists(work + QStringLiteral("/log")));
+        return;
+    }
+    // The window tried the device it was given and sent nothing anywhere.
+    QString log;
+    QDirIterator it(work + QStringLiteral("/log"), {QStringLiteral("logfile_*.txt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        log += QString::fromUtf8(file.readAll());
+    }
+    QVERIFY2(log.contains(QLatin1String("Comm open failed.")), qPrintable(log));
+    QVERIFY2(log.contains(device), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("SendData:")), qPrintable(log));
 }
 
 void SimulatorTest::snapshotShowsTargets()

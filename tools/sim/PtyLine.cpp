@@ -4,7 +4,6 @@
 #include "UartResampler.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -86,18 +85,14 @@ bool PtyLine::open(int moduleBaud, const QString& linkPath, QString& error)
     }
 
     if (!linkPath.isEmpty()) {
-        const QFileInfo existing(linkPath);
-        if (existing.isSymLink()) {
-            QFile::remove(linkPath);
-        } else if (existing.exists()) {
-            error =
-                QStringLiteral("%1 exists and is not a symlink; not replacing it").arg(linkPath);
-            closeMaster();
-            return false;
-        }
+        // Whatever is there may be someone else's, a stale link of ours included: symlink()
+        // itself refuses every existing name, so nothing is replaced even in a race.
         if (::symlink(name, QFile::encodeName(linkPath).constData()) != 0) {
-            error = QStringLiteral("cannot make the symlink %1: %2")
-                        .arg(linkPath, qt_error_string(errno));
+            error = errno == EEXIST
+                        ? QStringLiteral("%1 already exists; not replacing it (remove it first)")
+                              .arg(linkPath)
+                        : QStringLiteral("cannot make the symlink %1: %2")
+                              .arg(linkPath, qt_error_string(errno));
             closeMaster();
             return false;
         }

@@ -27,7 +27,8 @@ public:
     PtyLine& operator=(const PtyLine&) = delete;
 
     /// Creates the pseudo-terminal with a raw line at `moduleBaud` and, when `linkPath` is
-    /// not empty, a symlink to it. On failure `error` says why.
+    /// not empty, a symlink to it. Whatever exists at `linkPath` (a stale symlink included)
+    /// is left alone and the call fails. On failure `error` says why.
     bool open(int moduleBaud, const QString& linkPath, QString& error);
     /// The slave's device path (e.g. /dev/pts/4).
     QString devicePath() const { return m_devicePath; }

@@ -30,8 +30,8 @@ const std::vector<Entry>& optionTable()
 {
     static const std::vector<Entry> table = {
         {QStringLiteral("link"), QChar(), QStringLiteral("PATH"),
-         QStringLiteral("Also make a symlink PATH to the device (replaces an old symlink, never "
-                        "a file); removed again at exit."),
+         QStringLiteral("Also make a symlink PATH to the device; removed again at exit. PATH "
+                        "must not exist: nothing there is replaced, not even a stale symlink."),
          cli::textInto(&SimOptions::linkPath, QStringLiteral("a path"))},
         {QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
          QStringLiteral("The module's baud rate at start (default 9600). One of: %1.")
@@ -156,8 +156,8 @@ QString usageText()
         "Options:\n");
     text += cli::optionLines(optionTable());
     text += QStringLiteral("\nExit status: 0 on a signal or after --hangup-after, 1 when the "
-                           "device cannot be set up,\n2 for a bad command line or a --replay file "
-                           "without \"RecvData:\" lines.\n");
+                           "device cannot be set up\nor the --link path exists, 2 for a bad "
+                           "command line or a --replay file without\n\"RecvData:\" lines.\n");
     return text;
 }
 

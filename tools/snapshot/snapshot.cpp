@@ -1,6 +1,7 @@
 // rv7350-snapshot: a picture of the real main window with a module attached, for runs
 // without a display. It prepares a folder with a configuration naming the device, builds
-// the window there, clicks its open button, lets reports arrive and saves a grab.
+// the window there, clicks its open button, lets reports arrive and saves a grab. A device
+// that does not exist is refused before the configuration is touched.
 
 #include "Application.h"
 #include "MainWindow.h"
@@ -9,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +19,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -41,8 +45,11 @@ const char* const kUsageHead =
     "Options:\n";
 const char* const kUsageTail =
     "\n"
+    "The window opens PATH and no other port: a PATH that does not exist or is not a\n"
+    "character device is refused before any window is built.\n"
+    "\n"
     "Exit status: 0 when the picture is saved, 1 when the port does not open or the\n"
-    "picture cannot be written, 2 for a bad command line.\n";
+    "picture cannot be written, 2 for a bad command line or a PATH that is no device.\n";
 
 const char* const kTranslationFiles[] = {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"};
 const char* const kConfigFile = "ZPR_conf.ini";
@@ -94,6 +101,20 @@ ParseOutcome parse(const QStringList& arguments, SnapshotOptions& options, QStri
         return ParseOutcome::Error;
     }
     return outcome;
+}
+
+/// Why `device` cannot be the port (it does not exist, or is not a character device), or
+/// an empty text. A symlink counts as what it leads to.
+QString deviceProblem(const QString& device)
+{
+    struct stat facts = {};
+    if (::stat(QFile::encodeName(device).constData(), &facts) != 0)
+        return QStringLiteral("the device %1 does not exist (%2)")
+            .arg(device, qt_error_string(errno));
+    if (!S_ISCHR(facts.st_mode))
+        return QStringLiteral("%1 is not a device (a serial port is a character device)")
+            .arg(device);
+    return QString();
 }
 
 /// Makes `folder` the working folder, with the translation files and a configuration
@@ -155,7 +176,15 @@ int main(int argc, char* argv[])
     }
 
     // Paths given relative to where the program was started, before the folder changes.
+    // The device keeps its own name (a by-id link stays a link), only made absolute.
+    if (QFileInfo(options.device).isRelative())
+        options.device = QDir::current().absoluteFilePath(options.device);
     const QString output = QFileInfo(options.output).absoluteFilePath();
+    const QString problem = deviceProblem(options.device);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "rv7350-snapshot: %s\n", problem.toLocal8Bit().constData());
+        return kExitBadUsage;
+    }
     const QString programDir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
     QString error;
     if (!prepareFolder(options, programDir, error)) {
@@ -171,6 +200,18 @@ int main(int argc, char* argv[])
         QObject::connect(&link, &RaderCommunicate::signal_TargetResp, &window,
                          [&reports] { ++reports; });
         auto* open = window.findChild<QAbstractButton*>(QStringLiteral("btn_comm_open"));
+        // The window preselects a stored port only when it judges it usable, and would
+        // otherwise show the first listed one: the device is typed in, as a user would, so
+        // that the click opens it or fails, never another port.
+        auto* portBox = window.findChild<QComboBox*>(QStringLiteral("cbx_comm_name"));
+        if (portBox && portBox->currentText() != options.device && portBox->isEditable())
+            portBox->setEditText(options.device);
+        if (!portBox || portBox->currentText() != options.device) {
+            error = QStringLiteral("the window's port box does not take %1").arg(options.device);
+            status = kExitFailed;
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            return;
+        }
         // A failed open tells why in a message box, which nobody is here to close: take its
         // text and close it, so that the click returns.
         QTimer::singleShot(0, &window, [&reason] {
