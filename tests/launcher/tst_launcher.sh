@@ -94,6 +94,14 @@ run "$tmp/l1" LC_ALL= LC_MESSAGES= LANG=C.UTF-8 "$launcher"
 cmp -s "$tmp/stored" "$tmp/l1/.local/share/rv7350-tool/ZPR_conf.ini" ||
     fail "a stored configuration was changed"
 
+# A question about the program itself is passed on and makes no working folder.
+for flag in --help -h --version -V; do
+    rm -rf "$tmp/h5"
+    run "$tmp/h5" "$launcher" "$flag"
+    [ "$(sed -n 2p "$tmp/out")" = "$flag" ] || fail "$flag not passed on: $(cat "$tmp/out")"
+    [ ! -e "$tmp/h5/.local" ] || fail "$flag made a working folder"
+done
+
 # The program's own exit status comes back (exec).
 printf '#!/bin/sh\nexit 7\n' >"$tmp/program"
 status=0
