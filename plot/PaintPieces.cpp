@@ -236,6 +236,9 @@ GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPain
     }
     if (std::find(m_kerning.begin(), m_kerning.end(), Unknown) != m_kerning.end())
         return;
+    // Most fonts kern none of the label characters: their lines need no look-up per glyph.
+    if (std::all_of(m_kerning.begin(), m_kerning.end(), [](int pair) { return pair == 0; }))
+        m_kerning.clear();
     m_usable = true;
 }
 
@@ -262,7 +265,8 @@ bool GlyphAlphabet::compose(const QString& text, Line& line) const
         line.glyphs[i] = m_glyph[c];
         line.positions[i] = QPointF(x / 64.0, 0.0);
         x += m_advance[c];
-        kerningAfter = m_kerning.data() + size_t(m_slot[c]) * size_t(m_size);
+        if (!m_kerning.empty())
+            kerningAfter = m_kerning.data() + size_t(m_slot[c]) * size_t(m_size);
     }
     line.advance = qRound(x / 64.0);
     return true;

@@ -103,7 +103,7 @@ private:
     quint8 m_slot[256] = {};
     int m_size = 0;
     /// What shaping adds to the advance of a character before another, in 64ths of a pixel,
-    /// by the two characters' places.
+    /// by the two characters' places; empty when it adds nothing to any pair.
     std::vector<int> m_kerning;
 };
 
