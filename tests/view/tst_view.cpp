@@ -737,6 +737,8 @@ void TestView::labelGlyphsAsShaped_data()
                              QStringLiteral("oTTo..VVAA")};
     QTest::newRow("pairs the font kerns")
         << dejaVu << 0 << false << 0.0 << QStringLiteral("AVTo.") << kerned << true;
+    QTest::newRow("pairs the font kerns, characters given twice")
+        << dejaVu << 0 << false << 0.0 << QStringLiteral("AVAVTo.o") << kerned << true;
     QTest::newRow("pairs the font kerns, letters pulled together")
         << dejaVu << 13 << false << -1.5 << QStringLiteral("AVTo.") << kerned << true;
     // The URW fonts are what Qt's default family resolves to on many desktops.
