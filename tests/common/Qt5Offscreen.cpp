@@ -1,10 +1,10 @@
 // The pictures the tests compare are drawn in one named font, and on Qt 6 as Qt 5.15's
-// offscreen platform draws them. Qt 5 takes fontconfig's default family, Qt 6 an
-// application font set before the application object exists has no family at all, so
-// its font database takes the first family it holds: which font that is depends on the
-// fonts installed (C059 where the URW fonts are). Qt 6's offscreen screen also has 96 dpi
-// where Qt 5's had 100, and its default font is 9 pt where Qt 5's was the font database's
-// 12 pt. Each GUI test program pins these before its application object exists.
+// offscreen platform draws them. Qt 5 takes fontconfig's default family. On Qt 6 an
+// application font set before the application object exists has no family at all, and the
+// font database then takes the first family it holds, which depends on the fonts installed
+// (C059 where the URW fonts are). Qt 6's offscreen screen also has 96 dpi where Qt 5's had
+// 100, and its default font is 9 pt where Qt 5's was the font database's 12 pt. Each GUI
+// test program pins these before its application object exists.
 
 #include <QtGlobal>
 
