@@ -1,16 +1,20 @@
 // Cost of one paint of the plot at the main window's size: 128 targets, 3 areas and the
 // crosshair, rendered into an image as the screen would get it.
+// --font=FAMILY paints in that family instead of the toolkit's default, as on a desktop
+// whose default resolves to it.
 #include "TranslationTable.h"
 #include "XYView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QMouseEvent>
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -154,6 +158,19 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Taken out before Google Benchmark reads the rest.
+    constexpr char FontOption[] = "--font=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], FontOption, sizeof FontOption - 1) == 0) {
+            QFont font = QApplication::font();
+            font.setFamily(QString::fromLocal8Bit(argv[i] + sizeof FontOption - 1));
+            QApplication::setFont(font);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     // One debug line per target and paint; the terminal's cost is not the paint's.
     qInstallMessageHandler(silence);
     // The shipped texts lie beside the program: a legend with real glyphs.

@@ -8,9 +8,11 @@
 #include <QTextLayout>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace {
 /// Pixels a memo holds before it starts afresh (4 MiB): about a thousand dots at one device
@@ -155,14 +157,21 @@ void ShapedLine::draw(QPainter& painter, const QPoint& baseline) const
 GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPaintDevice* device,
                              Qt::LayoutDirection direction)
 {
-    if (characters.isEmpty())
+    // Each character once: the runs below are runs of places in the alphabet.
+    QString alphabet;
+    for (const QChar c : characters) {
+        if (!alphabet.contains(c))
+            alphabet += c;
+    }
+    if (alphabet.isEmpty())
         return;
     // Advances as QFontMetrics gives them: a line's natural width also counts where its last
     // glyph reaches past its advance.
     const QFontMetricsF metrics(font, device);
     // Each character alone: one glyph of one font at the line's start, on one baseline.
     qreal baseline = 0.0;
-    for (const QChar c : characters) {
+    for (int slot = 0; slot < alphabet.size(); ++slot) {
+        const QChar c = alphabet.at(slot);
         if (c.unicode() > 0xff)
             return;
         const QList<QGlyphRun> runs = ShapedLine(QString(c), font, device, direction).glyphRuns();
@@ -184,16 +193,21 @@ GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPain
             return;
         m_glyph[c.unicode()] = run.glyphIndexes().first();
         m_advance[c.unicode()] = advance;
+        m_slot[c.unicode()] = quint8(slot);
     }
+    m_size = int(alphabet.size());
+    // Learnt from a pair's first meeting in the runs below, and held to at every other.
+    constexpr int Unknown = std::numeric_limits<int>::min();
+    m_kerning.assign(size_t(m_size) * size_t(m_size), Unknown);
     // Every run of three together, in pieces short enough to be shaped as one item, which
     // overlap so that each run lies whole in one of them.
-    const std::vector<int> sequence = everyRunOfThree(int(characters.size()));
+    const std::vector<int> sequence = everyRunOfThree(m_size);
     constexpr int Piece = 1024;
     for (size_t start = 0; start + 2 < sequence.size(); start += Piece - 2) {
         const size_t end = qMin(sequence.size(), start + Piece);
         QString text;
         for (size_t i = start; i < end; ++i)
-            text += characters.at(sequence[i]);
+            text += alphabet.at(sequence[i]);
         const QList<QGlyphRun> runs = ShapedLine(text, font, device, direction).glyphRuns();
         if (runs.size() != 1)
             return;
@@ -206,6 +220,12 @@ GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPain
         int x = 0;
         for (int i = 0; i < text.size(); ++i) {
             const ushort c = text.at(i).unicode();
+            if (i > 0) {
+                int& pair = kerning(text.at(i - 1).unicode(), c);
+                if (pair == Unknown)
+                    pair = qRound(positions[i].x() * 64) - x;
+                x += pair;
+            }
             if (glyphs[i] != m_glyph[c] || positions[i].x() != x / 64.0 ||
                 positions[i].y() != baseline)
                 return;
@@ -214,7 +234,17 @@ GlyphAlphabet::GlyphAlphabet(const QString& characters, const QFont& font, QPain
         if (x / 64.0 != metrics.horizontalAdvance(text))
             return;
     }
+    if (std::find(m_kerning.begin(), m_kerning.end(), Unknown) != m_kerning.end())
+        return;
+    // Most fonts kern none of the label characters: their lines need no look-up per glyph.
+    if (std::all_of(m_kerning.begin(), m_kerning.end(), [](int pair) { return pair == 0; }))
+        m_kerning.clear();
     m_usable = true;
+}
+
+int& GlyphAlphabet::kerning(ushort left, ushort right)
+{
+    return m_kerning[size_t(m_slot[left]) * size_t(m_size) + m_slot[right]];
 }
 
 bool GlyphAlphabet::compose(const QString& text, Line& line) const
@@ -225,13 +255,18 @@ bool GlyphAlphabet::compose(const QString& text, Line& line) const
     line.glyphs.resize(count);
     line.positions.resize(count);
     int x = 0;
+    const int* kerningAfter = nullptr;
     for (int i = 0; i < count; ++i) {
         const ushort c = text.at(i).unicode();
         if (c > 0xff || m_glyph[c] == 0)
             return false;
+        if (kerningAfter)
+            x += kerningAfter[m_slot[c]];
         line.glyphs[i] = m_glyph[c];
         line.positions[i] = QPointF(x / 64.0, 0.0);
         x += m_advance[c];
+        if (!m_kerning.empty())
+            kerningAfter = m_kerning.data() + size_t(m_slot[c]) * size_t(m_size);
     }
     line.advance = qRound(x / 64.0);
     return true;

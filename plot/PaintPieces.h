@@ -60,8 +60,9 @@ private:
 
 /// The glyphs of a few characters shaped once for a font and a device, from which a line of
 /// them is put together without shaping it. Usable only where the font shapes every run of up
-/// to three of the characters as the characters one by one (no kerning, ligature or other
-/// context between them, all in the font itself): a line put together then has the glyphs,
+/// to three of the characters as the characters one by one, each pair of neighbours moved
+/// closer or apart by an amount of that pair alone (kerning), with no ligature or other
+/// context between them and all in the font itself: a line put together then has the glyphs,
 /// positions and advance of shaping it, and so the pixels of QPainter::drawText.
 class GlyphAlphabet
 {
@@ -89,12 +90,21 @@ public:
     void draw(QPainter& painter, const QPoint& baseline, const Line& line) const;
 
 private:
+    /// The kerning of the pair `left`, `right` (Latin-1 codes in the alphabet) in 64ths.
+    int& kerning(ushort left, ushort right);
+
     bool m_usable = false;
     QRawFont m_font;
     /// By Latin-1 code: the glyph, or 0 for a character outside the alphabet.
     quint32 m_glyph[256] = {};
     /// By Latin-1 code: the advance in 64ths of a pixel.
     int m_advance[256] = {};
+    /// By Latin-1 code: the character's place in the alphabet.
+    quint8 m_slot[256] = {};
+    int m_size = 0;
+    /// What shaping adds to the advance of a character before another, in 64ths of a pixel,
+    /// by the two characters' places; empty when it adds nothing to any pair.
+    std::vector<int> m_kerning;
 };
 
 /// `font` with every attribute it leaves unset taken from `base`, and marked as set: a

@@ -13,6 +13,9 @@ fi
 
 packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev fonts-wqy-microhei
     xvfb xauth
+    # The fonts the tests draw in by name; the URW ones are what Qt 6's default family
+    # resolves to on many desktops.
+    fonts-dejavu-core fonts-urw-base35
     # Qt's own dialog buttons and context menus in the window's language.
     qttranslations5-l10n
     # The Debian package: dpkg-shlibdeps, icons, checks of the package and its files.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -264,6 +265,13 @@ QList<QPointF> crowd(double dx)
     return list;
 }
 
+/// Whether `family` itself is installed, not a font fontconfig puts in its place.
+bool fontInstalled(const QString& family)
+{
+    const QString found = QFontInfo(QFont(family)).family();
+    return found == family || found.startsWith(family + QStringLiteral(" ["));
+}
+
 /// Where two pictures differ: the count, and the first pixel with both colours.
 QString differences(const QImage& actual, const QImage& expected)
 {
@@ -442,6 +450,8 @@ void TestView::initTestCase()
               "00000003 Detect\n00000004 Shield\n0000001B Busy\n");
     TranslationTable::instance().load(0);
     QCOMPARE(TranslationTable::instance().text(0x1B), QStringLiteral("Busy"));
+    // Pinned for every test program, whichever family the machine's fonts make the default.
+    QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("DejaVu Sans"));
 }
 
 void TestView::cleanupTestCase()
@@ -703,18 +713,52 @@ void TestView::labelGlyphsAsShaped_data()
     QTest::addColumn<bool>("bold");
     QTest::addColumn<double>("letterSpacing");
     QTest::addColumn<QString>("characters");
+    QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("usable");
 
     const QString label = QStringLiteral("0123456789-.,:()");
-    QTest::newRow("the default font") << QString() << 0 << false << 0.0 << label << true;
-    QTest::newRow("a small font") << QString() << 7 << false << 0.0 << label << true;
+    const QStringList labels{QStringLiteral("1:(1.2,3.0)"),
+                             QStringLiteral("128:(-4.8,7.9)"),
+                             QStringLiteral("))((::,,..--44"),
+                             QStringLiteral("4"),
+                             QStringLiteral("7:(1000000000000000000000.0,-0.0)"),
+                             QStringLiteral("3:(0.5,-0.3)"),
+                             QStringLiteral("1.-2,-")};
+    const QString dejaVu = QStringLiteral("DejaVu Sans");
+    QTest::newRow("the tests' default font")
+        << QString() << 0 << false << 0.0 << label << labels << true;
+    QTest::newRow("a small font") << dejaVu << 7 << false << 0.0 << label << labels << true;
     QTest::newRow("bold glyphs reaching past their advance")
-        << QStringLiteral("WenQuanYi Micro Hei") << 11 << true << 0.0 << label << true;
-    QTest::newRow("letters pulled together") << QString() << 0 << false << -2.5 << label << true;
+        << QStringLiteral("WenQuanYi Micro Hei") << 11 << true << 0.0 << label << labels << true;
+    QTest::newRow("letters pulled together")
+        << dejaVu << 0 << false << -2.5 << label << labels << true;
+    // "AV", "To" and others come closer; a line put together must keep each pair's amount.
+    const QStringList kerned{QStringLiteral("AVATo"), QStringLiteral("To.AV"), QStringLiteral("V"),
+                             QStringLiteral("oTTo..VVAA")};
+    QTest::newRow("pairs the font kerns")
+        << dejaVu << 0 << false << 0.0 << QStringLiteral("AVTo.") << kerned << true;
+    QTest::newRow("pairs the font kerns, characters given twice")
+        << dejaVu << 0 << false << 0.0 << QStringLiteral("AVAVTo.o") << kerned << true;
+    QTest::newRow("pairs the font kerns, letters pulled together")
+        << dejaVu << 13 << false << -1.5 << QStringLiteral("AVTo.") << kerned << true;
+    // The URW fonts are what Qt's default family resolves to on many desktops.
+    const QString nimbus = QStringLiteral("Nimbus Sans");
+    QTest::newRow("advances in 64ths of other sizes")
+        << nimbus << 0 << false << 0.0 << label << labels << true;
+    QTest::newRow("advances in 64ths of other sizes, small")
+        << nimbus << 7 << false << 0.0 << label << labels << true;
+    // Kerns ".-" closer and ",-" apart.
+    const QString c059 = QStringLiteral("C059");
+    QTest::newRow("label characters the font kerns")
+        << c059 << 0 << false << 0.0 << label << labels << true;
+    QTest::newRow("label characters the font kerns, bold and small")
+        << c059 << 9 << true << 0.0 << label << labels << true;
+    QTest::newRow("label characters the font kerns, letters pulled together")
+        << c059 << 0 << false << -2.5 << label << labels << true;
     QTest::newRow("letters the font joins")
-        << QStringLiteral("DejaVu Sans") << 12 << false << 0.0 << QStringLiteral("0fi") << false;
+        << dejaVu << 12 << false << 0.0 << QStringLiteral("0fi") << QStringList() << false;
     QTest::newRow("a character past Latin-1")
-        << QString() << 0 << false << 0.0 << QStringLiteral("0\u20ac") << false;
+        << dejaVu << 0 << false << 0.0 << QStringLiteral("0\u20ac") << QStringList() << false;
 }
 
 void TestView::labelGlyphsAsShaped()
@@ -724,11 +768,15 @@ void TestView::labelGlyphsAsShaped()
     QFETCH(bool, bold);
     QFETCH(double, letterSpacing);
     QFETCH(QString, characters);
+    QFETCH(QStringList, texts);
     QFETCH(bool, usable);
 
     QFont font;
-    if (!family.isEmpty())
+    if (!family.isEmpty()) {
+        if (!fontInstalled(family))
+            QSKIP(qPrintable(family + QStringLiteral(" is not installed")));
         font.setFamily(family);
+    }
     if (pixelSize > 0)
         font.setPixelSize(pixelSize);
     font.setBold(bold);
@@ -743,9 +791,6 @@ void TestView::labelGlyphsAsShaped()
         return;
     }
     const QFontMetrics metrics(font, &expected);
-    const QStringList texts{QStringLiteral("1:(1.2,3.0)"), QStringLiteral("128:(-4.8,7.9)"),
-                            QStringLiteral("))((::,,..--44"), QStringLiteral("4"),
-                            QStringLiteral("7:(1000000000000000000000.0,-0.0)")};
     for (const QString& text : texts) {
         QVERIFY(glyphs.compose(text, line));
         QCOMPARE(line.advance, metrics.horizontalAdvance(text));
@@ -1177,9 +1222,17 @@ void TestView::cachedPaintMatchesDirect_data()
     scene.bold = true;
     scene.fontPixelSize = 11;
     QTest::newRow("glyphs reaching past their advance") << other << scene << 1.0;
-    scene.fontFamily.clear();
     scene.bold = false;
     scene.fontPixelSize = 0;
+    // Fonts the default family resolves to on many desktops: advances in other 64ths of a
+    // pixel, and a pair of label characters that the font kerns (",-" of a negative number).
+    scene.fontFamily = QStringLiteral("Nimbus Sans");
+    QTest::newRow("Nimbus Sans") << other << scene << 1.0;
+    scene.fontFamily = QStringLiteral("C059");
+    QTest::newRow("a font that kerns label characters") << other << scene << 1.0;
+    QTest::newRow("a font that kerns label characters, two device pixels per pixel")
+        << other << scene << 2.0;
+    scene.fontFamily.clear();
     {
         // Labels of numbers that are not finite or not short have letters of their own.
         Scene extreme = scene;
@@ -1260,6 +1313,8 @@ void TestView::cachedPaintMatchesDirect()
     QFETCH(Scene, first);
     QFETCH(Scene, scene);
     QFETCH(double, dpr);
+    if (!scene.fontFamily.isEmpty() && !fontInstalled(scene.fontFamily))
+        QSKIP(qPrintable(scene.fontFamily + QStringLiteral(" is not installed")));
 
     Stage direct(scene);
     direct.view().setPaintCachesEnabled(false);
