@@ -225,6 +225,7 @@ private slots:
     void initTestCase();
     void reportOutputs_data();
     void reportOutputs();
+    void reportWaitsForAFifosReaderUntilASignal();
     void reportIntoAFolderNobodyMayWrite_data();
     void reportIntoAFolderNobodyMayWrite();
     void recordingInPlace_data();
@@ -365,6 +366,34 @@ void CliOutputsTest::reportOutputs()
         QVERIFY(S_ISDIR(after.st_mode));
         QVERIFY(QDir(named).isEmpty());
     }
+}
+
+// A FIFO nobody reads yet is waited for, as a shell's redirection waits, yet Ctrl+C ends
+// the wait in order, and the FIFO stays.
+void CliOutputsTest::reportWaitsForAFifosReaderUntilASignal()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath("s.log"), sessionLog()));
+    const QString fifo = dir.filePath("page.html");
+    QVERIFY(makeFifo(fifo));
+    QProcess cli;
+    cli.start(QString::fromLocal8Bit(Cli), {"report", dir.filePath("s.log"), "-o", fifo});
+    QVERIFY(cli.waitForStarted(10000));
+    // Once SIGINT is blocked, it is the program's to take (before, it would simply kill).
+    const QString status = QString("/proc/%1/status").arg(cli.processId());
+    const auto blocksSigint = [&status] {
+        for (const QByteArray& line : readFile(status).split('\n'))
+            if (line.startsWith("SigBlk:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+        return 0ULL;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(blocksSigint() == 1, 20000);
+    QCOMPARE(::kill(pid_t(cli.processId()), SIGINT), 0);
+    QVERIFY(cli.waitForFinished(20000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY(S_ISFIFO(statOf(fifo).st_mode));
 }
 
 void CliOutputsTest::reportIntoAFolderNobodyMayWrite_data()
