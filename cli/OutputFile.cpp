@@ -117,7 +117,8 @@ bool OutputFile::open()
     if (::stat(target.constData(), &facts) == 0) {
         if (!S_ISREG(facts.st_mode))
             return openInPlace(target, O_WRONLY);
-        if (m_kind == Kind::Stream)
+        // A file with other names (hard links) is written in place, so that all keep it.
+        if (m_kind == Kind::Stream || facts.st_nlink > 1)
             return openInPlace(target, O_WRONLY | O_TRUNC);
         return openTemporary(target);
     }
@@ -180,6 +181,9 @@ bool OutputFile::openTemporary(const QByteArray& target)
 {
     struct stat facts = {};
     const bool existing = ::stat(target.constData(), &facts) == 0;
+    // The rename would replace a file that the user may not write, as a redirection won't.
+    if (existing && ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return fail(errno);
     const QByteArray folder = folderOf(target);
     const QByteArray stem = target.mid(target.lastIndexOf('/') + 1).left(kTemporaryStemBytes);
     QByteArray pattern = folder + "/." + stem + ".XXXXXX";

@@ -22,8 +22,9 @@ public:
         /// The content is complete only at commit(): a regular file is written to a
         /// temporary file in its folder that then takes its name, with the old file's mode
         /// (and owner, where allowed), so a reader never sees half of it and a failure
-        /// leaves the old file as it was. Where the folder cannot take a temporary file but
-        /// the file itself may be written, it is written in place.
+        /// leaves the old file as it was. A file the user may not write is refused, as by a
+        /// redirection. Where the folder cannot take a temporary file but the file may be
+        /// written, and where the file has other names (hard links), it is written in place.
         Whole,
         /// The content grows as it is written (a recording): a regular file is truncated
         /// and written in place, so that what was written stays however the run ends.

@@ -252,9 +252,9 @@ void CliOutputsTest::reportOutputs_data()
     QTest::addColumn<QString>("option"); // which file the target is: the page or the summary
     QTest::addColumn<QString>("kind");
     for (const char* option : {"-o", "--json"}) {
-        for (const char* kind :
-             {"new file", "regular file", "symbolic link", "symbolic link to a new file",
-              "full device", "null device", "FIFO", "socket", "folder"})
+        for (const char* kind : {"new file", "regular file", "hard-linked file", "symbolic link",
+                                 "symbolic link to a new file", "full device", "null device",
+                                 "FIFO", "socket", "folder"})
             QTest::addRow("%s into a %s", option, kind) << QString(option) << QString(kind);
     }
 }
@@ -275,6 +275,10 @@ void CliOutputsTest::reportOutputs()
     if (kind == "regular file") {
         QVERIFY(writeFile(named, "old"));
         QVERIFY(::chmod(QFile::encodeName(named).constData(), 0604) == 0);
+    } else if (kind == "hard-linked file") {
+        QVERIFY(writeFile(target, "old"));
+        QVERIFY(::link(QFile::encodeName(target).constData(),
+                       QFile::encodeName(named).constData()) == 0);
     } else if (kind == "symbolic link") {
         QVERIFY(writeFile(target, "old"));
         QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
@@ -322,7 +326,7 @@ void CliOutputsTest::reportOutputs()
     // Nothing but the named file and the outputs written is left: no temporary file. The
     // page is written first; a failure ends the run there.
     QStringList expected{"named", "s.log"};
-    if (kind.startsWith("symbolic link"))
+    if (kind.startsWith("symbolic link") || kind == "hard-linked file")
         expected << "target";
     if (option == "--json")
         expected << "other.html";
@@ -343,6 +347,11 @@ void CliOutputsTest::reportOutputs()
         QVERIFY(S_ISREG(after.st_mode));
         QCOMPARE(after.st_mode & 07777, mode_t(0604));
         QVERIFY(looksRight(readFile(named)));
+    } else if (kind == "hard-linked file") {
+        // Both names keep the one file, which holds the output.
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(statOf(target).st_ino, before.st_ino);
+        QVERIFY(looksRight(readFile(target)));
     } else if (kind.startsWith("symbolic link")) {
         QVERIFY(S_ISLNK(after.st_mode));
         QCOMPARE(QFile::symLinkTarget(named), target);
@@ -398,48 +407,56 @@ void CliOutputsTest::reportWaitsForAFifosReaderUntilASignal()
 
 void CliOutputsTest::reportIntoAFolderNobodyMayWrite_data()
 {
-    QTest::addColumn<QString>("existing"); // the file's content before, none for a new name
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode"); // of root's file there before, 0 for a new name
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("a new name") << QString() << 0 << 6
-                                << "rv7350: cannot write %1: Permission denied";
-    QTest::newRow("a file nobody may not write")
-        << "old" << 0644 << 6 << "rv7350: cannot write %1: Permission denied";
-    // The folder takes no temporary file, but the file itself may be written: in place.
-    QTest::newRow("a file nobody may write") << "old" << 0666 << 0 << QString();
+    QTest::newRow("a folder nobody may not write, a new name") << 0755 << 0 << 6;
+    QTest::newRow("a folder nobody may not write, a file nobody may not write")
+        << 0755 << 0644 << 6;
+    // No temporary file can be made there, but the file itself may be written: in place.
+    QTest::newRow("a folder nobody may not write, a file nobody may write") << 0755 << 0666 << 0;
+    // The rename could replace it, but a file nobody may write is not nobody's to replace.
+    QTest::newRow("a folder nobody may write, a file nobody may not write") << 0777 << 0644 << 6;
+    QTest::newRow("a folder nobody may write, a new name") << 0777 << 0 << 0;
 }
 
 void CliOutputsTest::reportIntoAFolderNobodyMayWrite()
 {
-    QFETCH(QString, existing);
-    QFETCH(int, mode);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
     QFETCH(int, status);
-    QFETCH(QString, message);
     if (::geteuid() != 0)
         QSKIP("needs root, to run the program as nobody");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     QVERIFY(writeFile(dir.filePath("s.log"), sessionLog()));
     QVERIFY(::chmod(QFile::encodeName(dir.filePath("s.log")).constData(), 0644) == 0);
     const QString page = dir.filePath("page.html");
-    if (!existing.isEmpty()) {
-        QVERIFY(writeFile(page, existing.toUtf8()));
-        QVERIFY(::chmod(QFile::encodeName(page).constData(), mode_t(mode)) == 0);
+    if (fileMode != 0) {
+        QVERIFY(writeFile(page, "old"));
+        QVERIFY(::chmod(QFile::encodeName(page).constData(), mode_t(fileMode)) == 0);
     }
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(folderMode)) == 0);
+    QTemporaryDir copies;
+    QVERIFY(::chmod(QFile::encodeName(copies.path()).constData(), 0755) == 0);
     const ProgramRun run =
-        runCliAsNobody({"report", dir.filePath("s.log"), "-o", page}, dir.path());
+        runCliAsNobody({"report", dir.filePath("s.log"), "-o", page}, copies.path());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
     QVERIFY(run.finished);
     QCOMPARE(run.status, status);
     if (status != 0) {
-        QCOMPARE(QString::fromUtf8(run.err).trimmed(), message.arg(page));
-        QCOMPARE(readFile(page), existing.toUtf8());
+        QCOMPARE(QString::fromUtf8(run.err).trimmed(),
+                 QString("rv7350: cannot write %1: Permission denied").arg(page));
+        QCOMPARE(readFile(page), fileMode != 0 ? QByteArray("old") : QByteArray());
     } else {
         QVERIFY2(run.err.isEmpty(), run.err.constData());
         QVERIFY(readFile(page).startsWith("<!DOCTYPE html>"));
-        QCOMPARE(statOf(page).st_mode & 07777, mode_t(mode));
+        if (fileMode != 0)
+            QCOMPARE(statOf(page).st_mode & 07777, mode_t(fileMode));
+        else
+            QCOMPARE(statOf(page).st_uid, uid_t(65534));
     }
+    // No temporary file is left.
     QStringList expected{"s.log"};
     if (QFileInfo::exists(page))
         expected.prepend("page.html");
