@@ -5,6 +5,7 @@
 // goes away; a recording across a lost port.
 
 #include "FrameCodec.h"
+#include "OutputFile.h"
 #include "ProgramRun.h"
 #include "PtyPair.h"
 #include "SimulatorProcess.h"
@@ -223,6 +224,8 @@ class CliOutputsTest : public QObject
 
 private slots:
     void initTestCase();
+    void unfinishedFileLeavesTheOldOne_data();
+    void unfinishedFileLeavesTheOldOne();
     void reportOutputs_data();
     void reportOutputs();
     void reportWaitsForAFifosReaderUntilASignal();
@@ -245,6 +248,45 @@ void CliOutputsTest::initTestCase()
     QVERIFY(QFileInfo::exists(QString::fromLocal8Bit(Cli)));
     // A child that ends while this test still writes to it must not end the test.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void CliOutputsTest::unfinishedFileLeavesTheOldOne_data()
+{
+    QTest::addColumn<QByteArray>("old"); // empty: a new name
+    QTest::newRow("a regular file") << QByteArray("old page\n");
+    QTest::newRow("a new name") << QByteArray();
+}
+
+// A whole file that is not committed (a run that fails before its end) leaves what was
+// there, and no temporary file; what is committed shows only at the commit.
+void CliOutputsTest::unfinishedFileLeavesTheOldOne()
+{
+    QFETCH(QByteArray, old);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("page.html");
+    if (!old.isEmpty())
+        QVERIFY(writeFile(path, old));
+    const auto names = [&dir] {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = names();
+    {
+        companion::OutputFile file(path, companion::OutputFile::Kind::Whole);
+        QVERIFY2(file.open(), qPrintable(file.error()));
+        QVERIFY(file.write("half a pa"));
+        QCOMPARE(readFile(path), old);
+    }
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(names(), before);
+
+    companion::OutputFile file(path, companion::OutputFile::Kind::Whole);
+    QVERIFY(file.open());
+    QVERIFY(file.write("new page\n"));
+    QCOMPARE(readFile(path), old);
+    QVERIFY2(file.commit(), qPrintable(file.error()));
+    QCOMPARE(readFile(path), QByteArray("new page\n"));
+    QCOMPARE(names(), QStringList{"page.html"});
 }
 
 void CliOutputsTest::reportOutputs_data()
