@@ -8,11 +8,14 @@ namespace {
 
 /// Output is handed on in pieces of about this size, not per row.
 constexpr int kOutputChunk = 64 * 1024;
+/// Whether the output still takes text is asked at least once per this many lines, so that
+/// a reader that has gone (| head) ends the reading of a long log without rows too.
+constexpr qint64 kOutputCheckLines = 16384;
 
 } // namespace
 
 int runLogToTable(const QStringList& inputs, TargetTable::Format format,
-                  const std::function<void(const QByteArray&)>& out,
+                  const std::function<bool(const QByteArray&)>& out,
                   const std::function<void(const QString&)>& say)
 {
     linklog::LogReader reader(inputs);
@@ -25,7 +28,14 @@ int runLogToTable(const QStringList& inputs, TargetTable::Format format,
     QByteArray text;
     bool started = false;
     linklog::Line line;
+    qint64 uncheckedLines = 0;
     while (reader.next(line)) {
+        if (++uncheckedLines >= kOutputCheckLines) {
+            uncheckedLines = 0;
+            if (!out(text))
+                return exitstatus::kOk;
+            text.clear();
+        }
         if (!started) {
             started = true;
             text += table.header();
@@ -42,12 +52,14 @@ int runLogToTable(const QStringList& inputs, TargetTable::Format format,
         for (const QByteArray& row : table.endRead())
             text += row;
         if (text.size() >= kOutputChunk) {
-            out(text);
+            uncheckedLines = 0;
+            if (!out(text))
+                return exitstatus::kOk;
             text.clear();
         }
     }
-    if (!text.isEmpty())
-        out(text);
+    if (!text.isEmpty() && !out(text))
+        return exitstatus::kOk;
     const linklog::Counts counts = reader.counts();
     if (counts.unreadable > 0) {
         say(QStringLiteral("skipped unreadable lines: %1 (%2 of them longer than %3 bytes)")

@@ -16,6 +16,10 @@
 /// without log lines fails with nothing on `out`. Returns an exit status: kOk, or
 /// kFileFailed with the reason given to `say` (an input missing, unreadable, a device, or
 /// without any log line). Unreadable lines skipped are told on `say` and do not fail.
+///
+/// `out` is handed the text in pieces, and now and then an empty text while none is due; it
+/// returns false once its output takes no more (the reader has gone, or a write failed):
+/// reading then stops at once with kOk, and the caller tells how its output ended.
 int runLogToTable(const QStringList& inputs, TargetTable::Format format,
-                  const std::function<void(const QByteArray&)>& out,
+                  const std::function<bool(const QByteArray&)>& out,
                   const std::function<void(const QString&)>& say);

@@ -17,8 +17,18 @@ int runLog2Csv(Context& c)
 {
     const TargetTable::Format format =
         c.args.has(QStringLiteral("json")) ? TargetTable::Format::Json : TargetTable::Format::Csv;
+    // "-" is standard input, read as any pipe or file is.
+    QStringList inputs = c.args.positionals;
+    for (QString& input : inputs)
+        if (input == QLatin1String("-"))
+            input = QStringLiteral("/dev/stdin");
     return runLogToTable(
-        c.args.positionals, format, [](const QByteArray& text) { out(text); },
+        inputs, format,
+        [](const QByteArray& text) {
+            if (!text.isEmpty())
+                out(text);
+            return !outputClosed() && outputError() == 0;
+        },
         [](const QString& text) { say(text); });
 }
 

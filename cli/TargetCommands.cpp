@@ -5,12 +5,12 @@
 #include "CommandContext.h"
 #include "ExitStatus.h"
 #include "Output.h"
+#include "OutputFile.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -52,23 +52,22 @@ int runTargets(Context& c)
     }
     const bool follow = c.args.has(QStringLiteral("follow"));
 
-    QFile record;
-    if (c.args.has(QStringLiteral("record"))) {
-        record.setFileName(c.args.value(QStringLiteral("record")));
-        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            say(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
-            return kFileFailed;
-        }
+    const bool recording = c.args.has(QStringLiteral("record"));
+    OutputFile record(c.args.value(QStringLiteral("record")), OutputFile::Kind::Stream);
+    if (recording && !record.open()) {
+        say(record.error());
+        return kFileFailed;
     }
     // A recording that cannot be written (a full disk) ends the stream: a silent loss would
     // leave a file that seems complete.
-    const auto recordLine = [&record](const QByteArray& line) {
-        if (!record.isOpen())
+    bool recordFailed = false;
+    const auto recordLine = [&](const QByteArray& line) {
+        if (!recording || recordFailed)
+            return !recordFailed;
+        if (record.write(line))
             return true;
-        if (record.write(line) == line.size() && record.flush())
-            return true;
-        say(QStringLiteral("cannot write %1: %2").arg(record.fileName(), record.errorString()));
-        record.close();
+        recordFailed = true;
+        say(record.error());
         return false;
     };
 
@@ -82,6 +81,7 @@ int runTargets(Context& c)
         return kFileFailed;
 
     TargetTable table(format);
+    table.setLimit(count);
     out(table.header());
     QEventLoop loop;
     int status = kOk;
@@ -100,12 +100,15 @@ int runTargets(Context& c)
                              finish(kFileFailed);
                      });
     // A read's frames come one by one; its rows go out once the read is done (queued), so
-    // that a report carries the occupancy sent after it in the same read.
+    // that a report carries the occupancy sent after it in the same read. So --count ends
+    // the stream there too, not at its last report.
     bool endReadQueued = false;
     const auto endRead = [&] {
         endReadQueued = false;
         for (const QByteArray& line : table.endRead())
             out(line);
+        if (table.full())
+            finish(kOk);
     };
     QObject::connect(&session, &ModuleSession::frameReceived, &loop,
                      [&](const QByteArray& frame, const QDateTime& time) {
@@ -118,8 +121,7 @@ int runTargets(Context& c)
                          }
                          // The reader has all it wanted (| head), or the output cannot
                          // take more (runCli tells which).
-                         if (outputClosed() || outputError() != 0 ||
-                             (count > 0 && table.reports() >= count))
+                         if (outputClosed() || outputError() != 0)
                              finish(kOk);
                      });
     bool warnedUnreadable = false;
@@ -138,12 +140,17 @@ int runTargets(Context& c)
     QDateTime gapStart;
     QString gapReason;
     QObject::connect(&session, &ModuleSession::lost, &loop, [&](const QString& reason) {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (!recordLine(toollog::lostLine(now))) {
+            finish(kFileFailed);
+            return;
+        }
         if (!follow) {
             say(QStringLiteral("lost %1: %2").arg(typedPath, reason));
             finish(kPortFailed);
             return;
         }
-        gapStart = QDateTime::currentDateTime();
+        gapStart = now;
         gapReason = reason;
         say(QStringLiteral("lost %1 (%2); waiting for it to come back").arg(typedPath, reason));
         reconnect.start();
@@ -198,6 +205,11 @@ int runTargets(Context& c)
     // SIGINT, SIGTERM and SIGHUP end this loop from runCli, which then tells the signal.
     loop.exec();
     endRead();
+    // A file system may tell a failed write only at the close.
+    if (recording && !recordFailed && !record.commit()) {
+        say(record.error());
+        return status == kOk ? kFileFailed : status;
+    }
     return status;
 }
 

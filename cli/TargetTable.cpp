@@ -58,7 +58,7 @@ void TargetTable::add(const QByteArray& frame, const QDateTime& time)
         }
         return;
     }
-    if (code != codec::TargetReport)
+    if (code != codec::TargetReport || full())
         return;
     ++m_reports;
     m_pending.append(Report{time, m_reports, frame, m_areaBits, false});

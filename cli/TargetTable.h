@@ -41,6 +41,11 @@ public:
 
     /// Target reports taken so far.
     int reports() const { return m_reports; }
+    /// Takes no target report after the first `reports` (0: no bound); a target-in-area
+    /// report that follows the last one in its read still gives it its occupancy.
+    void setLimit(qint64 reports) { m_limit = reports; }
+    /// Whether the bound is reached: the stream is complete once the read ends.
+    bool full() const { return m_limit > 0 && m_reports >= m_limit; }
 
     /// The time as the lines show it: local, "yyyy-MM-ddTHH:mm:ss.zzz+HH:MM".
     static QString timeText(const QDateTime& time);
@@ -57,6 +62,7 @@ private:
 
     Format m_format;
     int m_reports = 0;
+    qint64 m_limit = 0;
     std::optional<int> m_areaBits;
     QList<Report> m_pending;
 };

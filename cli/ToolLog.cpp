@@ -20,4 +20,9 @@ QByteArray receivedLine(const QDateTime& time, const QByteArray& bytes)
     return stamp(time) + linklog::receivedText(bytes) + '\n';
 }
 
+QByteArray lostLine(const QDateTime& time)
+{
+    return stamp(time) + QByteArrayLiteral("comm disconnected...\n");
+}
+
 } // namespace toollog

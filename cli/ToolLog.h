@@ -15,5 +15,8 @@ QByteArray stamp(const QDateTime& time);
 QByteArray openedLine(const QDateTime& time, const QString& port, int baud);
 /// The line the link logs for the bytes of one read, stamped, LF included.
 QByteArray receivedLine(const QDateTime& time, const QByteArray& bytes);
+/// The line the link logs when the port is lost ("comm disconnected..."), stamped, LF
+/// included: a reader of the recording counts the loss before the reopen that may follow.
+QByteArray lostLine(const QDateTime& time);
 
 } // namespace toollog

@@ -4,14 +4,13 @@
 
 #include "ExitStatus.h"
 #include "LogFeed.h"
+#include "OutputFile.h"
 #include "ReportPage.h"
 #include "SessionAccumulator.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -107,12 +106,11 @@ private:
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        say(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    return true;
+    QString error;
+    if (companion::writeWholeFile(path, bytes, error))
+        return true;
+    say(error);
+    return false;
 }
 
 } // namespace

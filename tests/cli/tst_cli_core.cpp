@@ -325,7 +325,10 @@ void CliCoreTest::logToTable()
     file.close();
     QByteArray written;
     QStringList told;
-    const auto write = [&written](const QByteArray& text) { written += text; };
+    const auto write = [&written](const QByteArray& text) {
+        written += text;
+        return true;
+    };
     const auto say = [&told](const QString& text) { told << text; };
     QCOMPARE(runLogToTable({path}, TargetTable::Format::Csv, write, say), status);
     QCOMPARE(written, out);
