@@ -200,9 +200,9 @@ const QList<Subcommand>& subcommands()
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv INPUT... [--json]"),
          QStringLiteral("Turn the \"RecvData:\" lines of the tool's log (a log file, a day "
-                        "folder, the log folder, or a --record file) into the lines that "
-                        "'targets' prints, frames split across reads joined as the link joins "
-                        "them. An input without log lines is an error."),
+                        "folder, the log folder, a --record file, or - for standard input) into "
+                        "the lines that 'targets' prints, frames split across reads joined as "
+                        "the link joins them. An input without log lines is an error."),
          {kJsonOption},
          1,
          -1,
