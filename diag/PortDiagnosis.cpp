@@ -163,7 +163,8 @@ bool holderVerdict(const DiagnosisInput& input, const QString& device, Diagnosis
 {
     bool selfHolds = false;
     for (const ProcessFacts& process : input.processes)
-        selfHolds = selfHolds || (process.pid == input.selfPid && holdsDevice(input, process, device));
+        selfHolds =
+            selfHolds || (process.pid == input.selfPid && holdsDevice(input, process, device));
     // An exclusion with nobody else holding the device is this process's own.
     const bool exclusive =
         (input.exclusive || input.openErrno == EBUSY) && !(selfHolds && d.holders.isEmpty());
