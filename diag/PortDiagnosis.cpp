@@ -269,6 +269,11 @@ std::optional<SessionFacts> terminalSession(const DiagnosisInput& input)
                 return true;
         return false;
     };
+    // /dev/tty stands for the controlling terminal of whoever opens it (without one, it
+    // opens nothing).
+    const quint64 ownTerminalAlias = makedev(5, 0);
+    if (number == ownTerminalAlias && input.selfControllingTty != 0)
+        return SessionFacts{};
     for (const ProcessFacts& process : input.processes) {
         if (process.controllingTty != number || process.session <= 0 || !showsThis(process))
             continue;

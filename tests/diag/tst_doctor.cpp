@@ -627,6 +627,14 @@ void DoctorTest::holdersByIdentity_data()
         << QStringList{"/dev/pts/3 is the terminal this command runs in, a terminal session"}
         << QStringList{"kill"};
 
+    DiagnosisInput alias = hostPts();
+    alias.path = alias.resolved = QStringLiteral("/dev/tty");
+    alias.device = DeviceIdentity{makedev(5, 0), kDevtmpfs};
+    alias.selfControllingTty = makedev(136, 9);
+    QTest::newRow("/dev/tty") << alias << Verdict::TerminalSession << QStringList()
+                              << QStringList{"/dev/tty is the terminal this command runs in"}
+                              << QStringList{"kill"};
+
     DiagnosisInput ownElsewhere = own;
     ownElsewhere.processes = {ptsHolder(own.selfPid, "rv7350", kContainerPts)};
     QTest::newRow("the doctor's own number, another instance")
