@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -1186,7 +1185,8 @@ void DoctorTest::holderInAnotherDevptsInstance()
     // In a private mount namespace with a devpts instance of its own over /dev/pts, the child
     // takes that instance's pseudo-terminals up to the same number and holds that one with
     // exclusion: its descriptor's link reads just like the port's path.
-    Child container([number] {
+    const QByteArray path = QFile::encodeName(port.slave());
+    Child container([number, &path] {
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
@@ -1200,9 +1200,7 @@ void DoctorTest::holderInAnotherDevptsInstance()
                 return 'p';
             if (got != number)
                 continue;
-            char path[32];
-            std::snprintf(path, sizeof path, "/dev/pts/%u", got);
-            const int slave = ::open(path, O_RDWR | O_NOCTTY);
+            const int slave = ::open(path.constData(), O_RDWR | O_NOCTTY);
             if (slave < 0 || ::ioctl(slave, TIOCEXCL) != 0)
                 return 's';
             return ::prctl(PR_SET_NAME, "picocom") == 0 ? '1' : 'n';
