@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
+#include "SystemFacts.h"
 #include "TranslationTable.h"
 #include "WindowFixture.h"
 #include "XYView.h"
@@ -960,6 +961,10 @@ void WindowTest::openFailureNamesTheExactCause_data()
     QTest::newRow("a login prompt on the line")
         << "/dev/ttyS0" << v(diag::Verdict::TerminalSession) << 0x4B << QStringList{"/dev/ttyS0"}
         << 0x4C << QStringList{"ttyS0"} << "getty";
+    // /dev/null's mode lets everybody read and write: what refuses is the system.
+    QTest::newRow("the system refuses what the mode allows")
+        << "/dev/null" << v(diag::Verdict::NoPermission) << 0x49
+        << QStringList{"/dev/null", diag::currentUser().name} << 0x4A << QStringList() << "";
     QTest::newRow("it opens now") << usb << v(diag::Verdict::Ok) << 0x4E << QStringList{usb} << 0x4F
                                   << QStringList{"#0B"} << "accessible";
 }
@@ -1018,6 +1023,7 @@ void WindowTest::openFailureNamesTheExactCause()
             shown.remove(QRegularExpression("'[^']*'")).remove(QRegularExpression("/[\\w/.]*"));
             for (const char* name : {"rv7350-tool", "rv7350-open", "minicom", "bob"})
                 shown.remove(QLatin1String(name));
+            shown.remove(diag::currentUser().name);
             QVERIFY2(!shown.contains(word), qPrintable(shown));
         }
     }
