@@ -61,8 +61,7 @@ void MainWindow::on_btn_comm_open_clicked()
             port.trimmed().isEmpty() ? diag::Diagnosis() : diag::diagnosePort(port);
         FileLogger::instance().writeLine(logReason(port, diagnosis));
         const OpenFailure failure = describeOpenFailure(port, diagnosis);
-        QMessageBox::warning(this, text(textid::MessageTitle),
-                             text(textid::OpenFailed).arg(port, failure.reason, failure.fix),
+        QMessageBox::warning(this, text(textid::MessageTitle), openFailureMessage(port, failure),
                              QMessageBox::Ok);
         return;
     }

@@ -16,3 +16,7 @@ struct OpenFailure
 /// later, still gets a translated text: the port refused to open, run the full check.
 /// A permission verdict reads the device's owner and mode and the user again.
 OpenFailure describeOpenFailure(const QString& port, const diag::Diagnosis& d);
+
+/// The failed-open message for `port` with `failure`'s reason and fix; without a port, a
+/// wording that names none.
+QString openFailureMessage(const QString& port, const OpenFailure& failure);

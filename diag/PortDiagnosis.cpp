@@ -58,16 +58,41 @@ QList<Holder> findHolders(const DiagnosisInput& input, const QString& device)
 {
     QList<Holder> holders;
     for (const ProcessFacts& process : input.processes) {
-        if (process.pid == input.selfPid)
+        if (process.pid == input.selfPid || !holdsDevice(input, process, device))
             continue;
-        const bool holds = process.openFiles.contains(device) ||
-                           (!input.path.isEmpty() && process.openFiles.contains(input.path));
-        if (holds)
-            holders.append(Holder{process.pid, process.name,
-                                  remedyFor(process.name, process.pid, device),
-                                  isToolWindow(process.name)});
+        holders.append(Holder{process.pid, process.name,
+                              remedyFor(process.name, process.pid, device),
+                              isToolWindow(process.name)});
     }
     return holders;
+}
+
+bool isGetty(const QString& processName)
+{
+    const QString name = processName.toLower();
+    return name == QLatin1String("agetty") || name == QLatin1String("getty");
+}
+
+/// A session's terminal: no probe, no holders to end. A login prompt on a real line has its
+/// own way to be stopped; anything else is somebody's shell.
+void sessionVerdict(const QString& device, const SessionFacts& session, Diagnosis& d)
+{
+    d.verdict = Verdict::TerminalSession;
+    d.session = session;
+    if (session.leaderPid == 0) {
+        d.reason = QStringLiteral("%1 is the terminal this command runs in, a terminal session, "
+                                  "not a serial port")
+                       .arg(device);
+    } else {
+        const QString leader =
+            session.leaderName.isEmpty() ? QStringLiteral("a process") : session.leaderName;
+        d.reason = QStringLiteral("%1 is a terminal session (of %2, pid %3), not a serial port")
+                       .arg(device, leader)
+                       .arg(session.leaderPid);
+    }
+    d.fix = isGetty(session.leaderName) ? remedyFor(session.leaderName, session.leaderPid, device)
+                                        : QStringLiteral("give the adapter's device instead (see "
+                                                         "'rv7350 ports')");
 }
 
 /// The udev match for the device: its USB ids where known, else its kernel name.
@@ -139,8 +164,7 @@ bool holderVerdict(const DiagnosisInput& input, const QString& device, Diagnosis
     bool selfHolds = false;
     for (const ProcessFacts& process : input.processes)
         selfHolds =
-            selfHolds || (process.pid == input.selfPid && (process.openFiles.contains(device) ||
-                                                           process.openFiles.contains(input.path)));
+            selfHolds || (process.pid == input.selfPid && holdsDevice(input, process, device));
     // An exclusion with nobody else holding the device is this process's own.
     const bool exclusive =
         (input.exclusive || input.openErrno == EBUSY) && !(selfHolds && d.holders.isEmpty());
@@ -186,6 +210,7 @@ bool lockVerdict(const DiagnosisInput& input, const QString& device, Diagnosis& 
                            .arg(lock.pid)
                            .arg(lock.path);
             d.fix = remedyFor(lock.pidName, lock.pid, device);
+            d.lock = lock;
             return true;
         }
     }
@@ -207,12 +232,65 @@ bool lockVerdict(const DiagnosisInput& input, const QString& device, Diagnosis& 
                                   "may not remove")
                        .arg(device, lock.path, owner, dead, userOf(input.user));
         d.fix = QStringLiteral("sudo rm %1").arg(lock.path);
+        d.lock = lock;
         return true;
     }
     return false;
 }
 
 } // namespace
+
+bool holdsDevice(const DiagnosisInput& input, const ProcessFacts& process, const QString& device)
+{
+    if (input.device.isValid()) {
+        for (const DeviceIdentity& open : process.openDevices)
+            if (input.device.sameAs(open))
+                return true;
+        return false;
+    }
+    return process.openFiles.contains(device) ||
+           (!input.path.isEmpty() && process.openFiles.contains(input.path));
+}
+
+std::optional<SessionFacts> terminalSession(const DiagnosisInput& input)
+{
+    const quint64 number = input.device.rdev;
+    if (!input.device.isValid())
+        return std::nullopt;
+    const auto showsThis = [&input](const ProcessFacts& process) {
+        for (const DeviceIdentity& open : process.openDevices)
+            if (input.device.sameAs(open))
+                return true;
+        return false;
+    };
+    const auto showsOther = [&input, number](const ProcessFacts& process) {
+        for (const DeviceIdentity& open : process.openDevices)
+            if (open.rdev == number && !input.device.sameAs(open))
+                return true;
+        return false;
+    };
+    // /dev/tty stands for the controlling terminal of whoever opens it (without one, it
+    // opens nothing).
+    const quint64 ownTerminalAlias = makedev(5, 0);
+    if (number == ownTerminalAlias && input.selfControllingTty != 0)
+        return SessionFacts{};
+    for (const ProcessFacts& process : input.processes) {
+        if (process.controllingTty != number || process.session <= 0 || !showsThis(process))
+            continue;
+        SessionFacts session;
+        session.leaderPid = process.session;
+        for (const ProcessFacts& leader : input.processes)
+            if (leader.pid == process.session)
+                session.leaderName = leader.name;
+        return session;
+    }
+    if (input.selfControllingTty != number)
+        return std::nullopt;
+    for (const ProcessFacts& process : input.processes)
+        if (process.pid == input.selfPid && showsOther(process))
+            return std::nullopt;
+    return SessionFacts{};
+}
 
 bool permitsReadWrite(const FileFacts& file, unsigned uid, const QList<unsigned>& groups)
 {
@@ -353,6 +431,8 @@ QString verdictWord(Verdict verdict)
         return QStringLiteral("stale lock");
     case Verdict::HeldByTool:
         return QStringLiteral("in the window");
+    case Verdict::TerminalSession:
+        return QStringLiteral("a terminal session");
     }
     return QString();
 }
@@ -415,6 +495,12 @@ Diagnosis diagnose(const DiagnosisInput& input)
                                 .arg(lock.path)
                                 .arg(lock.pid)
                           : QStringLiteral("lock file %1 names no process").arg(lock.path));
+    }
+    d.openErrno = input.openErrno;
+    // Before permissions and holders: a session's terminal is nobody's port to take.
+    if (const std::optional<SessionFacts> session = terminalSession(input)) {
+        sessionVerdict(device, *session, d);
+        return d;
     }
     d.holders = findHolders(input, device);
     d.accessible = input.openErrno == 0;

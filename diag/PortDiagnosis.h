@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace diag {
 
 /// What stat() says about a device path (symlinks followed).
@@ -61,6 +63,11 @@ struct ProcessFacts
     QStringList openFiles;
     /// The character devices among them, by identity (each descriptor stat()ed).
     QList<DeviceIdentity> openDevices;
+    /// The session the process belongs to (/proc/PID/stat); a leader's is its own pid.
+    int session = 0;
+    /// Device number of its controlling terminal, 0 when it has none. It tells no devpts
+    /// instance: a pseudo-terminal's is known only from a descriptor that shows it.
+    quint64 controllingTty = 0;
 };
 
 /// A lock file that exists for the device (e.g. /var/lock/LCK..ttyUSB0).
@@ -98,6 +105,9 @@ enum class Verdict
     StaleLock,
     /// Held with exclusion by this tool's own window (or its open/snapshot helpers).
     HeldByTool,
+    /// The terminal of a login or shell session (or the asker's own): never a serial port,
+    /// never probed, and its host is not to be ended.
+    TerminalSession,
 };
 
 /// Another process that has the device open.
@@ -109,6 +119,15 @@ struct Holder
     QString remedy;
     /// One of this tool's window programs (rv7350-tool, rv7350-open, rv7350-snapshot).
     bool isToolWindow = false;
+};
+
+/// A session whose terminal the device is.
+struct SessionFacts
+{
+    /// The session leader, 0 when the device is the asker's own controlling terminal and no
+    /// leader was seen.
+    int leaderPid = 0;
+    QString leaderName;
 };
 
 /// Everything gathered for one device, and the verdict.
@@ -128,6 +147,11 @@ struct DiagnosisInput
     bool flockHeld = false;
     /// This process, left out of the holders.
     int selfPid = 0;
+    /// The device the path leads to; invalid in facts that name devices by text alone, where
+    /// holders are matched by the text of their descriptors' links.
+    DeviceIdentity device;
+    /// Device number of this process's controlling terminal, 0 when it has none.
+    quint64 selfControllingTty = 0;
     /// The terminal is in exclusive mode (TIOCEXCL): only root may open it besides the
     /// program that set it.
     bool exclusive = false;
@@ -143,6 +167,12 @@ struct Diagnosis
     Verdict verdict = Verdict::Ok;
     /// The device can be opened read-write by this user now.
     bool accessible = false;
+    /// errno of the read-write open attempt (see DiagnosisInput::openErrno).
+    int openErrno = -1;
+    /// For TerminalSession: whose terminal it is.
+    SessionFacts session;
+    /// For Locked and StaleLock by a lock file: that file.
+    LockFacts lock;
     /// One sentence: what is wrong ("" when nothing is).
     QString reason;
     /// What to do about it: a command or an action ("" when nothing is needed).
@@ -180,6 +210,16 @@ bool mayRemoveFrom(const FileFacts& folder, unsigned fileOwner, unsigned uid,
 /// Whether the character device `major`:`minor` is a terminal according to the kernel's
 /// driver table (the text of /proc/tty/drivers).
 bool isTerminalDevice(unsigned major, unsigned minor, const QString& ttyDrivers);
+
+/// Whether the process holds the device of `input` (by identity where `input.device` is
+/// valid, else by the text of its descriptors' links against `device` and the typed path).
+bool holdsDevice(const DiagnosisInput& input, const ProcessFacts& process, const QString& device);
+
+/// The session whose terminal the device of `input` is, if it is one: a session leader or
+/// member whose controlling terminal carries the device's number while one of the session
+/// shows, by a descriptor, that it is this very device; or this process's own controlling
+/// terminal (unless a descriptor of its own shows another instance of the number).
+std::optional<SessionFacts> terminalSession(const DiagnosisInput& input);
 
 /// Whether `processName` is one of this tool's window programs.
 bool isToolWindow(const QString& processName);

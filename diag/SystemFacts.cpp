@@ -71,6 +71,49 @@ QMap<QString, QString> linkFolder(const QString& folder)
     return links;
 }
 
+struct StatFacts
+{
+    int session = 0;
+    quint64 controllingTty = 0;
+};
+
+/// Session and controlling terminal from the text of /proc/PID/stat. The name in
+/// parentheses may hold spaces and parentheses itself, so the fields count from the last ')'.
+StatFacts statFacts(const QByteArray& stat)
+{
+    StatFacts facts;
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return facts;
+    // After the name: state, ppid, pgrp, session, tty_nr.
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    const int kSession = 3;
+    const int kTtyNr = 4;
+    if (fields.size() <= kTtyNr)
+        return facts;
+    bool ok = false;
+    const int session = fields.at(kSession).toInt(&ok, 10);
+    if (ok)
+        facts.session = session;
+    const qint64 tty = fields.at(kTtyNr).toLongLong(&ok, 10);
+    if (!ok || tty <= 0)
+        return facts;
+    // The kernel's packing: minor in bits 0-7 and 20-31, major in bits 8-19.
+    const auto packed = static_cast<quint64>(tty);
+    const unsigned ttyMajor = static_cast<unsigned>((packed >> 8) & 0xfff);
+    const unsigned ttyMinor = static_cast<unsigned>((packed & 0xff) | ((packed >> 12) & 0xfff00));
+    facts.controllingTty = static_cast<quint64>(makedev(ttyMajor, ttyMinor));
+    return facts;
+}
+
+StatFacts readStat(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return StatFacts();
+    return statFacts(file.readAll());
+}
+
 /// USB facts of a tty from sysfs: the first ancestor of its device that has idVendor.
 void fillFromSysfs(PortInfo& info)
 {
@@ -201,7 +244,11 @@ QList<ProcessFacts> scanProcesses(const QString& procRoot)
             if (device.isValid())
                 process.openDevices << device;
         }
-        if (!process.openFiles.isEmpty() || !process.openDevices.isEmpty())
+        const StatFacts stat = readStat(QStringLiteral("%1/%2/stat").arg(procRoot, entry));
+        process.session = stat.session;
+        process.controllingTty = stat.controllingTty;
+        if (!process.openFiles.isEmpty() || !process.openDevices.isEmpty() ||
+            process.controllingTty != 0)
             processes << process;
     }
     return processes;
@@ -347,8 +394,14 @@ Diagnosis diagnosePort(const QString& portName)
     input.file = fileFacts(input.resolved);
     input.user = currentUser();
     input.selfPid = static_cast<int>(::getpid());
-    // Only a terminal is opened: opening some other devices acts (a watchdog starts).
-    if (input.file.exists && input.file.isCharDevice && input.file.isTerminal) {
+    input.device = deviceIdentity(input.resolved);
+    input.selfControllingTty = readStat(QStringLiteral("/proc/self/stat")).controllingTty;
+    // Only a terminal is opened: opening some other devices acts (a watchdog starts). Nor a
+    // session's terminal: it is somebody's screen, not a port.
+    if (input.file.exists && input.file.isCharDevice && input.file.isTerminal)
+        input.processes = scanProcesses();
+    if (input.file.exists && input.file.isCharDevice && input.file.isTerminal &&
+        !terminalSession(input)) {
         const OpenFacts opened = probeOpen(input.resolved);
         input.openErrno = opened.error;
         input.flockHeld = opened.flockHeld;
@@ -358,7 +411,6 @@ Diagnosis diagnosePort(const QString& portName)
     }
     if (input.file.exists && input.file.isCharDevice && input.file.isTerminal) {
         const QString name = QFileInfo(input.resolved).fileName();
-        input.processes = scanProcesses();
         input.locks = deviceLockFiles(input.path, input.resolved);
         PortInfo usb;
         usb.name = name;

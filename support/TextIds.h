@@ -86,4 +86,33 @@ constexpr int EndYNotANumber = 0x3E;
 /// The device's group grants no access: a udev rule gives it to the serial group.
 constexpr int FixUdevRule = 0x3F;
 
+// More of why a port did not open, and what to do (%1 is the device unless said otherwise).
+constexpr int ReasonNotATerminal = 0x40;
+constexpr int ReasonDirectory = 0x41;
+/// %2 the window program, %3 its process id.
+constexpr int ReasonHeldByWindow = 0x42;
+/// %1 the text of the window's Close button.
+constexpr int FixCloseOtherWindow = 0x43;
+/// %2 the lock file, %3 its owner.
+constexpr int ReasonStaleLock = 0x44;
+/// %1 the lock file.
+constexpr int FixRemoveStaleLock = 0x45;
+/// %2 the program, %3 its process id, %4 the lock file.
+constexpr int ReasonLockedBy = 0x46;
+/// %1 the program, %2 its process id.
+constexpr int FixEndLocker = 0x47;
+/// %2 the system's own words.
+constexpr int ReasonOpenFailed = 0x48;
+/// %2 the user.
+constexpr int ReasonSystemRefuses = 0x49;
+constexpr int FixCheckKernelLog = 0x4A;
+constexpr int ReasonTerminalSession = 0x4B;
+/// %1 the device's name below /dev.
+constexpr int FixStopGetty = 0x4C;
+/// The failed-open message when no port is chosen: %1 the reason, %2 the fix.
+constexpr int OpenFailedNoPort = 0x4D;
+constexpr int ReasonOpensNow = 0x4E;
+/// %1 the text of the window's Open button.
+constexpr int FixOpenAgain = 0x4F;
+
 } // namespace textid

@@ -7,12 +7,14 @@
 #include "PtyPair.h"
 #include "SystemFacts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace diag;
@@ -104,6 +106,8 @@ private slots:
     void deviceFoundAgain();
     void systemMissingDeviceAndSymlink();
     void systemChildProcessHoldingThePty();
+    void sessionFactsFromProcStat_data();
+    void sessionFactsFromProcStat();
 };
 
 void DiagTest::verdictFromFacts_data()
@@ -409,6 +413,51 @@ void DiagTest::systemChildProcessHoldingThePty()
     QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(diagnosePort(pty.slavePath()).verdict, Verdict::Ok);
     QVERIFY(diagnosePort(pty.slavePath()).notes.isEmpty());
+}
+
+void DiagTest::sessionFactsFromProcStat_data()
+{
+    QTest::addColumn<QByteArray>("stat");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<int>("session");
+    QTest::addColumn<quint64>("tty");
+    // tty_nr packs the minor into bits 0-7 and 20-31, the major into bits 8-19.
+    QTest::newRow("a shell on /dev/pts/0")
+        << QByteArray("812 (bash) S 800 812 812 34816 900 4194560 0\n") << true << 812
+        << quint64(makedev(136, 0));
+    QTest::newRow("a minor above 255")
+        << QByteArray("813 (bash) S 800 813 813 1083436 900 4194560 0\n") << true << 813
+        << quint64(makedev(136, 300));
+    QTest::newRow("a name with blanks and parentheses")
+        << QByteArray("814 (a) b (c) S 1 814 700 1083 900 4194560\n") << true << 700
+        << quint64(makedev(4, 59));
+    QTest::newRow("no controlling terminal, nothing open")
+        << QByteArray("815 (kworker/0:1) I 2 0 0 0 -1 69238880\n") << false << 0 << quint64(0);
+    QTest::newRow("cut short") << QByteArray("816 (bash) S 800 816") << false << 0 << quint64(0);
+}
+
+void DiagTest::sessionFactsFromProcStat()
+{
+    QFETCH(QByteArray, stat);
+    QFETCH(bool, listed);
+    QFETCH(int, session);
+    QFETCH(quint64, tty);
+
+    QTemporaryDir proc;
+    QVERIFY(proc.isValid());
+    const QString pid = QString::fromLatin1(stat.left(stat.indexOf(' ')));
+    QVERIFY(QDir(proc.path()).mkpath(pid + "/fd"));
+    QFile file(proc.filePath(pid + "/stat"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(stat) == stat.size());
+    file.close();
+
+    const QList<ProcessFacts> processes = scanProcesses(proc.path());
+    QCOMPARE(processes.size(), listed ? 1 : 0);
+    if (!listed)
+        return;
+    QCOMPARE(processes.first().pid, pid.toInt());
+    QCOMPARE(processes.first().session, session);
+    QCOMPARE(processes.first().controllingTty, tty);
 }
 
 QTEST_GUILESS_MAIN(DiagTest)

@@ -1,7 +1,8 @@
 // The doctor's verdicts as a user meets them: the findings and exit status from fixture
 // facts (a root-only node and a lock of another user cannot be made while the tests run as
 // root), then the real program on /dev/null, a file, a folder, an empty path, and on the
-// simulator's pseudo-terminal while another process holds it with or without exclusion.
+// simulator's pseudo-terminal while another process holds it with or without exclusion, on a
+// session's terminal, and beside a holder of the same number in another devpts instance.
 
 #include "Doctor.h"
 #include "OpenError.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,9 +25,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace diag;
@@ -39,8 +45,6 @@ namespace {
 const char* const Cli = RV7350_CLI;
 const char* const Sim = RV7350_SIM;
 constexpr int RunTimeoutMs = 60000;
-/// Runs of the doctor on a held port, should others keep clearing the holder's exclusion.
-constexpr int kHoldAttempts = 3;
 constexpr unsigned kDialout = 20;
 constexpr unsigned kAna = 1000;
 constexpr unsigned kBob = 1001;
@@ -92,6 +96,34 @@ DiagnosisInput lockedBy(int pid, bool alive, const QString& name, unsigned owner
     lock.removable = removable;
     input.locks = {lock};
     return input;
+}
+
+constexpr quint64 kHostPts = 0x17;
+constexpr quint64 kContainerPts = 0x2c;
+constexpr quint64 kDevtmpfs = 0x05;
+constexpr quint64 kOtherDevFs = 0x31;
+
+/// /dev/pts/3 of the host's devpts instance (major 136), unheld, asked for by ana.
+DiagnosisInput hostPts()
+{
+    DiagnosisInput input = usbTty();
+    input.path = input.resolved = QStringLiteral("/dev/pts/3");
+    input.vendorId = input.productId = -1;
+    input.file.groupId = kAna;
+    input.file.ownerId = kAna;
+    input.file.mode = 0620;
+    input.device = DeviceIdentity{makedev(136, 3), kHostPts};
+    return input;
+}
+
+/// A process that has /dev/pts/3 of the devpts instance `fs` open (the link's text is the
+/// same in every instance), as its controlling terminal when `session` is non-zero.
+ProcessFacts ptsHolder(int pid, const QString& name, quint64 fs, int session = 0)
+{
+    ProcessFacts process{pid, name, {QStringLiteral("/dev/pts/3")}, {{makedev(136, 3), fs}}};
+    process.session = session;
+    process.controllingTty = session != 0 ? makedev(136, 3) : 0;
+    return process;
 }
 
 /// What the findings advise: the fix and note lines and the next step.
@@ -255,6 +287,72 @@ private:
     QString m_device;
 };
 
+/// Reads what arrives at the master `fd` up to the byte `marker` (bounded): what came before
+/// it. The marker is written to the slave last, so nothing the slave got before is missed.
+QByteArray readUpTo(int fd, char marker)
+{
+    QByteArray got;
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int polled = ::poll(&p, 1, RunTimeoutMs);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        char byte = 0;
+        if (polled != 1 || ::read(fd, &byte, 1) != 1)
+            return got + "<nothing more>";
+        if (byte == marker)
+            return got;
+        got += byte;
+    }
+}
+
+/// A child that runs `body` (system calls only) and reports one byte through a pipe; it then
+/// waits to be killed. The byte is '1' when it is ready, else a reason of the child's.
+class Child
+{
+public:
+    template <typename Body> explicit Child(Body body)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            const char result = body();
+            if (::write(ready[1], &result, 1) != 1 || result != '1')
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        int polled = -1;
+        do
+            polled = m_pid > 0 ? ::poll(&p, 1, RunTimeoutMs) : 0;
+        while (polled < 0 && errno == EINTR);
+        if (polled != 1 || ::read(ready[0], &m_result, 1) != 1)
+            m_result = '0';
+        ::close(ready[0]);
+    }
+    ~Child()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    char result() const { return m_result; }
+    int pid() const { return static_cast<int>(m_pid); }
+
+private:
+    pid_t m_pid = -1;
+    char m_result = '0';
+};
+
 } // namespace
 
 class DoctorTest : public QObject
@@ -264,6 +362,8 @@ class DoctorTest : public QObject
 private slots:
     void findingsFromFacts_data();
     void findingsFromFacts();
+    void holdersByIdentity_data();
+    void holdersByIdentity();
     void terminalsFromTheDriverTable_data();
     void terminalsFromTheDriverTable();
     void whoMayRemoveALock_data();
@@ -283,6 +383,8 @@ private slots:
     void lockRefusalsNameTheLockFile();
     void pathsThatAreNoPort_data();
     void pathsThatAreNoPort();
+    void sessionTerminalIsNeverProbed();
+    void holderInAnotherDevptsInstance();
     void heldSimulatorPort_data();
     void heldSimulatorPort();
 };
@@ -446,6 +548,135 @@ void DoctorTest::findingsFromFacts()
     if (!mayAdviseKill)
         QVERIFY2(!advice.contains("kill"), qPrintable(advice));
     QVERIFY2(!advisesWorldWritable(advice), qPrintable(advice));
+}
+
+void DoctorTest::holdersByIdentity_data()
+{
+    QTest::addColumn<DiagnosisInput>("input");
+    QTest::addColumn<Verdict>("verdict");
+    QTest::addColumn<QStringList>("named"); // the holders, in order
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("never");
+
+    DiagnosisInput otherInstance = hostPts();
+    otherInstance.processes = {ptsHolder(700, "picocom", kContainerPts)};
+    QTest::newRow("same number in another devpts instance")
+        << otherInstance << Verdict::Ok << QStringList() << QStringList{"access: read and write ok"}
+        << QStringList{"picocom", "700", "kill"};
+
+    DiagnosisInput both = hostPts();
+    both.exclusive = true;
+    both.processes = {ptsHolder(700, "picocom", kContainerPts),
+                      ptsHolder(701, "minicom", kHostPts)};
+    QTest::newRow("one holder per instance, exclusion")
+        << both << Verdict::Held << QStringList{"minicom"}
+        << QStringList{"in exclusive use by minicom (pid 701)"} << QStringList{"picocom", "700"};
+
+    DiagnosisInput textOnly = hostPts();
+    textOnly.processes = {ProcessFacts{702, "picocom", {QStringLiteral("/dev/pts/3")}, {}}};
+    QTest::newRow("identity known, only a link's text matches")
+        << textOnly << Verdict::Ok << QStringList() << QStringList() << QStringList{"picocom"};
+
+    // Any other device is one device under every node that carries its number.
+    DiagnosisInput usb = usbTty();
+    usb.device = DeviceIdentity{makedev(188, 0), kDevtmpfs};
+    usb.exclusive = true;
+    usb.processes = {
+        ProcessFacts{703, "gpsd", {QStringLiteral("/tmp/gps0")}, {{makedev(188, 0), kOtherDevFs}}},
+        ProcessFacts{704, "minicom", {kDevice}, {{makedev(188, 1), kDevtmpfs}}}};
+    QTest::newRow("a serial device under another node")
+        << usb << Verdict::Held << QStringList{"gpsd"}
+        << QStringList{"in exclusive use by gpsd (pid 703)"} << QStringList{"minicom"};
+
+    // A session's terminal: no probe, no holder, no kill, whoever has it open.
+    DiagnosisInput session = hostPts();
+    session.processes = {ProcessFacts{2000, "script", {QStringLiteral("/dev/ptmx")}, {}},
+                         ptsHolder(2001, "bash", kHostPts, 2001),
+                         ptsHolder(2050, "vim", kHostPts, 2001)};
+    QTest::newRow("a session's terminal")
+        << session << Verdict::TerminalSession << QStringList()
+        << QStringList{"problem: /dev/pts/3 is a terminal session (of bash, pid 2001), not a "
+                       "serial port",
+                       "fix: give the adapter's device instead"}
+        << QStringList{"kill", "held open by", "script", "vim"};
+
+    DiagnosisInput exclusiveSession = session;
+    exclusiveSession.exclusive = true;
+    QTest::newRow("a session's terminal in exclusive mode")
+        << exclusiveSession << Verdict::TerminalSession << QStringList()
+        << QStringList{"is a terminal session"} << QStringList{"kill", "held open by"};
+
+    // The leader went; a member of the session still has it as its terminal.
+    DiagnosisInput orphan = hostPts();
+    orphan.processes = {ptsHolder(2050, "vim", kHostPts, 2001)};
+    QTest::newRow("a session whose leader is out of sight")
+        << orphan << Verdict::TerminalSession << QStringList()
+        << QStringList{"terminal session (of a process, pid 2001)"} << QStringList{"kill"};
+
+    DiagnosisInput foreignSession = hostPts();
+    foreignSession.processes = {ptsHolder(2001, "bash", kContainerPts, 2001)};
+    QTest::newRow("a session on the same number in another instance")
+        << foreignSession << Verdict::Ok << QStringList()
+        << QStringList{"access: read and write ok"} << QStringList{"bash", "session", "kill"};
+
+    DiagnosisInput own = hostPts();
+    own.selfControllingTty = makedev(136, 3);
+    QTest::newRow("the doctor's own terminal")
+        << own << Verdict::TerminalSession << QStringList()
+        << QStringList{"/dev/pts/3 is the terminal this command runs in, a terminal session"}
+        << QStringList{"kill"};
+
+    DiagnosisInput alias = hostPts();
+    alias.path = alias.resolved = QStringLiteral("/dev/tty");
+    alias.device = DeviceIdentity{makedev(5, 0), kDevtmpfs};
+    alias.selfControllingTty = makedev(136, 9);
+    QTest::newRow("/dev/tty") << alias << Verdict::TerminalSession << QStringList()
+                              << QStringList{"/dev/tty is the terminal this command runs in"}
+                              << QStringList{"kill"};
+
+    DiagnosisInput ownElsewhere = own;
+    ownElsewhere.processes = {ptsHolder(own.selfPid, "rv7350", kContainerPts)};
+    QTest::newRow("the doctor's own number, another instance")
+        << ownElsewhere << Verdict::Ok << QStringList() << QStringList() << QStringList{"session"};
+
+    DiagnosisInput getty = usbTty();
+    getty.path = getty.resolved = QStringLiteral("/dev/ttyS0");
+    getty.device = DeviceIdentity{makedev(4, 64), kDevtmpfs};
+    ProcessFacts agetty{
+        640, "agetty", {QStringLiteral("/dev/ttyS0")}, {{makedev(4, 64), kDevtmpfs}}};
+    agetty.session = 640;
+    agetty.controllingTty = makedev(4, 64);
+    getty.processes = {agetty};
+    QTest::newRow("a login prompt on a serial line")
+        << getty << Verdict::TerminalSession << QStringList()
+        << QStringList{"of agetty, pid 640", "fix: a login prompt runs on /dev/ttyS0: 'sudo "
+                                             "systemctl stop serial-getty@ttyS0.service'"}
+        << QStringList{"kill"};
+}
+
+void DoctorTest::holdersByIdentity()
+{
+    QFETCH(DiagnosisInput, input);
+    QFETCH(Verdict, verdict);
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, never);
+
+    const Diagnosis d = diagnose(input);
+    QCOMPARE(d.verdict, verdict);
+    QStringList holders;
+    for (const Holder& holder : d.holders)
+        holders << holder.name;
+    QCOMPARE(holders, named);
+    const DoctorFindings findings = doctorFindings(d);
+    QCOMPARE(findings.probe, verdict == Verdict::Ok);
+    if (verdict == Verdict::TerminalSession)
+        QCOMPARE(findings.status, 3);
+    const QString all = findings.text + findings.nextStep;
+    for (const QString& part : says)
+        QVERIFY2(all.contains(part), qPrintable(all));
+    for (const QString& part : never)
+        QVERIFY2(!all.contains(part), qPrintable(all));
 }
 
 void DoctorTest::terminalsFromTheDriverTable_data()
@@ -887,15 +1118,11 @@ void DoctorTest::heldSimulatorPort()
     QTemporaryDir dir; // no configuration: 9600, the simulator's rate, is tried first
     QVERIFY(dir.isValid());
     // A longer wait per rate than the default keeps a loaded machine from hiding the answer.
-    Run run;
-    for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {
-        run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
-        // Seen under parallel runs: another program cleared the holder's exclusive mode, so
-        // this run was about a port held without it. Only then it is run again.
-        if (!exclusive || held.isExclusive())
-            break;
-        QVERIFY(held.exclude());
-    }
+    const Run run = runCli({"doctor", sim.devicePath(), "--wait", "600"}, dir.path());
+    // Root is not refused by the mode, so a root program elsewhere that opens this number and
+    // closes it through a serial library clears it: then the run is about another case.
+    if (exclusive)
+        QVERIFY2(held.isExclusive(), "the holder's exclusive mode was cleared under it");
     QVERIFY(run.finished);
     QCOMPARE(run.status, status);
     says.replace("@dev", sim.devicePath()).replace("@pid", QString::number(held.pid()));
@@ -904,6 +1131,102 @@ void DoctorTest::heldSimulatorPort()
     QCOMPARE(run.out.contains("problem:"), status != 0);
     if (!mayAdviseKill)
         QVERIFY2(!run.out.contains("kill"), qPrintable(run.out));
+}
+
+void DoctorTest::sessionTerminalIsNeverProbed()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray slave = ::ptsname(master);
+    // A login shell's terminal: the child leads a new session with it as its terminal and
+    // keeps it open, as a shell does.
+    Child shell([&slave] {
+        if (::setsid() < 0)
+            return 's';
+        const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0)
+            return 't';
+        return ::prctl(PR_SET_NAME, "bash") == 0 ? '1' : 'n';
+    });
+    QCOMPARE(shell.result(), '1');
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Run run = runCli({"doctor", QString::fromLocal8Bit(slave)}, dir.path());
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 3);
+    QVERIFY2(run.out.contains(QStringLiteral("problem: %1 is a terminal session (of bash, pid %2)")
+                                  .arg(QString::fromLocal8Bit(slave))
+                                  .arg(shell.pid())),
+             qPrintable(run.out));
+    QVERIFY2(!run.out.contains("kill") && !run.out.contains("held open by"), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(" Bd"), qPrintable(run.out));
+
+    // Nothing reached the terminal before the test's own marker.
+    const int fd = ::open(slave.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    termios raw{};
+    QVERIFY(::tcgetattr(fd, &raw) == 0);
+    ::cfmakeraw(&raw);
+    QVERIFY(::tcsetattr(fd, TCSANOW, &raw) == 0);
+    const char marker = '#';
+    QVERIFY(::write(fd, &marker, 1) == 1);
+    ::close(fd);
+    QCOMPARE(readUpTo(master, marker), QByteArray());
+}
+
+void DoctorTest::holderInAnotherDevptsInstance()
+{
+    Pty port;
+    QVERIFY(!port.slave().isEmpty());
+    const unsigned number = port.slave().section('/', -1).toUInt();
+    // In a private mount namespace with a devpts instance of its own over /dev/pts, the child
+    // takes that instance's pseudo-terminals up to the same number and holds that one with
+    // exclusion: its descriptor's link reads just like the port's path.
+    const QByteArray path = QFile::encodeName(port.slave());
+    Child container([number, &path] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") != 0)
+            return 'm';
+        for (unsigned n = 0; n <= number; ++n) {
+            const int master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+            unsigned got = 0;
+            int unlock = 0;
+            if (master < 0 || ::ioctl(master, TIOCGPTN, &got) != 0 ||
+                ::ioctl(master, TIOCSPTLCK, &unlock) != 0)
+                return 'p';
+            if (got != number)
+                continue;
+            const int slave = ::open(path.constData(), O_RDWR | O_NOCTTY);
+            if (slave < 0 || ::ioctl(slave, TIOCEXCL) != 0)
+                return 's';
+            return ::prctl(PR_SET_NAME, "picocom") == 0 ? '1' : 'n';
+        }
+        return 'x';
+    });
+    if (container.result() == 'm')
+        QSKIP("no private mount namespace with its own devpts instance here");
+    QCOMPARE(container.result(), '1');
+
+    // The situation is the one to tell apart: the same text, another device.
+    bool sameText = false;
+    for (const ProcessFacts& process : scanProcesses())
+        if (process.pid == container.pid())
+            sameText = process.openFiles.contains(port.slave());
+    QVERIFY(sameText);
+    for (const ProcessFacts& holder : deviceHolders(port.slave()))
+        QVERIFY(holder.pid != container.pid());
+
+    const Diagnosis d = diagnosePort(port.slave());
+    QCOMPARE(d.verdict, Verdict::Ok);
+    QVERIFY(d.holders.isEmpty());
+    const DoctorFindings findings = doctorFindings(d);
+    QVERIFY(findings.probe);
+    QVERIFY2(!findings.text.contains("picocom") && !findings.text.contains("kill"),
+             qPrintable(findings.text));
 }
 
 QTEST_GUILESS_MAIN(DoctorTest)

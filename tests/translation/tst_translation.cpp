@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kFirstId = 0x01;
-constexpr int kLastId = 0x3F;
+constexpr int kLastId = 0x4F;
 const QString kChineseFile = QStringLiteral("ZPR_translate_cn.txt");
 const QString kEnglishFile = QStringLiteral("ZPR_translate_en.txt");
 
@@ -293,7 +293,7 @@ void TestTranslation::shippedFile()
     QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // valid UTF-8
 
     // Every line: eight upper-case hex digits, one blank, a non-empty text without blanks
-    // at either end; every id 0x01 to 0x3F exactly once, in order.
+    // at either end; every id from the first to the last exactly once, in order.
     const QRegularExpression lineFormat(QStringLiteral("^([0-9A-F]{8}) (\\S(.*\\S)?)$"));
     const QStringList lines = QString::fromUtf8(bytes.chopped(1)).split('\n');
     QCOMPARE(lines.size(), kLastId - kFirstId + 1);
@@ -318,7 +318,9 @@ void TestTranslation::shippedFile()
     // the user as they are, with no placeholder left in them.
     static const QMap<int, int> arguments = {
         {0x1E, 1}, {0x28, 3}, {0x2B, 1}, {0x2D, 1}, {0x2F, 4}, {0x30, 1}, {0x31, 2}, {0x32, 1},
-        {0x33, 3}, {0x34, 1}, {0x35, 1}, {0x36, 1}, {0x37, 1}, {0x39, 1}, {0x3A, 1}, {0x3F, 1}};
+        {0x33, 3}, {0x34, 1}, {0x35, 1}, {0x36, 1}, {0x37, 1}, {0x39, 1}, {0x3A, 1}, {0x3F, 1},
+        {0x40, 1}, {0x41, 1}, {0x42, 3}, {0x43, 1}, {0x44, 3}, {0x45, 1}, {0x46, 4}, {0x47, 2},
+        {0x48, 2}, {0x49, 2}, {0x4B, 1}, {0x4C, 1}, {0x4D, 2}, {0x4E, 1}, {0x4F, 1}};
     for (int id = kFirstId; id <= kLastId; ++id) {
         const QString text = table.text(id);
         const int n = arguments.value(id, 0);
@@ -332,6 +334,7 @@ void TestTranslation::shippedFile()
     }
     // The failed-open message takes the port, the reason and the fix, once each.
     QCOMPARE(table.text(0x28).count(QStringLiteral("%")), 3);
+    QCOMPARE(table.text(0x4D).count(QStringLiteral("%")), 2);
     // No text left in the other language: every Chinese text has Han characters, every
     // English text is plain ASCII.
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));

@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
+#include "SystemFacts.h"
 #include "TranslationTable.h"
 #include "WindowFixture.h"
 #include "XYView.h"
@@ -36,6 +37,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -234,6 +237,10 @@ private slots:
     void openFailureForEachVerdict_data();
     void openFailureForEachVerdict();
     void failedOpenSpeaksTheWindowsLanguage();
+    void openFailureNamesTheExactCause_data();
+    void openFailureNamesTheExactCause();
+    void failedOpenOfWhatIsNoPort_data();
+    void failedOpenOfWhatIsNoPort();
     void closeClearsThePlot();
     void baudChangeAnsweredNoSendsNothing();
     void baudChangeAcceptedReopensAtNewRate();
@@ -895,6 +902,169 @@ void WindowTest::openFailureForEachVerdict()
         QVERIFY2(!shown.contains(word), qPrintable(shown));
     }
     QVERIFY(!failure.fix.contains("kill"));
+}
+
+namespace {
+
+/// text(id) with `args` put in, in order; an argument "#NN" is text(0xNN) itself.
+QString filled(int id, const QStringList& args)
+{
+    QString result = text(id);
+    for (const QString& arg : args)
+        result = result.arg(arg.startsWith('#') ? text(arg.mid(1).toInt(nullptr, 16)) : arg);
+    return result;
+}
+
+} // namespace
+
+void WindowTest::openFailureNamesTheExactCause_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QStringList>("reasonArgs");
+    QTest::addColumn<int>("fix");
+    QTest::addColumn<QStringList>("fixArgs");
+    // What the diagnosis knows beyond the verdict: "holders", "tool lock", "lock", "stale",
+    // "errno", "session", "getty", "accessible".
+    QTest::addColumn<QString>("facts");
+    const auto v = [](diag::Verdict verdict) { return int(verdict); };
+    const QString usb = "/dev/ttyUSB7";
+    const QString lock = "/run/lock/LCK..ttyUSB7";
+    QTest::newRow("a character device that is no terminal")
+        << "/dev/null" << v(diag::Verdict::NotATerminal) << 0x40 << QStringList{"/dev/null"} << 0x2E
+        << QStringList() << "";
+    QTest::newRow("a directory") << "/dev/" << v(diag::Verdict::Directory) << 0x41
+                                 << QStringList{"/dev/"} << 0x2E << QStringList() << "";
+    QTest::newRow("held by another window, others too")
+        << usb << v(diag::Verdict::HeldByTool) << 0x42 << QStringList{usb, "rv7350-tool", "3100"}
+        << 0x43 << QStringList{"#0C"} << "holders";
+    QTest::newRow("locked by another window")
+        << usb << v(diag::Verdict::Locked) << 0x46 << QStringList{usb, "rv7350-open", "3100", lock}
+        << 0x43 << QStringList{"#0C"} << "tool lock";
+    QTest::newRow("locked by another program")
+        << usb << v(diag::Verdict::Locked) << 0x46 << QStringList{usb, "minicom", "977", lock}
+        << 0x47 << QStringList{"minicom", "977"} << "lock";
+    QTest::newRow("locked without a lock file")
+        << usb << v(diag::Verdict::Locked) << 0x36 << QStringList{usb} << 0x35 << QStringList{usb}
+        << "";
+    QTest::newRow("a stale lock this user may not remove")
+        << usb << v(diag::Verdict::StaleLock) << 0x44 << QStringList{usb, lock, "bob"} << 0x45
+        << QStringList{lock} << "stale";
+    QTest::newRow("the system's reason")
+        << usb << v(diag::Verdict::OpenFailed) << 0x48
+        << QStringList{usb, QString::fromLocal8Bit(std::strerror(EINVAL))} << 0x3A
+        << QStringList{usb} << "errno";
+    QTest::newRow("a session's terminal")
+        << "/dev/pts/3" << v(diag::Verdict::TerminalSession) << 0x4B << QStringList{"/dev/pts/3"}
+        << 0x2E << QStringList() << "session";
+    QTest::newRow("a login prompt on the line")
+        << "/dev/ttyS0" << v(diag::Verdict::TerminalSession) << 0x4B << QStringList{"/dev/ttyS0"}
+        << 0x4C << QStringList{"ttyS0"} << "getty";
+    // /dev/null's mode lets everybody read and write: what refuses is the system.
+    QTest::newRow("the system refuses what the mode allows")
+        << "/dev/null" << v(diag::Verdict::NoPermission) << 0x49
+        << QStringList{"/dev/null", diag::currentUser().name} << 0x4A << QStringList() << "";
+    QTest::newRow("it opens now") << usb << v(diag::Verdict::Ok) << 0x4E << QStringList{usb} << 0x4F
+                                  << QStringList{"#0B"} << "accessible";
+}
+
+void WindowTest::openFailureNamesTheExactCause()
+{
+    QFETCH(QString, port);
+    QFETCH(int, verdict);
+    QFETCH(int, reason);
+    QFETCH(QStringList, reasonArgs);
+    QFETCH(int, fix);
+    QFETCH(QStringList, fixArgs);
+    QFETCH(QString, facts);
+
+    diag::Diagnosis d;
+    d.path = d.resolved = port;
+    d.verdict = static_cast<diag::Verdict>(verdict);
+    d.reason = "an English reason";
+    d.fix = "an English fix, 'kill 977'";
+    if (facts == "holders")
+        d.holders = {{900, "ModemManager", "kill 900", false}, {3100, "rv7350-tool", "", true}};
+    if (facts.endsWith("lock")) {
+        d.lock.path = "/run/lock/LCK..ttyUSB7";
+        d.lock.pidAlive = true;
+        d.lock.pid = facts == "tool lock" ? 3100 : 977;
+        d.lock.pidName = facts == "tool lock" ? "rv7350-open" : "minicom";
+    }
+    if (facts == "stale") {
+        d.lock.path = "/run/lock/LCK..ttyUSB7";
+        d.lock.pid = 5150;
+        d.lock.ownerName = "bob";
+    }
+    if (facts == "errno")
+        d.openErrno = EINVAL;
+    if (facts == "session" || facts == "getty")
+        d.session = {facts == "getty" ? 640 : 2001, facts == "getty" ? "agetty" : "bash"};
+    d.accessible = facts == "accessible";
+
+    static const QRegularExpression han("\\p{Han}");
+    static const QRegularExpression word("[A-Za-z]{2,}");
+    for (int language : {0, 1}) {
+        WorkDir dir;
+        QVERIFY(dir.isValid());
+        TranslationTable::instance().load(language);
+        const OpenFailure failure = describeOpenFailure(port, d);
+        QCOMPARE(failure.reason, filled(reason, reasonArgs));
+        QCOMPARE(failure.fix, filled(fix, fixArgs));
+        const QString message = openFailureMessage(port, failure);
+        QCOMPARE(message, text(0x28).arg(port, failure.reason, failure.fix));
+        QVERIFY2(!message.contains("kill") && !message.contains("  "), qPrintable(message));
+        if (language == 1)
+            continue;
+        // Chinese throughout: only paths, names and quoted commands are in Latin letters.
+        for (QString shown : {failure.reason, failure.fix}) {
+            QVERIFY2(shown.contains(han), qPrintable(shown));
+            shown.remove(QRegularExpression("'[^']*'")).remove(QRegularExpression("/[\\w/.]*"));
+            for (const char* name : {"rv7350-tool", "rv7350-open", "minicom", "bob"})
+                shown.remove(QLatin1String(name));
+            shown.remove(diag::currentUser().name);
+            QVERIFY2(!shown.contains(word), qPrintable(shown));
+        }
+    }
+}
+
+void WindowTest::failedOpenOfWhatIsNoPort_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("port"); // "@dir": a folder
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("fix");
+    QTest::newRow("Chinese, no port") << 0 << "" << 0x29 << 0x2A;
+    QTest::newRow("English, no port") << 1 << "" << 0x29 << 0x2A;
+    QTest::newRow("Chinese, blanks for a port") << 0 << "  " << 0x29 << 0x2A;
+    QTest::newRow("Chinese, a directory") << 0 << "@dir" << 0x41 << 0x2E;
+    QTest::newRow("English, /dev/null") << 1 << "/dev/null" << 0x40 << 0x2E;
+}
+
+void WindowTest::failedOpenOfWhatIsNoPort()
+{
+    QFETCH(int, language);
+    QFETCH(QString, port);
+    QFETCH(int, reason);
+    QFETCH(int, fix);
+
+    WorkDir dir("[language]\nindex=" + QByteArray::number(language) + "\n");
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    if (port == "@dir")
+        port = dir.filePath("folder");
+    auto w = showWindow();
+    QVERIFY(w);
+    ModalAnswerer answer(QMessageBox::Ok);
+    clickOpen(w.get(), port);
+    QVERIFY(answer.waitAnswered());
+    const QString reasonText = text(reason).contains("%1") ? text(reason).arg(port) : text(reason);
+    const QString expected = port.trimmed().isEmpty() ? text(0x4D).arg(reasonText, text(fix))
+                                                      : text(0x28).arg(port, reasonText, text(fix));
+    QCOMPARE(answer.text(), expected);
+    QVERIFY2(!answer.text().contains("  "), qPrintable(answer.text()));
+    VERIFY_CLOSED(w.get());
 }
 
 void WindowTest::closeClearsThePlot()
