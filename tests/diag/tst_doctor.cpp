@@ -169,7 +169,7 @@ class Pty
 public:
     Pty()
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
             m_slave = QString::fromLocal8Bit(::ptsname(m_master));
     }
