@@ -267,8 +267,11 @@ void FaultsTest::signalWritesEveryQueuedLine()
     QVERIFY(idleBaud != ToolBaud);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // Stored as a link, as the run script stores it: a bare number is not selected at start.
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    QVERIFY(QFile::link(module.slavePath(), link));
     QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
-                                   .arg(module.slavePath())
+                                   .arg(link)
                                    .arg(ToolBaud)
                                    .toUtf8()));
 
@@ -363,8 +366,11 @@ void FaultsTest::stalledStandardErrorKeepsTheLog()
     QVERIFY(module.isValid());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // Stored as a link, as the run script stores it: a bare number is not selected at start.
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    QVERIFY(QFile::link(module.slavePath(), link));
     QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
-                                   .arg(module.slavePath())
+                                   .arg(link)
                                    .arg(ToolBaud)
                                    .toUtf8()));
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));

@@ -170,6 +170,9 @@ int main(int argc, char* argv[])
         RaderCommunicate& link = RaderCommunicate::instance();
         QObject::connect(&link, &RaderCommunicate::signal_TargetResp, &window,
                          [&reports] { ++reports; });
+        // The device was named on the command line: chosen in this process, so selected
+        // even where a start would not preselect it (a bare pseudo-terminal number).
+        window.keepChosenPort(options.device);
         auto* open = window.findChild<QAbstractButton*>(QStringLiteral("btn_comm_open"));
         // A failed open tells why in a message box, which nobody is here to close: take its
         // text and close it, so that the click returns.
