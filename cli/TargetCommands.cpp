@@ -39,15 +39,14 @@ struct LinkStamp
     bool sameAs(const LinkStamp& other) const
     {
         return isLink && other.isLink && fs == other.fs && inode == other.inode &&
-               changed.tv_sec == other.changed.tv_sec &&
-               changed.tv_nsec == other.changed.tv_nsec;
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
 LinkStamp linkStamp(const QString& path)
 {
     LinkStamp stamp;
-    struct stat st{};
+    struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
         return stamp;
     stamp.isLink = true;
@@ -64,9 +63,7 @@ QString heldBy(const QString& path)
 {
     const QList<diag::ProcessFacts> holders = diag::deviceHolders(path);
     if (!holders.isEmpty())
-        return QStringLiteral("process %1 (%2)")
-            .arg(holders.first().pid)
-            .arg(holders.first().name);
+        return QStringLiteral("process %1 (%2)").arg(holders.first().pid).arg(holders.first().name);
     const int self = static_cast<int>(::getpid());
     const QList<diag::LockFacts> locks = diag::deviceLockFiles(path, diag::resolvePath(path));
     for (const diag::LockFacts& lock : locks)
@@ -214,14 +211,12 @@ int runTargets(Context& c)
     });
     QString toldHolder;
     QObject::connect(&reconnect, &QTimer::timeout, &loop, [&] {
-        const QList<diag::PortEntry> present = followBy == diag::FollowBy::UsbIdentity
-                                                   ? diag::listPorts()
-                                                   : QList<diag::PortEntry>();
+        const QList<diag::PortEntry> present =
+            followBy == diag::FollowBy::UsbIdentity ? diag::listPorts() : QList<diag::PortEntry>();
         const LinkStamp link = linkStamp(typedPath);
-        const bool linkIsBack = link.isLink && !link.sameAs(openedLink) &&
-                                diag::deviceIdentity(typedPath).isValid();
-        const QString path =
-            diag::findAgain(identity, typedPath, typedIsLink, linkIsBack, present);
+        const bool linkIsBack =
+            link.isLink && !link.sameAs(openedLink) && diag::deviceIdentity(typedPath).isValid();
+        const QString path = diag::findAgain(identity, typedPath, typedIsLink, linkIsBack, present);
         if (path.isEmpty())
             return;
         // Someone else took it in the meantime: it is theirs until they let it go.

@@ -83,8 +83,8 @@ FollowBy followBy(const PortEntry& was, bool typedIsLink)
     return typedIsLink ? FollowBy::TypedLink : FollowBy::Nothing;
 }
 
-QString findAgain(const PortEntry& was, const QString& typedPath, bool typedIsLink,
-                  bool linkIsBack, const QList<PortEntry>& present)
+QString findAgain(const PortEntry& was, const QString& typedPath, bool typedIsLink, bool linkIsBack,
+                  const QList<PortEntry>& present)
 {
     switch (followBy(was, typedIsLink)) {
     case FollowBy::UsbIdentity:

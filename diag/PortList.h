@@ -67,8 +67,8 @@ FollowBy followBy(const PortEntry& was, bool typedIsLink);
 /// when it has a USB identity; else `typedPath` when the user typed a link
 /// (`typedIsLink`) and that link is back (`linkIsBack`); else empty. A name alone is never
 /// followed: a node that exists again under it may be another device.
-QString findAgain(const PortEntry& was, const QString& typedPath, bool typedIsLink,
-                  bool linkIsBack, const QList<PortEntry>& present);
+QString findAgain(const PortEntry& was, const QString& typedPath, bool typedIsLink, bool linkIsBack,
+                  const QList<PortEntry>& present);
 
 /// The entry for `path` (a device path or a link to one) in `list`, or one holding only
 /// the path when the list has none.

@@ -915,8 +915,7 @@ void CliTest::followNeverTakesARecycledNumber()
              typed == "device");
 
     first.reset(); // the module ends; its number is free once the companion lets go of it
-    QTRY_VERIFY_WITH_TIMEOUT((said += cli.readAllStandardError()).contains("rv7350: lost "),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += cli.readAllStandardError()).contains("rv7350: lost "), 20000);
     const std::unique_ptr<PtyPair> taken = takeNumber(device);
     const TerminalState untouched = taken ? terminalState(*taken) : TerminalState();
     // A lock file that a killed program left may be there already; a new one would be taken.

@@ -270,10 +270,8 @@ void FaultsTest::signalWritesEveryQueuedLine()
     // Stored as a link, as the run script stores it: a bare number is not selected at start.
     const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
     QVERIFY(QFile::link(module.slavePath(), link));
-    QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
-                                   .arg(link)
-                                   .arg(ToolBaud)
-                                   .toUtf8()));
+    QVERIFY(prepareFolder(
+        dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(ToolBaud).toUtf8()));
 
     QProcess tool;
     tool.setWorkingDirectory(dir.path());
@@ -369,10 +367,8 @@ void FaultsTest::stalledStandardErrorKeepsTheLog()
     // Stored as a link, as the run script stores it: a bare number is not selected at start.
     const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
     QVERIFY(QFile::link(module.slavePath(), link));
-    QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
-                                   .arg(link)
-                                   .arg(ToolBaud)
-                                   .toUtf8()));
+    QVERIFY(prepareFolder(
+        dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(ToolBaud).toUtf8()));
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // Opened first, so that the tool's open for writing does not wait for a reader.
