@@ -30,9 +30,12 @@ int runApplication(int argc, char** argv, const WindowShownHook& onShown)
     blockTerminationSignals();
     g_endingSignal = 0;
     int code = 0;
+    // What the user chose in this process stays chosen in the rebuilt window.
+    QString chosenPort;
     do {
         QApplication app(argc, argv);
         auto* window = new MainWindow;
+        window->keepChosenPort(chosenPort);
         auto* watcher = new quitsignals::Watcher(&app);
         QObject::connect(watcher, &quitsignals::Watcher::received, window, [window](int sig) {
             g_endingSignal = sig;
@@ -44,6 +47,7 @@ int runApplication(int argc, char** argv, const WindowShownHook& onShown)
         if (onShown)
             onShown(*window);
         code = app.exec();
+        chosenPort = window->chosenPort();
         delete watcher;
         // The window goes before the application object that it needs.
         delete window;

@@ -16,7 +16,8 @@ void blockTerminationSignals();
 
 /// Runs the application and its main window until the window's event loop ends
 /// with a code other than MainWindow::rebootExitCode; each pass builds a fresh
-/// QApplication and MainWindow. SIGTERM, SIGINT and SIGHUP close the window as the user
+/// QApplication and MainWindow, whose port box keeps the port chosen in the window before
+/// it. SIGTERM, SIGINT and SIGHUP close the window as the user
 /// does and end the loop (no rebuild); the window's destruction closes the port and the
 /// logger writes every queued line at exit. Calls `blockTerminationSignals` itself, which
 /// is enough for callers that have started no thread before. Always returns 0.

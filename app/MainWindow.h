@@ -38,6 +38,15 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    /// The port box's text: the port that Open would open.
+    QString chosenPort() const;
+    /// The port that the configuration names (empty when none).
+    QString storedPort() const;
+    /// Selects `port` in the port box (listing it when it is not), as the user chose it in
+    /// this process, even a bare pseudo-terminal number that a start never preselects. An
+    /// empty `port` changes nothing.
+    void keepChosenPort(const QString& port);
+
 protected:
     /// Every Show while visible restores the coordinate range from the settings.
     bool event(QEvent* event) override;
@@ -100,9 +109,11 @@ private:
 
     // MainWindowPorts.cpp
     /// Fills the port box and selects the stored port when it is listed; the popup
-    /// lists the ports again each time it opens.
+    /// lists the ports again each time it opens. A stored bare pseudo-terminal number
+    /// (such as /dev/pts/5) is neither listed nor selected: it may be another program's.
     void fillPortBox();
-    /// The ports the system lists that open now, and the stored port when it opens too.
+    /// The ports the system lists that open now, and the stored port when it opens too and
+    /// is no bare pseudo-terminal number.
     QStringList portChoices() const;
     /// Widens the settings column just enough for its content and a vertical scroll bar,
     /// so that it never needs a horizontal one.

@@ -7,6 +7,9 @@
 #include "SerialLine.h"
 #include "SystemFacts.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
 
@@ -34,17 +37,53 @@ QString portDetails(const QString& name, const QList<diag::PortEntry>& present)
     return QString();
 }
 
+/// Whether `name` is a pseudo-terminal named by its number alone ("/dev/pts/5", "pts/5"),
+/// not a link to one. The kernel gives a number that is free again to the next terminal
+/// that opens, so a stored one from an earlier run may be another program's by now.
+bool isBarePseudoTerminal(const QString& name)
+{
+    const QString path = diag::devicePath(name);
+    if (path.isEmpty() || QFileInfo(path).isSymLink())
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    static const QRegularExpression number(QStringLiteral("^/dev/pts/[0-9]+$"));
+    return number.match(canonical.isEmpty() ? QDir::cleanPath(path) : canonical).hasMatch();
+}
+
 } // namespace
 
 QStringList MainWindow::portChoices() const
 {
     QStringList names = RaderCommunicate::instance().usablePortNames();
     // Pseudo-terminals and by-id links are not listed by the system; the stored one is
-    // offered when it opens.
-    const QString stored = m_settings->value(mainwindow::kCommPortKey).toString();
-    if (!stored.isEmpty() && !names.contains(stored) && SerialLine::canOpen(stored))
+    // offered when it can still be the same device and opens.
+    const QString stored = storedPort();
+    if (!stored.isEmpty() && !names.contains(stored) && !isBarePseudoTerminal(stored) &&
+        SerialLine::canOpen(stored))
         names << stored;
     return names;
+}
+
+QString MainWindow::chosenPort() const
+{
+    return ui->cbx_comm_name->currentText();
+}
+
+QString MainWindow::storedPort() const
+{
+    return m_settings->value(mainwindow::kCommPortKey).toString();
+}
+
+void MainWindow::keepChosenPort(const QString& port)
+{
+    if (port.isEmpty())
+        return;
+    int index = ui->cbx_comm_name->findText(port);
+    if (index < 0) {
+        ui->cbx_comm_name->addItem(port);
+        index = ui->cbx_comm_name->findText(port);
+    }
+    ui->cbx_comm_name->setCurrentIndex(index);
 }
 
 void MainWindow::fillPortBox()

@@ -69,11 +69,13 @@ wait_for_line() {
 figure() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
 
 # A working folder for the window: translation files and a configuration naming $2 at
-# 921600 baud.
+# 921600 baud, through a link in the folder (a bare pseudo-terminal number is not selected
+# at start).
 prepare_tool_folder() {
     mkdir -p "$1"
     cp "$build_dir/bin/ZPR_translate_cn.txt" "$build_dir/bin/ZPR_translate_en.txt" "$1/"
-    printf '[comm]\nport=%s\nbaudrate=921600\n' "$2" >"$1/ZPR_conf.ini"
+    ln -sfn "$2" "$1/port"
+    printf '[comm]\nport=%s\nbaudrate=921600\n' "$1/port" >"$1/ZPR_conf.ini"
 }
 
 # The log as the link's grammar reads it (rv7350-logscan): no stamp format in these scripts.

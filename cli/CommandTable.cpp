@@ -188,7 +188,9 @@ const QList<Subcommand>& subcommands()
                       {QStringLiteral("follow"), QChar(), QString(),
                        QStringLiteral("when the device goes away, wait for the same device (USB "
                                       "serial number, else vendor:product and by-path name, "
-                                      "else the same path), reopen it at the same rate, tell "
+                                      "else the typed link once it is made again; a bare "
+                                      "node such as /dev/pts/N is not followed), reopen it "
+                                      "when no other program holds it, at the same rate, tell "
                                       "the gap on standard error (in JSON lines also as a gap "
                                       "object) and go on")}},
                      false),

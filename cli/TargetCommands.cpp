@@ -11,10 +11,12 @@
 #include "ToolLog.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
+#include <QFile>
 #include <QTimer>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace companion {
 
@@ -26,6 +28,50 @@ constexpr int kFollowPollMs = 200;
 constexpr int kReaderCheckMs = 250;
 /// The longest stream a single timer can bound (its interval is an int of milliseconds).
 constexpr double kMaxDurationS = 2000000;
+
+/// One symbolic link as made: a link removed and made again is another file.
+struct LinkStamp
+{
+    bool isLink = false;
+    dev_t fs = 0;
+    ino_t inode = 0;
+    timespec changed{};
+
+    bool sameAs(const LinkStamp& other) const
+    {
+        return isLink && other.isLink && fs == other.fs && inode == other.inode &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+LinkStamp linkStamp(const QString& path)
+{
+    LinkStamp stamp;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return stamp;
+    stamp.isLink = true;
+    stamp.fs = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
+
+/// Who keeps `path` (the device it leads to) from being reopened: another process that has
+/// it open, or another live process whose lock file names it. Decided from facts, opening
+/// nothing; empty when it is free.
+QString heldBy(const QString& path)
+{
+    const QList<diag::ProcessFacts> holders = diag::deviceHolders(path);
+    if (!holders.isEmpty())
+        return QStringLiteral("process %1 (%2)").arg(holders.first().pid).arg(holders.first().name);
+    const int self = static_cast<int>(::getpid());
+    const QList<diag::LockFacts> locks = diag::deviceLockFiles(path, diag::resolvePath(path));
+    for (const diag::LockFacts& lock : locks)
+        if (lock.pidAlive && lock.pid != self)
+            return QStringLiteral("process %1 (its lock file %2)").arg(lock.pid).arg(lock.path);
+    return QString();
+}
 
 } // namespace
 
@@ -77,6 +123,15 @@ int runTargets(Context& c)
         return kPortFailed;
     const diag::PortEntry identity =
         diag::entryFor(typedPath, diag::resolvePath(typedPath), diag::listPorts());
+    // A link is followed only once it has been made again: the link that named the device
+    // that went away would lead to whatever gets that device's name next.
+    LinkStamp openedLink = linkStamp(typedPath);
+    const bool typedIsLink = openedLink.isLink;
+    const diag::FollowBy followBy = diag::followBy(identity, typedIsLink);
+    if (follow && followBy == diag::FollowBy::Nothing)
+        say(QStringLiteral("%1 has no USB identity and is no link, so it cannot be followed: "
+                           "if it goes away, the run ends")
+                .arg(typedPath));
     if (!recordLine(toollog::openedLine(QDateTime::currentDateTime(), session.path(), c.baud)))
         return kFileFailed;
 
@@ -150,22 +205,43 @@ int runTargets(Context& c)
             finish(kPortFailed);
             return;
         }
+        if (followBy == diag::FollowBy::Nothing) {
+            say(QStringLiteral("lost %1 (%2); it cannot come back: without a USB identity or a "
+                               "link, its name may be given to another device")
+                    .arg(typedPath, reason));
+            finish(kPortFailed);
+            return;
+        }
         gapStart = now;
         gapReason = reason;
         say(QStringLiteral("lost %1 (%2); waiting for it to come back").arg(typedPath, reason));
         reconnect.start();
     });
+    QString toldHolder;
     QObject::connect(&reconnect, &QTimer::timeout, &loop, [&] {
         const QList<diag::PortEntry> present =
-            identity.usbId().isEmpty() ? QList<diag::PortEntry>() : diag::listPorts();
-        const QString path =
-            diag::findAgain(identity, typedPath, QFileInfo::exists(typedPath), present);
+            followBy == diag::FollowBy::UsbIdentity ? diag::listPorts() : QList<diag::PortEntry>();
+        const LinkStamp link = linkStamp(typedPath);
+        const bool linkIsBack =
+            link.isLink && !link.sameAs(openedLink) && diag::deviceIdentity(typedPath).isValid();
+        const QString path = diag::findAgain(identity, typedPath, typedIsLink, linkIsBack, present);
         if (path.isEmpty())
             return;
+        // Someone else took it in the meantime: it is theirs until they let it go.
+        const QString holder = heldBy(path);
+        if (!holder.isEmpty()) {
+            if (holder != toldHolder)
+                say(QStringLiteral("%1 is back at %2, but %3 holds it; waiting until it is free")
+                        .arg(typedPath, path, holder));
+            toldHolder = holder;
+            return;
+        }
         QString error;
         if (!session.open(path, c.baud, error))
             return; // not ready yet; try again on the next tick
         reconnect.stop();
+        toldHolder.clear();
+        openedLink = link;
         const QDateTime now = QDateTime::currentDateTime();
         if (!recordLine(toollog::openedLine(now, path, c.baud)))
             finish(kFileFailed);

@@ -66,26 +66,38 @@ QList<PortEntry> buildPortList(const QStringList& deviceNodes, const QList<PortI
 
 bool sameDevice(const PortEntry& was, const PortEntry& now)
 {
+    if (was.usbId() != now.usbId())
+        return false;
     if (!was.info.serialNumber.isEmpty())
-        return was.info.serialNumber == now.info.serialNumber && was.usbId() == now.usbId();
+        return was.info.serialNumber == now.info.serialNumber;
     if (!was.usbId().isEmpty() && !was.byPath.isEmpty())
-        return was.usbId() == now.usbId() &&
-               std::any_of(was.byPath.cbegin(), was.byPath.cend(),
+        return std::any_of(was.byPath.cbegin(), was.byPath.cend(),
                            [&now](const QString& name) { return now.byPath.contains(name); });
     return was.info.path == now.info.path;
 }
 
-QString findAgain(const PortEntry& was, const QString& typedPath, bool typedExists,
+FollowBy followBy(const PortEntry& was, bool typedIsLink)
+{
+    if (!was.usbId().isEmpty())
+        return FollowBy::UsbIdentity;
+    return typedIsLink ? FollowBy::TypedLink : FollowBy::Nothing;
+}
+
+QString findAgain(const PortEntry& was, const QString& typedPath, bool typedIsLink, bool linkIsBack,
                   const QList<PortEntry>& present)
 {
-    const bool usb = !was.usbId().isEmpty();
-    if (usb) {
+    switch (followBy(was, typedIsLink)) {
+    case FollowBy::UsbIdentity:
         for (const PortEntry& now : present)
             if (sameDevice(was, now))
                 return now.info.path;
         return QString();
+    case FollowBy::TypedLink:
+        return linkIsBack ? typedPath : QString();
+    case FollowBy::Nothing:
+        break;
     }
-    return typedExists ? typedPath : QString();
+    return QString();
 }
 
 PortEntry entryFor(const QString& path, const QString& resolved, const QList<PortEntry>& list)

@@ -45,13 +45,29 @@ QList<PortEntry> buildPortList(const QStringList& deviceNodes, const QList<PortI
 
 /// Whether `now` is the adapter `was` came from: the same USB serial number (and ids) when
 /// it has one; else the same vendor:product id on the same by-path name; else the same
-/// device path.
+/// ids at the same device path.
 bool sameDevice(const PortEntry& was, const PortEntry& now);
 
-/// The path to open for the device `was` among `present`: the path of the matching entry;
-/// else, when `was` has no USB identity, `typedPath` itself if `typedExists` (a symlink or
-/// pseudo-terminal that came back). Empty when the device is not back.
-QString findAgain(const PortEntry& was, const QString& typedPath, bool typedExists,
+/// How a device that went away is recognised when it comes back.
+enum class FollowBy
+{
+    /// Its USB serial number, else its vendor:product id on its by-path name.
+    UsbIdentity,
+    /// The symbolic link the user typed, once it is made again and leads to a device.
+    TypedLink,
+    /// Nothing: a bare node without identity (such as /dev/pts/N) whose name the kernel may
+    /// give to another device, often another program's terminal.
+    Nothing,
+};
+
+/// How `was`, opened under a name that `typedIsLink` says was a symbolic link, is followed.
+FollowBy followBy(const PortEntry& was, bool typedIsLink);
+
+/// The path to open for the device `was` among `present`: the path of the matching entry
+/// when it has a USB identity; else `typedPath` when the user typed a link
+/// (`typedIsLink`) and that link is back (`linkIsBack`); else empty. A name alone is never
+/// followed: a node that exists again under it may be another device.
+QString findAgain(const PortEntry& was, const QString& typedPath, bool typedIsLink, bool linkIsBack,
                   const QList<PortEntry>& present);
 
 /// The entry for `path` (a device path or a link to one) in `list`, or one holding only

@@ -12,6 +12,7 @@
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
+#include "SystemFacts.h"
 #include "TargetGenerator.h"
 #include "WindowFixture.h"
 
@@ -40,7 +41,9 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -225,6 +228,69 @@ QStringList logFiles(const QString& root)
     return files;
 }
 
+/// A pseudo-terminal that the test holds with the number `path` names: masters are opened
+/// (the kernel gives the lowest free number) and held until one gets it, then the others
+/// are let go. Null when another program took the number first.
+std::unique_ptr<PtyPair> takeNumber(const QString& path)
+{
+    std::vector<std::unique_ptr<PtyPair>> others;
+    QDeadlineTimer deadline(10000);
+    while (others.size() < 256 && !deadline.hasExpired()) {
+        auto pty = std::make_unique<PtyPair>();
+        if (!pty->isValid())
+            return nullptr;
+        if (pty->slavePath() == path)
+            return pty;
+        others.push_back(std::move(pty));
+    }
+    return nullptr;
+}
+
+/// What a program that opened a test-held terminal would have changed on it.
+struct TerminalState
+{
+    termios settings{};
+    bool exclusive = false;
+
+    bool operator==(const TerminalState& other) const
+    {
+        return settings.c_iflag == other.settings.c_iflag &&
+               settings.c_oflag == other.settings.c_oflag &&
+               settings.c_cflag == other.settings.c_cflag &&
+               settings.c_lflag == other.settings.c_lflag &&
+               std::memcmp(settings.c_cc, other.settings.c_cc, sizeof settings.c_cc) == 0 &&
+               exclusive == other.exclusive;
+    }
+};
+
+/// The line settings (read on the master) and the exclusive flag (asked of the slave; a
+/// slave that refuses with EBUSY is exclusive) of `pty`.
+TerminalState terminalState(const PtyPair& pty)
+{
+    TerminalState state;
+    ::tcgetattr(pty.masterFd(), &state.settings);
+    const int slave = ::open(QFile::encodeName(pty.slavePath()).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) {
+        state.exclusive = errno == EBUSY;
+        return state;
+    }
+    int exclusive = 0;
+    ::ioctl(slave, TIOCGEXCL, &exclusive);
+    state.exclusive = exclusive != 0;
+    ::close(slave);
+    return state;
+}
+
+/// The lock files that name `device`.
+QStringList lockPaths(const QString& device)
+{
+    QStringList paths;
+    for (const diag::LockFacts& lock : diag::deviceLockFiles(device, device))
+        paths << lock.path;
+    return paths;
+}
+
 } // namespace
 
 class CliTest : public QObject
@@ -254,6 +320,9 @@ private slots:
     void log2csvFailsWithoutLogLines();
     void csvReadsAsData();
     void followSurvivesAHangUp();
+    void followNeverTakesARecycledNumber_data();
+    void followNeverTakesARecycledNumber();
+    void followWaitsWhileAnotherProcessHoldsIt();
     void frameLogOnlyWhenAsked();
     void signalEndsTargetsAndFreesThePort_data();
     void signalEndsTargetsAndFreesThePort();
@@ -808,6 +877,166 @@ void CliTest::followSurvivesAHangUp()
     }
     QVERIFY2(before > 0, "no rows before the gap");
     QVERIFY2(before < lines.size() - 1, "no rows after the gap");
+}
+
+void CliTest::followNeverTakesARecycledNumber_data()
+{
+    QTest::addColumn<QString>("typed"); // "device", "simulator's link" or "user's link"
+    QTest::newRow("bare pseudo-terminal") << "device";
+    QTest::newRow("a link the simulator makes again") << "simulator's link";
+    QTest::newRow("the user's link, left in place") << "user's link";
+}
+
+void CliTest::followNeverTakesARecycledNumber()
+{
+    QFETCH(QString, typed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("radar");
+    const QString record = dir.filePath("session.log");
+    const bool simulatorLink = typed == "simulator's link";
+    QStringList options{"--rate", "20", "--targets", "1"};
+    auto first = std::make_unique<SimulatorProcess>(
+        Sim, simulatorLink ? options + QStringList{"--link", link} : options);
+    QVERIFY(first->isReady());
+    const QString device = first->devicePath();
+    if (typed == "user's link")
+        QVERIFY(QFile::link(device, link));
+    const QString port = typed == "device" ? device : link;
+
+    QProcess cli;
+    cli.start(QString::fromLocal8Bit(Cli), {"targets", port, "--follow", "--count", "30",
+                                            "--duration", "40", "--record", record});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray said;
+    QByteArray rows;
+    QTRY_VERIFY_WITH_TIMEOUT((rows += cli.readAllStandardOutput()).count('\n') >= 3, 20000);
+    said += cli.readAllStandardError();
+    // A bare number is told at the start that it will not be followed.
+    QCOMPARE(said.contains(QString("%1 has no USB identity and is no link, so it cannot be "
+                                   "followed: if it goes away, the run ends\n")
+                               .arg(device)
+                               .toUtf8()),
+             typed == "device");
+
+    first.reset(); // the module ends; its number is free once the companion lets go of it
+    QTRY_VERIFY_WITH_TIMEOUT((said += cli.readAllStandardError()).contains("rv7350: lost "), 20000);
+    const std::unique_ptr<PtyPair> taken = takeNumber(device);
+    const TerminalState untouched = taken ? terminalState(*taken) : TerminalState();
+    // A lock file that a killed program left may be there already; a new one would be taken.
+    const QStringList locksBefore = lockPaths(device);
+    if (taken) // the state of a terminal no one has set up
+        QVERIFY(untouched.settings.c_lflag & ICANON);
+
+    if (typed == "device") {
+        cli.waitForFinished(20000); // false as well when it has ended already
+        said += cli.readAllStandardError();
+        QVERIFY2(cli.state() == QProcess::NotRunning, said.constData());
+        QCOMPARE(cli.exitCode(), 3);
+        QVERIFY2(said.contains(QString("rv7350: lost %1 (device went away); it cannot come "
+                                       "back: without a USB identity or a link, its name may "
+                                       "be given to another device\n")
+                                   .arg(device)
+                                   .toUtf8()),
+                 said.constData());
+        QVERIFY(!said.contains("waiting for it to come back"));
+    } else {
+        QVERIFY(said.contains(QString("rv7350: lost %1 (device went away); waiting for it to "
+                                      "come back\n")
+                                  .arg(link)
+                                  .toUtf8()));
+        if (typed == "user's link" && taken) {
+            // The link still names the number that went away, which now leads to the test's
+            // terminal: over several of the companion's looks, it is left alone.
+            QDeadlineTimer window(1500);
+            while (!window.hasExpired() && terminalState(*taken) == untouched)
+                QTest::qWait(50);
+            QVERIFY(terminalState(*taken) == untouched);
+        }
+        // The link is made again at a new module: recording goes on there.
+        SimulatorProcess second(Sim, simulatorLink ? options + QStringList{"--link", link}
+                                                   : options);
+        QVERIFY(second.isReady());
+        if (!simulatorLink) {
+            QVERIFY(QFile::remove(link));
+            QVERIFY(QFile::link(second.devicePath(), link));
+        }
+        cli.waitForFinished(40000);
+        said += cli.readAllStandardError();
+        QVERIFY2(cli.state() == QProcess::NotRunning, said.constData());
+        QCOMPARE(cli.exitCode(), 0);
+        QVERIFY2(said.contains(QString("rv7350: %1 is back at %1; recording goes on\n")
+                                   .arg(link)
+                                   .toUtf8()),
+                 said.constData());
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count(
+                     QString("serial port:%1,Buadrate：9600, result:OK\n").arg(link).toUtf8()),
+                 2);
+    }
+
+    if (!taken)
+        QSKIP("another program took the number first; the companion's end is checked only");
+    // Neither its line settings nor its exclusive mode changed, and no lock file was taken.
+    QVERIFY(terminalState(*taken) == untouched);
+    QCOMPARE(lockPaths(device), locksBefore);
+}
+
+void CliTest::followWaitsWhileAnotherProcessHoldsIt()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("radar");
+    auto first = std::make_unique<SimulatorProcess>(
+        Sim, QStringList{"--link", link, "--baud", "19200", "--rate", "20", "--targets", "1"});
+    QVERIFY(first->isReady());
+
+    QProcess cli;
+    cli.start(QString::fromLocal8Bit(Cli),
+              {"targets", link, "--follow", "--baud", "19200", "--duration", "60"});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray rows;
+    QTRY_VERIFY_WITH_TIMEOUT((rows += cli.readAllStandardOutput()).count('\n') >= 2, 20000);
+    first.reset();
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += cli.readAllStandardError()).contains("waiting for it to come back"), 20000);
+
+    // The link is made again, at a device that another program has open.
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const int idleBaud = pty.slaveBaudRate();
+    QVERIFY(idleBaud != 19200);
+    QProcess holder;
+    holder.start("/bin/sh", {"-c", "exec 3<>\"$0\"; echo held; exec sleep 60", pty.slavePath()});
+    QVERIFY(holder.waitForStarted(10000));
+    QByteArray holderSaid;
+    QTRY_VERIFY_WITH_TIMEOUT((holderSaid += holder.readAllStandardOutput()).contains("held"),
+                             10000);
+    QVERIFY(QFile::link(pty.slavePath(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += cli.readAllStandardError())
+            .contains(QString("rv7350: %1 is back at %1, but process %2 (sleep) holds it; "
+                              "waiting until it is free\n")
+                          .arg(link)
+                          .arg(holder.processId())
+                          .toUtf8()),
+        20000);
+    QCOMPARE(pty.slaveBaudRate(), idleBaud);
+
+    // Once it is free, it is taken up.
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT((said += cli.readAllStandardError())
+                                 .contains(QString("rv7350: %1 is back at %1; recording goes on\n")
+                                               .arg(link)
+                                               .toUtf8()),
+                             20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pty.slaveBaudRate(), 19200, 10000);
+    QCOMPARE(said.count("holds it"), 1);
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(20000));
 }
 
 void CliTest::frameLogOnlyWhenAsked()

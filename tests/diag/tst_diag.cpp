@@ -311,7 +311,8 @@ void DiagTest::deviceFoundAgain_data()
 {
     QTest::addColumn<PortEntry>("was");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("typedExists");
+    QTest::addColumn<bool>("typedIsLink");
+    QTest::addColumn<bool>("linkIsBack");
     QTest::addColumn<QList<PortEntry>>("present");
     QTest::addColumn<QString>("expected");
 
@@ -319,38 +320,57 @@ void DiagTest::deviceFoundAgain_data()
     const QString otherHub = QStringLiteral("/dev/serial/by-path/pci-usb-0:4:1.0-port0");
     const PortEntry serialed = usbEntry(kDevice, "A10K3X", 0x0403, 0x6001, {hub});
     QTest::newRow("same serial under a new name")
-        << serialed << kDevice << false
+        << serialed << kDevice << false << false
         << QList<PortEntry>{usbEntry("/dev/ttyUSB0", "B77", 0x0403, 0x6001, {hub}),
                             usbEntry("/dev/ttyUSB1", "A10K3X", 0x0403, 0x6001, {otherHub})}
         << "/dev/ttyUSB1";
     QTest::newRow("another adapter of the same kind is not it")
-        << serialed << kDevice << true
+        << serialed << kDevice << false << true
+        << QList<PortEntry>{usbEntry("/dev/ttyUSB0", "B77", 0x0403, 0x6001, {hub})} << "";
+    // A by-id link typed for the adapter is back only with the adapter itself.
+    QTest::newRow("a USB identity goes before a typed link")
+        << serialed << "/dev/serial/by-id/usb-FTDI_A10K3X-if00-port0" << true << true
         << QList<PortEntry>{usbEntry("/dev/ttyUSB0", "B77", 0x0403, 0x6001, {hub})} << "";
 
     const PortEntry noSerial = usbEntry(kDevice, "", 0x1a86, 0x7523, {hub});
     QTest::newRow("no serial: same ids in the same socket")
-        << noSerial << kDevice << false
+        << noSerial << kDevice << false << false
         << QList<PortEntry>{usbEntry("/dev/ttyUSB3", "", 0x1a86, 0x7523, {hub})} << "/dev/ttyUSB3";
     QTest::newRow("no serial: same ids in another socket is not it")
-        << noSerial << kDevice << true
+        << noSerial << kDevice << false << true
         << QList<PortEntry>{usbEntry("/dev/ttyUSB3", "", 0x1a86, 0x7523, {otherHub})} << "";
+    const PortEntry idsOnly = usbEntry(kDevice, "", 0x1a86, 0x7523, {});
+    QTest::newRow("ids only: the same ids at the same path")
+        << idsOnly << kDevice << false << true
+        << QList<PortEntry>{usbEntry(kDevice, "", 0x1a86, 0x7523, {})} << kDevice;
+    QTest::newRow("ids only: another kind at the same path is not it")
+        << idsOnly << kDevice << false << true
+        << QList<PortEntry>{usbEntry(kDevice, "", 0x067b, 0x2303, {})} << "";
 
     PortEntry pty;
     pty.info.path = QStringLiteral("/dev/pts/7");
-    QTest::newRow("no identity: the typed path is back")
-        << pty << "/tmp/rig/radar" << true << QList<PortEntry>() << "/tmp/rig/radar";
-    QTest::newRow("no identity: the typed path is not back")
-        << pty << "/tmp/rig/radar" << false << QList<PortEntry>() << "";
+    QTest::newRow("no identity: the typed link is back")
+        << pty << "/tmp/rig/radar" << true << true << QList<PortEntry>() << "/tmp/rig/radar";
+    QTest::newRow("no identity: the typed link is not back")
+        << pty << "/tmp/rig/radar" << true << false << QList<PortEntry>() << "";
+    // The kernel gives the number to the next terminal that opens: the name is no identity.
+    QTest::newRow("no identity: a bare pseudo-terminal number that exists again is not it")
+        << pty << "/dev/pts/7" << false << true << QList<PortEntry>() << "";
+    PortEntry uart;
+    uart.info.path = QStringLiteral("/dev/ttyS1");
+    QTest::newRow("no identity: a listed node of that name is not it")
+        << uart << "/dev/ttyS1" << false << true << QList<PortEntry>{uart} << "";
 }
 
 void DiagTest::deviceFoundAgain()
 {
     QFETCH(PortEntry, was);
     QFETCH(QString, typed);
-    QFETCH(bool, typedExists);
+    QFETCH(bool, typedIsLink);
+    QFETCH(bool, linkIsBack);
     QFETCH(QList<PortEntry>, present);
     QFETCH(QString, expected);
-    QCOMPARE(findAgain(was, typed, typedExists, present), expected);
+    QCOMPARE(findAgain(was, typed, typedIsLink, linkIsBack, present), expected);
 }
 
 void DiagTest::systemMissingDeviceAndSymlink()

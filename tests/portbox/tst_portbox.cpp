@@ -268,7 +268,11 @@ void PortBoxTest::popupKeepsTypedAndSelectedText()
     QFETCH(bool, typed);
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(pty->isValid());
-    const QString device = pty->slavePath();
+    // Stored as a link: a bare pseudo-terminal number is not selected at start.
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    const QString device = links.filePath(QStringLiteral("rv7350-sim.pty"));
+    QVERIFY(QFile::link(pty->slavePath(), device));
     WorkDir dir("[comm]\nport=" + device.toUtf8() + "\n");
     QVERIFY(dir.isValid());
     MainWindow w;

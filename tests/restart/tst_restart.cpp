@@ -29,6 +29,8 @@ private slots:
     void closingTheWindowEnds();
     void closingWithOverlayShownEnds();
     void restartWithOpenPortComesBackClosed();
+    void restartKeepsTheChosenPort_data();
+    void restartKeepsTheChosenPort();
     void restartTakesTheStoredLanguage();
     void x11DpiWhereQt6WouldTake96_data();
     void x11DpiWhereQt6WouldTake96();
@@ -175,6 +177,54 @@ void RestartLoopTest::restartWithOpenPortComesBackClosed()
     QVERIFY(!after.linkOpen);
     QCOMPARE(after.buttonText, after.expectedText);
     QVERIFY(!after.setAreaEnabled && !after.targetShowEnabled);
+}
+
+void RestartLoopTest::restartKeepsTheChosenPort_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("a pseudo-terminal opened and closed") << true;
+    QTest::newRow("a pseudo-terminal chosen only") << false;
+}
+
+void RestartLoopTest::restartKeepsTheChosenPort()
+{
+    QFETCH(bool, opened);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    int argc = 1;
+    char arg0[] = "tst_restart";
+    char* argv[] = {arg0, nullptr};
+
+    QStringList shown;
+    const auto run = [&](int passesWanted) {
+        int passes = 0;
+        return runApplication(argc, argv, [&](MainWindow& w) {
+            auto* port = w.findChild<QComboBox*>("cbx_comm_name");
+            shown << port->currentText();
+            if (++passes == 1 && passesWanted == 2) {
+                port->setCurrentText(pty.slavePath());
+                if (opened) {
+                    auto* button = w.findChild<QPushButton*>("btn_comm_open");
+                    button->click(); // open, then close: the port is stored
+                    button->click();
+                }
+                QTimer::singleShot(0, &w, &MainWindow::Reboot);
+            } else {
+                QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            }
+        });
+    };
+    QCOMPARE(run(2), 0);
+    // A new start: the stored number may be another program's terminal by now.
+    QCOMPARE(run(1), 0);
+    const QString stored =
+        QSettings("./ZPR_conf.ini", QSettings::IniFormat).value("comm/port").toString();
+    QFile::remove("ZPR_conf.ini");
+
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown.at(1), pty.slavePath()); // the rebuilt window keeps the choice
+    QCOMPARE(stored, opened ? pty.slavePath() : QString());
+    QVERIFY(shown.at(2) != pty.slavePath());
 }
 
 void RestartLoopTest::restartTakesTheStoredLanguage()

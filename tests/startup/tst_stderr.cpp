@@ -286,12 +286,15 @@ void StderrTest::quietFromStartToExit()
     for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
         QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
                             dir.filePath(QLatin1String(name))));
+    // Stored as a link, as the run script stores it: a bare number is not selected at start.
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    QVERIFY(QFile::link(simulator.devicePath(), link));
     {
         QFile ini(dir.filePath(QStringLiteral("ZPR_conf.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[language]\nindex=%1\n[comm]\nport=%2\nbaudrate=9600\n")
                       .arg(language)
-                      .arg(simulator.devicePath())
+                      .arg(link)
                       .toUtf8());
     }
 

@@ -39,7 +39,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -203,6 +207,45 @@ bool acceptBaudChange(MainWindow* w, PtyPair& module, int rate)
 /// The module's answer that it has taken the new baud rate.
 const QByteArray BaudAccepted = codec::buildFrame(codec::SetBaudrate, QByteArray(1, '\x01'));
 
+/// What opening a test-held terminal would change: its line settings (read on the master),
+/// its exclusive flag (asked of the slave; one that refuses with EBUSY is exclusive) and
+/// the lock files that name it.
+struct TerminalState
+{
+    termios settings{};
+    bool exclusive = false;
+    QStringList locks;
+
+    bool operator==(const TerminalState& other) const
+    {
+        return settings.c_iflag == other.settings.c_iflag &&
+               settings.c_oflag == other.settings.c_oflag &&
+               settings.c_cflag == other.settings.c_cflag &&
+               settings.c_lflag == other.settings.c_lflag &&
+               std::memcmp(settings.c_cc, other.settings.c_cc, sizeof settings.c_cc) == 0 &&
+               exclusive == other.exclusive && locks == other.locks;
+    }
+};
+
+TerminalState terminalState(const PtyPair& pty)
+{
+    TerminalState state;
+    ::tcgetattr(pty.masterFd(), &state.settings);
+    const int slave = ::open(QFile::encodeName(pty.slavePath()).constData(),
+                             O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) {
+        state.exclusive = errno == EBUSY;
+    } else {
+        int exclusive = 0;
+        ::ioctl(slave, TIOCGEXCL, &exclusive);
+        state.exclusive = exclusive != 0;
+        ::close(slave);
+    }
+    for (const diag::LockFacts& lock : diag::deviceLockFiles(pty.slavePath(), pty.slavePath()))
+        state.locks << lock.path;
+    return state;
+}
+
 } // namespace
 
 #define VERIFY_CLOSED(w)                                                                           \
@@ -229,7 +272,8 @@ private slots:
 
     void startConfiguration_data();
     void startConfiguration();
-    void storedPseudoTerminalIsAddedAndSelected();
+    void storedPseudoTerminalIsSelectedOnlyThroughALink_data();
+    void storedPseudoTerminalIsSelectedOnlyThroughALink();
 
     void openSendsAreaQueryAndSavesSettings();
     void failedOpenTellsWhyAndChangesNothing();
@@ -691,21 +735,47 @@ void WindowTest::startConfiguration()
         QVERIFY(!QFile::exists(dir.filePath("ZPR_conf.ini")));
 }
 
-void WindowTest::storedPseudoTerminalIsAddedAndSelected()
+void WindowTest::storedPseudoTerminalIsSelectedOnlyThroughALink_data()
 {
+    // How the stored port names the test-held terminal; %1 is its number.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("its number") << "/dev/pts/%1" << false;
+    QTest::newRow("its number below /dev") << "pts/%1" << false;
+    QTest::newRow("a link to it") << "link" << true;
+}
+
+void WindowTest::storedPseudoTerminalIsSelectedOnlyThroughALink()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, selected);
+    // The number stands for a terminal that another program got after the stored run: it
+    // may not even be the device that was used then.
     PtyPair pty;
     QVERIFY(pty.isValid());
-    WorkDir dir("[comm]\nport=" + pty.slavePath().toUtf8() + "\nbaudrate=57600\n");
+    QTemporaryDir links;
+    QVERIFY(links.isValid());
+    if (stored == "link") {
+        stored = links.filePath("rv7350-sim.pty");
+        QVERIFY(QFile::link(pty.slavePath(), stored));
+    } else {
+        stored = stored.arg(pty.slavePath().mid(pty.slavePath().lastIndexOf('/') + 1));
+    }
+    const TerminalState before = terminalState(pty);
+    WorkDir dir("[comm]\nport=" + stored.toUtf8() + "\nbaudrate=57600\n");
     QVERIFY(dir.isValid());
     auto w = showWindow();
     QVERIFY(w);
     auto* port = child<QComboBox>(w.get(), "cbx_comm_name");
-    QVERIFY(port->findText(pty.slavePath()) >= 0);
-    QCOMPARE(port->currentText(), pty.slavePath());
-    QCOMPARE(port->currentIndex(), port->findText(pty.slavePath()));
+    QCOMPARE(port->findText(stored) >= 0, selected);
+    QCOMPARE(port->currentText() == stored, selected);
+    if (selected)
+        QCOMPARE(port->currentIndex(), port->findText(stored));
+    QCOMPARE(port->findText(pty.slavePath()), -1);
     QCOMPARE(child<QComboBox>(w.get(), "cbx_comm_baudrate")->currentText(), QString("57600"));
-    // Probing the device leaves the link closed.
+    // Deciding opens nothing: the terminal is as it was, and the link stays closed.
     VERIFY_CLOSED(w.get());
+    QVERIFY(terminalState(pty) == before);
 }
 
 void WindowTest::openSendsAreaQueryAndSavesSettings()

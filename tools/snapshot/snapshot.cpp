@@ -199,6 +199,9 @@ int main(int argc, char* argv[])
         RaderCommunicate& link = RaderCommunicate::instance();
         QObject::connect(&link, &RaderCommunicate::signal_TargetResp, &window,
                          [&reports] { ++reports; });
+        // The device was named on the command line: chosen in this process, so selected
+        // even where a start would not preselect it (a bare pseudo-terminal number).
+        window.keepChosenPort(options.device);
         auto* open = window.findChild<QAbstractButton*>(QStringLiteral("btn_comm_open"));
         // The window preselects a stored port only when it judges it usable, and would
         // otherwise show the first listed one: the device is typed in, as a user would, so
