@@ -38,15 +38,18 @@ public:
 
     /// Whether `portName` (a device path, or a name under /dev) would open read-write right
     /// now, told without opening it: it leads to a terminal device that this user may read
-    /// and write, and no running process holds the serial library's lock file of that name.
-    /// A holder without a lock file (exclusive mode) is not seen; nothing is touched.
+    /// and write, no running process holds the serial library's lock file of that device
+    /// (under its own name, whatever name leads to it), and no other process has it open.
+    /// A holder that this user may not see is not seen; nothing is touched.
     static bool canOpen(const QString& portName);
-    /// The ports that the system lists and that open read-write right now, in its order, by
-    /// their names.
+    /// The serial devices that the system shows and that `canOpen` admits, in its numbering
+    /// order, by their names below /dev ("ttyUSB0"). No device is opened to find them.
     static QStringList openablePorts();
 
     /// Opens `portName` read-write at `baudRate` (both directions), 8N1 without flow
-    /// control. An open line is closed first.
+    /// control. An open line is closed first. The device is opened and locked by the path it
+    /// resolves to, so two names of one device (a link and its node) never both open, also
+    /// for root, whom the exclusive mode does not refuse.
     bool open(const QString& portName, int baudRate);
     /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
     /// bytes the device sends in that time are taken into the port, so a streaming device is
