@@ -94,11 +94,11 @@ bool SerialLine::canOpen(const QString& portName)
     return usableNow(portName, holders);
 }
 
-QStringList SerialLine::openablePorts()
+QStringList SerialLine::openablePorts(const QString& classRoot, const QString& devRoot)
 {
     QStringList names;
     Holders holders;
-    const QList<diag::PortInfo> ports = diag::sysfsPorts();
+    const QList<diag::PortInfo> ports = diag::sysfsPorts(classRoot, devRoot);
     for (const diag::PortInfo& port : ports)
         if (usableNow(port.path, holders))
             names.append(port.name);

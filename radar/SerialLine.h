@@ -42,9 +42,11 @@ public:
     /// (under its own name, whatever name leads to it), and no other process has it open.
     /// A holder that this user may not see is not seen; nothing is touched.
     static bool canOpen(const QString& portName);
-    /// The serial devices that the system shows and that `canOpen` admits, in its numbering
-    /// order, by their names below /dev ("ttyUSB0"). No device is opened to find them.
-    static QStringList openablePorts();
+    /// The serial devices that sysfs shows (see diag::sysfsPorts) and that `canOpen` admits,
+    /// in the system's numbering order, by their names below `devRoot` ("ttyUSB0"). No
+    /// device is opened to find them.
+    static QStringList openablePorts(const QString& classRoot = QStringLiteral("/sys/class/tty"),
+                                     const QString& devRoot = QStringLiteral("/dev"));
 
     /// Opens `portName` read-write at `baudRate` (both directions), 8N1 without flow
     /// control. An open line is closed first. The device is opened and locked by the path it

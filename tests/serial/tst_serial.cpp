@@ -26,6 +26,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -109,6 +110,7 @@ private slots:
     void canOpenLeavesTheDeviceAlone_data();
     void canOpenLeavesTheDeviceAlone();
     void listedFromSysfs();
+    void listingTouchesNoDevice();
     void twoNamesOfOneDeviceOpenOnce_data();
     void twoNamesOfOneDeviceOpenOnce();
     void twoCompanionsOnOneDevice_data();
@@ -430,6 +432,131 @@ void SerialTest::listedFromSysfs()
     QCOMPARE(usb.serialNumber, QStringLiteral("A50285BI"));
     QCOMPARE(usb.description, QStringLiteral("FT232R USB UART"));
     QCOMPARE(ports.first().vendorId, -1);
+}
+
+// The ports listed are told from facts: stand-ins for serial devices, each another
+// program's terminal, are neither opened nor reset, and keep their exclusive mode and lock
+// files; one that another process holds, or whose lock file names a live process, is left
+// out.
+void SerialTest::listingTouchesNoDevice()
+{
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here");
+    struct StandIn
+    {
+        const char* name;
+        const char* lockPid; // "live", "dead" or none
+        bool exclusive;
+        bool otherHolder;
+        bool listed;
+        PtyPair pty;
+        int fd = -1;
+        QString lock;
+        QByteArray lockContents;
+    };
+    StandIn standIns[] = {
+        {"ttyFREE0", "", false, false, true, {}, -1, {}, {}},
+        {"ttyEXCL0", "", true, false, true, {}, -1, {}, {}},
+        {"ttyHELD0", "", false, true, false, {}, -1, {}, {}},
+        {"ttyLOCKED0", "live", false, false, false, {}, -1, {}, {}},
+        {"ttySTALE0", "dead", false, false, true, {}, -1, {}, {}},
+    };
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString classRoot = root.filePath(QStringLiteral("class"));
+    const QString devRoot = root.filePath(QStringLiteral("dev"));
+    QVERIFY(QDir().mkpath(devRoot));
+    QProcess live;
+    QProcess dead;
+    QProcess holder;
+    const auto cleanUp = qScopeGuard([&] {
+        for (StandIn& standIn : standIns) {
+            if (standIn.fd >= 0)
+                ::close(standIn.fd);
+            if (!standIn.lock.isEmpty())
+                QFile::remove(standIn.lock);
+        }
+        for (QProcess* process : {&live, &holder}) {
+            process->kill();
+            process->waitForFinished(kWaitMs);
+        }
+    });
+    for (QProcess* process : {&live, &dead}) {
+        process->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+        QVERIFY(process->waitForStarted(kWaitMs));
+    }
+    const qint64 deadPid = dead.processId();
+    dead.kill();
+    QVERIFY(dead.waitForFinished(kWaitMs));
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    for (StandIn& standIn : standIns) {
+        QVERIFY(standIn.pty.isValid());
+        const QString device = standIn.pty.slavePath();
+        const QString entry = classRoot + QLatin1Char('/') + QLatin1String(standIn.name);
+        QVERIFY(QDir().mkpath(entry + QStringLiteral("/port")));
+        QVERIFY(QFile::link(entry + QStringLiteral("/port"), entry + QStringLiteral("/device")));
+        QVERIFY(QFile::link(device, devRoot + QLatin1Char('/') + QLatin1String(standIn.name)));
+        // Not handed to the processes started below, which would hold it too.
+        standIn.fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(standIn.fd >= 0);
+        termios line{};
+        QCOMPARE(::tcgetattr(standIn.fd, &line), 0);
+        ::cfsetispeed(&line, B4800);
+        ::cfsetospeed(&line, B4800);
+        line.c_lflag |= ICANON | ECHO;
+        QCOMPARE(::tcsetattr(standIn.fd, TCSANOW, &line), 0);
+        if (standIn.exclusive)
+            QCOMPARE(::ioctl(standIn.fd, TIOCEXCL), 0);
+        if (qstrlen(standIn.lockPid) > 0) {
+            const qint64 pid = qstrcmp(standIn.lockPid, "live") == 0 ? live.processId() : deadPid;
+            standIn.lock = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+            standIn.lockContents = QByteArray::number(pid) + "\nsleep\n";
+            QFile file(standIn.lock);
+            QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::NewOnly),
+                     qPrintable(standIn.lock));
+            QCOMPARE(file.write(standIn.lockContents), qint64(standIn.lockContents.size()));
+        }
+        if (standIn.otherHolder) {
+            holder.start(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; exec sleep 600"), device});
+            QVERIFY(holder.waitForStarted(kWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(!diag::deviceHolders(device).isEmpty(), kWaitMs);
+        }
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(device).constData(), IN_OPEN) >= 0);
+    }
+
+    QStringList expected;
+    for (const StandIn& standIn : standIns)
+        if (standIn.listed)
+            expected << QLatin1String(standIn.name);
+    expected.sort();
+    QCOMPARE(SerialLine::openablePorts(classRoot, devRoot), expected);
+
+    char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    for (const StandIn& standIn : standIns) {
+        const QString name = QLatin1String(standIn.name);
+        int mode = -1;
+        QCOMPARE(::ioctl(standIn.fd, TIOCGEXCL, &mode), 0);
+        QVERIFY2((mode != 0) == standIn.exclusive, qPrintable(name));
+        termios now{};
+        QCOMPARE(::tcgetattr(standIn.fd, &now), 0);
+        QVERIFY2(::cfgetispeed(&now) == B4800, qPrintable(name));
+        QVERIFY2((now.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO), qPrintable(name));
+        if (!standIn.lock.isEmpty()) {
+            QFile lock(standIn.lock);
+            QVERIFY2(lock.open(QIODevice::ReadOnly), qPrintable(name));
+            QCOMPARE(lock.readAll(), standIn.lockContents);
+        }
+    }
+    // The watch tells an open when there is one.
+    SerialLine line;
+    QVERIFY(line.open(devRoot + QStringLiteral("/ttyFREE0"), 9600));
+    QVERIFY(::read(watch, events, sizeof events) > 0);
 }
 
 void SerialTest::twoNamesOfOneDeviceOpenOnce_data()

@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "ModalAnswerer.h"
 #include "OpenFailure.h"
+#include "PortComboBox.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
@@ -16,6 +17,7 @@
 #include "XYView.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -37,6 +40,12 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +58,59 @@ constexpr int LongWaitMs = 30000;
 constexpr int IdleTicks = 25;
 constexpr int IdleTickMs = 20;
 constexpr int MaxIdleWakeUps = 200;
+
+/// Tells, without tracing, whether a device node was opened and whether a lock file of a
+/// name was made since the watch began: the kernel reports each open of the node.
+class OpenWatch
+{
+public:
+    OpenWatch(const QString& device, const QString& lockName)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_lockName(lockName)
+    {
+        if (m_fd < 0)
+            return;
+        m_device = ::inotify_add_watch(m_fd, QFile::encodeName(device).constData(), IN_OPEN);
+        bool folder = false;
+        for (const char* lockFolder : {"/var/lock", "/run/lock"})
+            folder = ::inotify_add_watch(m_fd, lockFolder, IN_CREATE) >= 0 || folder;
+        m_valid = m_device >= 0 && folder;
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool isValid() const { return m_valid; }
+    /// What happened since the last call: "opened" per open of the device, "locked" per
+    /// lock file of the name made.
+    QStringList events()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->wd == m_device && (event->mask & IN_OPEN))
+                    seen << QStringLiteral("opened");
+                else if (event->len > 0 &&
+                         QString::fromLocal8Bit(event->name).startsWith(m_lockName))
+                    seen << QStringLiteral("locked");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd = -1;
+    int m_device = -1;
+    QString m_lockName;
+    bool m_valid = false;
+};
 
 /// Holds the logger's root folder for the whole run, so that no log lands in the build
 /// tree; destroyed after the logger because it is created before it.
@@ -227,6 +289,8 @@ private slots:
     void startConfiguration_data();
     void startConfiguration();
     void storedPseudoTerminalIsAddedAndSelected();
+    void lookingOpensNoDevice_data();
+    void lookingOpensNoDevice();
 
     void openSendsAreaQueryAndSavesSettings();
     void failedOpenTellsWhyAndChangesNothing();
@@ -699,6 +763,69 @@ void WindowTest::storedPseudoTerminalIsAddedAndSelected()
     QCOMPARE(child<QComboBox>(w.get(), "cbx_comm_baudrate")->currentText(), QString("57600"));
     // Probing the device leaves the link closed.
     VERIFY_CLOSED(w.get());
+}
+
+void WindowTest::lookingOpensNoDevice_data()
+{
+    QTest::addColumn<bool>("storedAsLink");
+    QTest::newRow("stored as the device") << false;
+    QTest::newRow("stored as a link to it") << true;
+}
+
+// Building the window and opening its port popup decide from facts alone: the stored port
+// is listed, yet another program's terminal keeps its line settings and its exclusive mode,
+// and is neither opened nor locked.
+void WindowTest::lookingOpensNoDevice()
+{
+    QFETCH(bool, storedAsLink);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString device = pty.slavePath();
+    const int holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(holder >= 0);
+    const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+    termios line{};
+    QCOMPARE(::tcgetattr(holder, &line), 0);
+    ::cfsetispeed(&line, B4800);
+    ::cfsetospeed(&line, B4800);
+    line.c_lflag |= ICANON | ECHO;
+    QCOMPARE(::tcsetattr(holder, TCSANOW, &line), 0);
+    QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+    QTemporaryDir links;
+    const QString link = links.filePath("radar");
+    QVERIFY(QFile::link(device, link));
+    const QString stored = storedAsLink ? link : device;
+    WorkDir dir("[comm]\nport=" + stored.toUtf8() + "\n");
+    QVERIFY(dir.isValid());
+    OpenWatch watch(device, "LCK.." + device.mid(5).replace('/', '_'));
+    QVERIFY(watch.isValid());
+
+    {
+        auto w = showWindow();
+        QVERIFY(w);
+        auto* port = child<PortComboBox>(w.get(), "cbx_comm_name");
+        QVERIFY(port->findText(stored) >= 0);
+        port->showPopup();
+        QTRY_VERIFY(port->view()->isVisible());
+        QVERIFY(port->findText(stored) >= 0);
+        port->hidePopup();
+    }
+    QCOMPARE(watch.events(), QStringList());
+    int exclusive = 0;
+    QCOMPARE(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    termios now{};
+    QCOMPARE(::tcgetattr(holder, &now), 0);
+    QCOMPARE(::cfgetispeed(&now), speed_t(B4800));
+    QCOMPARE(::cfgetospeed(&now), speed_t(B4800));
+    QCOMPARE(now.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+
+    // The watch sees an open when there is one.
+    QCOMPARE(::ioctl(holder, TIOCNXCL), 0);
+    const int probe = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(probe >= 0);
+    ::close(probe);
+    QCOMPARE(watch.events(), QStringList{"opened"});
 }
 
 void WindowTest::openSendsAreaQueryAndSavesSettings()
