@@ -102,7 +102,8 @@ private:
     /// Fills the port box and selects the stored port when it is listed; the popup
     /// lists the ports again each time it opens.
     void fillPortBox();
-    /// The ports the system lists that open now, and the stored port when it opens too.
+    /// The ports the system lists that would open now, and the stored port when it would
+    /// open too; told from facts, no port is opened.
     QStringList portChoices() const;
     /// Widens the settings column just enough for its content and a vertical scroll bar,
     /// so that it never needs a horizontal one.

@@ -40,7 +40,7 @@ QStringList MainWindow::portChoices() const
 {
     QStringList names = RaderCommunicate::instance().usablePortNames();
     // Pseudo-terminals and by-id links are not listed by the system; the stored one is
-    // offered when it opens.
+    // offered when it would open.
     const QString stored = m_settings->value(mainwindow::kCommPortKey).toString();
     if (!stored.isEmpty() && !names.contains(stored) && SerialLine::canOpen(stored))
         names << stored;

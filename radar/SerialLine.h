@@ -12,8 +12,9 @@ class FrameAssembler;
 
 /// One serial line to the module, shared by the window's link and the companion's session:
 /// a port opened read-write at a rate with 8 data bits, no parity, one stop bit and no flow
-/// control; the one rule for a device that has gone away; whether a port can be opened;
-/// and the reads handed to a `FrameAssembler`.
+/// control; the one rule for a device that has gone away; whether a port would open, and
+/// which listed ports would, told without opening any; and the reads handed to a
+/// `FrameAssembler`.
 ///
 /// Nothing is called on a closed port that Qt would warn about. Lives on one thread (the
 /// GUI thread in the window); its signals come from that thread's event loop.
