@@ -1043,9 +1043,11 @@ void CliTest::lockFilesAreTold()
         QSKIP("making another user's lock file needs root");
     QTemporaryDir dir;
     // The other user follows the link to the device whose lock it meets.
-    if (runAsAnotherUser)
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) |
-                                                      QFile::ExeGroup | QFile::ExeOther));
+    if (runAsAnotherUser) {
+        const QFile::Permissions traversable =
+            QFile::permissions(dir.path()) | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(dir.path(), traversable));
+    }
     const QString link = dir.filePath("radar");
     SimulatorProcess sim(Sim, {"--link", link, "--rate", "0"});
     QVERIFY(sim.isReady());
