@@ -1,7 +1,8 @@
 // The serial line that the window's link and the companion's session share, over real
-// pseudo-terminals: its port settings, its rule for a device that has gone away, its probe,
-// its silence towards Qt's warnings; and the session's port failures, down to the
-// companion's exit status.
+// pseudo-terminals: its port settings, its rule for a device that has gone away, whether
+// ports would open and which are listed (told without opening any), one lock for every name
+// of a device, its silence towards Qt's warnings; and the session's port failures, down to
+// the companion's exit status.
 
 #include "FileLogger.h"
 #include "FrameAssembler.h"

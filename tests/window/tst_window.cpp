@@ -1,6 +1,7 @@
 // The main window as built: its widget tree, its start-up state from the configuration
-// file, the serial connection panel against the module simulator or a test-held
-// pseudo-terminal, and the rules that close the capture overlay.
+// file, the ports it lists without opening any, the serial connection panel against the
+// module simulator or a test-held pseudo-terminal, and the rules that close the capture
+// overlay.
 
 #include "CaptureScreen.h"
 #include "FileLogger.h"
