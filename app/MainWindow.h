@@ -112,8 +112,8 @@ private:
     /// lists the ports again each time it opens. A stored bare pseudo-terminal number
     /// (such as /dev/pts/5) is neither listed nor selected: it may be another program's.
     void fillPortBox();
-    /// The ports the system lists that open now, and the stored port when it opens too and
-    /// is no bare pseudo-terminal number.
+    /// The ports the system lists that would open now, and the stored port when it would
+    /// open too and is no bare pseudo-terminal number; told from facts, no port is opened.
     QStringList portChoices() const;
     /// Widens the settings column just enough for its content and a vertical scroll bar,
     /// so that it never needs a horizontal one.

@@ -56,7 +56,7 @@ QStringList MainWindow::portChoices() const
 {
     QStringList names = RaderCommunicate::instance().usablePortNames();
     // Pseudo-terminals and by-id links are not listed by the system; the stored one is
-    // offered when it can still be the same device and opens.
+    // offered when it can still be the same device and would open.
     const QString stored = storedPort();
     if (!stored.isEmpty() && !names.contains(stored) && !isBarePseudoTerminal(stored) &&
         SerialLine::canOpen(stored))

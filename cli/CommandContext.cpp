@@ -96,7 +96,7 @@ QString deadText(const diag::LockFacts& lock)
 bool lockReason(const QString& path, QString& reason, QString& fix)
 {
     const int self = static_cast<int>(QCoreApplication::applicationPid());
-    const QList<diag::LockFacts> locks = diag::lockFiles(diag::lockNameFor(path));
+    const QList<diag::LockFacts> locks = diag::lockFiles(diag::deviceLockName(path));
     for (const diag::LockFacts& lock : locks) {
         if (!lock.pidAlive || lock.pid == self)
             continue;
@@ -126,7 +126,7 @@ bool openOrExplain(ModuleSession& session, const QString& port, int baud)
 {
     const QString path = diag::devicePath(port);
     QList<diag::LockFacts> stale;
-    for (const diag::LockFacts& lock : diag::lockFiles(diag::lockNameFor(path)))
+    for (const diag::LockFacts& lock : diag::lockFiles(diag::deviceLockName(path)))
         if (!lock.pidAlive && lock.removable)
             stale << lock;
     QString error;

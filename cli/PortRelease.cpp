@@ -58,7 +58,7 @@ void hold(int fd, const QString& path)
         return;
     QByteArray lock;
     const int self = static_cast<int>(QCoreApplication::applicationPid());
-    for (const diag::LockFacts& facts : diag::lockFiles(diag::lockNameFor(path)))
+    for (const diag::LockFacts& facts : diag::lockFiles(diag::deviceLockName(path)))
         if (facts.pid == self)
             lock = facts.path.toLocal8Bit();
     for (Slot& slot : g_slots) {

@@ -74,7 +74,7 @@ QString openFailureText(const OpenAttempt& attempt)
 LockSide lockSideOf(const QString& portName)
 {
     LockSide lock;
-    const QString name = lockNameFor(portName);
+    const QString name = deviceLockName(portName);
     lock.path = kLockFolder + QStringLiteral("/LCK..") + name;
     lock.folderWritable = ::faccessat(AT_FDCWD, QFile::encodeName(kLockFolder).constData(),
                                       W_OK | X_OK, AT_EACCESS) == 0;

@@ -40,7 +40,7 @@ QString openFailureText(QSerialPort::SerialPortError error, int systemErrno,
                         const LockSide& lock = LockSide());
 QString openFailureText(const OpenAttempt& attempt);
 
-/// The lock side of the port opened under `portName` as it is now.
+/// The lock side of the device that `portName` leads to, as it is now.
 LockSide lockSideOf(const QString& portName);
 
 /// A failed open of `portName` with its error kind and errno, the lock side read for a

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -18,6 +17,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace diag {
@@ -28,6 +29,9 @@ const QStringList kLockFolders = {QStringLiteral("/var/lock"), QStringLiteral("/
 const QString kById = QStringLiteral("/dev/serial/by-id");
 const QString kByPath = QStringLiteral("/dev/serial/by-path");
 const QString kTtyDrivers = QStringLiteral("/proc/tty/drivers");
+const QString kTtyClass = QStringLiteral("/sys/class/tty");
+/// A serial port's `type` in sysfs when the driver found no UART behind it (PORT_UNKNOWN).
+const QString kNoUart = QStringLiteral("0");
 
 QString userName(unsigned uid)
 {
@@ -115,10 +119,10 @@ StatFacts readStat(const QString& path)
 }
 
 /// USB facts of a tty from sysfs: the first ancestor of its device that has idVendor.
-void fillFromSysfs(PortInfo& info)
+void fillFromSysfs(PortInfo& info, const QString& classRoot = kTtyClass)
 {
     QString dir =
-        QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(info.name)).canonicalFilePath();
+        QFileInfo(QStringLiteral("%1/%2/device").arg(classRoot, info.name)).canonicalFilePath();
     for (int depth = 0; !dir.isEmpty() && dir != QLatin1String("/sys") && depth < 8; ++depth) {
         const QString vendor = readTrimmed(dir + QStringLiteral("/idVendor"));
         if (!vendor.isEmpty()) {
@@ -139,6 +143,24 @@ void fillFromSysfs(PortInfo& info)
         }
         dir = QFileInfo(dir).path();
     }
+}
+
+/// "ttyS2" before "ttyS10": the name's stem, then its trailing number.
+bool inNumberingOrder(const QString& a, const QString& b)
+{
+    const auto split = [](const QString& name) {
+        int digits = name.size();
+        while (digits > 0 && name.at(digits - 1).isDigit())
+            --digits;
+        return std::make_pair(name.left(digits), name.mid(digits));
+    };
+    const auto [stemA, numberA] = split(a);
+    const auto [stemB, numberB] = split(b);
+    if (stemA != stemB)
+        return stemA < stemB;
+    if (numberA.size() != numberB.size())
+        return numberA.size() < numberB.size();
+    return numberA < numberB;
 }
 
 } // namespace
@@ -293,6 +315,12 @@ QString lockNameFor(const QString& portName)
     return name.replace(QLatin1Char('/'), QLatin1Char('_'));
 }
 
+QString deviceLockName(const QString& portName)
+{
+    const QString path = devicePath(portName);
+    return lockNameFor(path.isEmpty() ? path : resolvePath(path));
+}
+
 QList<LockFacts> lockFiles(const QString& lockName)
 {
     QList<LockFacts> locks;
@@ -421,6 +449,31 @@ Diagnosis diagnosePort(const QString& portName)
     return diagnose(input);
 }
 
+QList<PortInfo> sysfsPorts(const QString& classRoot, const QString& devRoot)
+{
+    // The serial library's own listing may open each 8250 port to ask the driver whether a
+    // UART is there; sysfs tells the same through `type` without touching the line.
+    QStringList names = QDir(classRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    std::sort(names.begin(), names.end(), inNumberingOrder);
+    QList<PortInfo> ports;
+    for (const QString& name : names) {
+        const QString entry = classRoot + QLatin1Char('/') + name;
+        if (!QFileInfo(entry + QStringLiteral("/device")).exists())
+            continue; // a virtual terminal, the console, ptmx
+        if (QFileInfo::exists(entry + QStringLiteral("/type")) &&
+            readTrimmed(entry + QStringLiteral("/type")) == kNoUart)
+            continue;
+        PortInfo info;
+        info.name = name;
+        info.path = devRoot + QLatin1Char('/') + name;
+        if (!QFileInfo(info.path).exists())
+            continue;
+        fillFromSysfs(info, classRoot);
+        ports << info;
+    }
+    return ports;
+}
+
 QList<PortEntry> listPorts()
 {
     QStringList nodes;
@@ -429,27 +482,8 @@ QList<PortEntry> listPorts()
             .entryInfoList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System);
     for (const QFileInfo& device : devices)
         nodes << device.absoluteFilePath();
-    QList<PortInfo> enumerated;
-    const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& port : available) {
-        PortInfo info;
-        info.name = port.portName();
-        info.path = port.systemLocation();
-        info.description = port.description();
-        info.manufacturer = port.manufacturer();
-        info.serialNumber = port.serialNumber();
-        if (port.hasVendorIdentifier())
-            info.vendorId = port.vendorIdentifier();
-        if (port.hasProductIdentifier())
-            info.productId = port.productIdentifier();
-        enumerated << info;
-    }
-    QList<PortEntry> list =
-        buildPortList(nodes, enumerated, linkFolder(kById), linkFolder(kByPath));
-    for (PortEntry& entry : list)
-        if (entry.info.vendorId < 0 || entry.info.serialNumber.isEmpty())
-            fillFromSysfs(entry.info);
-    return list;
+    // A node without a sysfs entry has no facts there either: it is listed by its path.
+    return buildPortList(nodes, sysfsPorts(), linkFolder(kById), linkFolder(kByPath));
 }
 
 } // namespace diag

@@ -34,6 +34,10 @@ QList<ProcessFacts> deviceHolders(const QString& path,
 /// whole path) with each '/' made '_'. So "/dev/pts/5" and "pts/5" give "pts_5", a symlink
 /// has its own ("serial_by-id_usb-..."), and "./radar" gives "._radar".
 QString lockNameFor(const QString& portName);
+/// The lock name of the device that `portName` leads to (symlinks followed), as the serial
+/// library takes it when it is handed that device's own path: "/dev/serial/by-id/..." and
+/// a link to /dev/pts/5 both give "pts_5". So two names of one device share one lock.
+QString deviceLockName(const QString& portName);
 /// The lock files named "LCK.." + `lockName` in the usual lock folders.
 QList<LockFacts> lockFiles(const QString& lockName);
 /// The lock files that a program may have left for the device at `path`: under `path` as
@@ -62,8 +66,14 @@ int tryOpen(const QString& path, bool& flockHeld);
 /// All of the above for one port, then the verdict.
 Diagnosis diagnosePort(const QString& portName);
 
-/// The devices present now (see buildPortList), USB facts filled from sysfs where the
-/// enumeration lacks them.
+/// The serial devices that sysfs shows under `classRoot` (a tty class folder), read without
+/// opening any device: each tty with a device behind it whose node exists under `devRoot`,
+/// less a serial port whose `type` is 0 (the driver found no UART there). USB facts come
+/// from sysfs too. In the system's numbering order ("ttyS2" before "ttyS10").
+QList<PortInfo> sysfsPorts(const QString& classRoot = QStringLiteral("/sys/class/tty"),
+                           const QString& devRoot = QStringLiteral("/dev"));
+
+/// The devices present now (see buildPortList), from sysfs: nothing is opened.
 QList<PortEntry> listPorts();
 
 } // namespace diag

@@ -32,7 +32,8 @@ public:
     RaderCommunicate(const RaderCommunicate&) = delete;
     RaderCommunicate& operator=(const RaderCommunicate&) = delete;
 
-    /// Names of the listed ports that can be opened read-write right now.
+    /// Names of the listed ports that would open read-write right now, decided from what the
+    /// system tells of them: no port is opened (see SerialLine::openablePorts).
     QStringList usablePortNames();
     /// Result of the last open attempt; false after `closePort`.
     bool isPortOpen() const;

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QThread>
@@ -18,12 +17,53 @@
 
 namespace {
 
-bool opensNow(QSerialPort& probe)
+/// The processes other than this one that hold a device, scanned once for all the devices
+/// asked about and only when one is asked about.
+class Holders
 {
-    if (!probe.open(QIODevice::ReadWrite))
+public:
+    bool holdsAny(const QString& device)
+    {
+        const diag::DeviceIdentity identity = diag::deviceIdentity(device);
+        if (!identity.isValid())
+            return false;
+        if (!m_scanned) {
+            m_processes = diag::scanProcesses();
+            m_scanned = true;
+        }
+        const int self = static_cast<int>(::getpid());
+        for (const diag::ProcessFacts& process : m_processes) {
+            if (process.pid == self)
+                continue;
+            for (const diag::DeviceIdentity& open : process.openDevices)
+                if (identity.sameAs(open))
+                    return true;
+        }
         return false;
-    probe.close();
-    return true;
+    }
+
+private:
+    QList<diag::ProcessFacts> m_processes;
+    bool m_scanned = false;
+};
+
+/// Whether the device `portName` leads to would open read-write now, from facts alone.
+bool usableNow(const QString& portName, Holders& holders)
+{
+    // An open would take over a stale lock file, clear another holder's exclusive mode,
+    // reset its line and raise its modem lines; for root nothing refuses it.
+    const QString path = diag::devicePath(portName);
+    const QString device = diag::resolvePath(path);
+    const diag::FileFacts file = diag::fileFacts(device);
+    if (!file.exists || !file.isCharDevice || !file.isTerminal)
+        return false;
+    if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK, AT_EACCESS) != 0)
+        return false;
+    const QList<diag::LockFacts> locks = diag::lockFiles(diag::deviceLockName(path));
+    for (const diag::LockFacts& lock : locks)
+        if (lock.pidAlive || !lock.removable)
+            return false;
+    return !holders.holdsAny(device);
 }
 
 } // namespace
@@ -50,34 +90,18 @@ SerialLine::~SerialLine()
 
 bool SerialLine::canOpen(const QString& portName)
 {
-    // Told without opening: an open would take over a stale lock file, clear another
-    // holder's exclusive mode and raise the modem lines of a device that may be another
-    // program's by now (a pseudo-terminal's number is soon given again).
-    const QString path = diag::devicePath(portName);
-    const QString device = diag::resolvePath(path);
-    const diag::FileFacts file = diag::fileFacts(device);
-    if (!file.exists || !file.isCharDevice || !file.isTerminal)
-        return false;
-    if (::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK | W_OK, AT_EACCESS) != 0)
-        return false;
-    // The serial library's lock under the name it would be opened by.
-    const QList<diag::LockFacts> locks = diag::lockFiles(diag::lockNameFor(path));
-    for (const diag::LockFacts& lock : locks)
-        if (lock.pidAlive || !lock.removable)
-            return false;
-    return true;
+    Holders holders;
+    return usableNow(portName, holders);
 }
 
-QStringList SerialLine::openablePorts()
+QStringList SerialLine::openablePorts(const QString& classRoot, const QString& devRoot)
 {
     QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        QSerialPort probe;
-        probe.setPort(info);
-        if (opensNow(probe))
-            names.append(probe.portName());
-    }
+    Holders holders;
+    const QList<diag::PortInfo> ports = diag::sysfsPorts(classRoot, devRoot);
+    for (const diag::PortInfo& port : ports)
+        if (usableNow(port.path, holders))
+            names.append(port.name);
     return names;
 }
 
@@ -85,8 +109,11 @@ bool SerialLine::open(const QString& portName, int baudRate)
 {
     close();
     m_lossNoticed = false;
+    // The loss rule watches the name the user chose (a link that vanishes is a loss); the
+    // serial library is handed the device itself, so that its lock file is the device's
+    // whatever name it is reached by, and a second name of it is refused while it is open.
     m_location = diag::devicePath(portName);
-    m_port.setPortName(portName);
+    m_port.setPortName(m_location.isEmpty() ? m_location : diag::resolvePath(m_location));
     m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);

@@ -12,8 +12,9 @@ class FrameAssembler;
 
 /// One serial line to the module, shared by the window's link and the companion's session:
 /// a port opened read-write at a rate with 8 data bits, no parity, one stop bit and no flow
-/// control; the one rule for a device that has gone away; whether a port can be opened;
-/// and the reads handed to a `FrameAssembler`.
+/// control; the one rule for a device that has gone away; whether a port would open, and
+/// which listed ports would, told without opening any; and the reads handed to a
+/// `FrameAssembler`.
 ///
 /// Nothing is called on a closed port that Qt would warn about. Lives on one thread (the
 /// GUI thread in the window); its signals come from that thread's event loop.
@@ -38,15 +39,20 @@ public:
 
     /// Whether `portName` (a device path, or a name under /dev) would open read-write right
     /// now, told without opening it: it leads to a terminal device that this user may read
-    /// and write, and no running process holds the serial library's lock file of that name.
-    /// A holder without a lock file (exclusive mode) is not seen; nothing is touched.
+    /// and write, no running process holds the serial library's lock file of that device
+    /// (under its own name, whatever name leads to it), and no other process has it open.
+    /// A holder that this user may not see is not seen; nothing is touched.
     static bool canOpen(const QString& portName);
-    /// The ports that the system lists and that open read-write right now, in its order, by
-    /// their names.
-    static QStringList openablePorts();
+    /// The serial devices that sysfs shows (see diag::sysfsPorts) and that `canOpen` admits,
+    /// in the system's numbering order, by their names below `devRoot` ("ttyUSB0"). No
+    /// device is opened to find them.
+    static QStringList openablePorts(const QString& classRoot = QStringLiteral("/sys/class/tty"),
+                                     const QString& devRoot = QStringLiteral("/dev"));
 
     /// Opens `portName` read-write at `baudRate` (both directions), 8N1 without flow
-    /// control. An open line is closed first.
+    /// control. An open line is closed first. The device is opened and locked by the path it
+    /// resolves to, so two names of one device (a link and its node) never both open, also
+    /// for root, whom the exclusive mode does not refuse.
     bool open(const QString& portName, int baudRate);
     /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
     /// bytes the device sends in that time are taken into the port, so a streaming device is

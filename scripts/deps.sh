@@ -22,6 +22,8 @@ packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev
     dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream shellcheck
     # Google Benchmark, for the benchmarks in bench/ (-DRV_BUILD_BENCH=ON).
     libbenchmark-dev
+    # The check that building the window opens no device traces its opens.
+    strace
     "$@")
 
 missing=()

@@ -144,11 +144,13 @@ QStringList positionsOf(const QStringList& rows)
     return cut;
 }
 
-/// The lock files the serial library may leave for `path` (its path below /dev/, or the whole
-/// path, with every '/' as '_').
+/// The lock files the serial library may leave for the device `path` leads to (its path
+/// below /dev/, or the whole path, with every '/' as '_'): a link and its device share them.
 QStringList lockFilesOf(const QString& path)
 {
-    QString name = path.startsWith("/dev/") ? path.mid(5) : path;
+    const QString device =
+        QFileInfo(path).canonicalFilePath().isEmpty() ? path : QFileInfo(path).canonicalFilePath();
+    QString name = device.startsWith("/dev/") ? device.mid(5) : device;
     name.replace('/', '_');
     return {"/var/lock/LCK.." + name, "/run/lock/LCK.." + name};
 }
@@ -1274,6 +1276,12 @@ void CliTest::lockFilesAreTold()
     if (runAsAnotherUser && ::getuid() != 0)
         QSKIP("making another user's lock file needs root");
     QTemporaryDir dir;
+    // The other user follows the link to the device whose lock it meets.
+    if (runAsAnotherUser) {
+        const QFile::Permissions traversable =
+            QFile::permissions(dir.path()) | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(dir.path(), traversable));
+    }
     const QString link = dir.filePath("radar");
     SimulatorProcess sim(Sim, {"--link", link, "--rate", "0"});
     QVERIFY(sim.isReady());

@@ -940,8 +940,8 @@ void DoctorTest::staleLockOfAKilledCompanion_data()
     QTest::newRow("opened by a by-id-like link") << true;
 }
 
-// A companion killed with the port open leaves its lock file; the doctor, asked about the
-// port under the name it was opened by, finds it as a stale one.
+// A companion killed with the port open leaves its lock file, named from the device; the
+// doctor, asked about the port under the name it was opened by, finds it as a stale one.
 void DoctorTest::staleLockOfAKilledCompanion()
 {
     QFETCH(bool, byLink);
@@ -953,8 +953,9 @@ void DoctorTest::staleLockOfAKilledCompanion()
     SimulatorProcess sim(Sim, {"--link", link, "--rate", "5"});
     QVERIFY(sim.isReady());
     const QString port = byLink ? link : sim.devicePath();
-    const QString lock = QStringLiteral("/var/lock/LCK..") + lockNameFor(port);
-    const QString canonical = QStringLiteral("/run/lock/LCK..") + lockNameFor(port);
+    // The companion locks the device itself, by whichever name it was given.
+    const QString lock = QStringLiteral("/var/lock/LCK..") + lockNameFor(sim.devicePath());
+    const QString canonical = QStringLiteral("/run/lock/LCK..") + lockNameFor(sim.devicePath());
 
     QProcess companion;
     companion.setWorkingDirectory(dir.path());

@@ -1,7 +1,8 @@
 // The serial line that the window's link and the companion's session share, over real
-// pseudo-terminals: its port settings, its rule for a device that has gone away, its probe,
-// its silence towards Qt's warnings; and the session's port failures, down to the
-// companion's exit status.
+// pseudo-terminals: its port settings, its rule for a device that has gone away, whether
+// ports would open and which are listed (told without opening any), one lock for every name
+// of a device, its silence towards Qt's warnings; and the session's port failures, down to
+// the companion's exit status.
 
 #include "FileLogger.h"
 #include "FrameAssembler.h"
@@ -10,6 +11,7 @@
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SerialLine.h"
+#include "SystemFacts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -107,6 +110,12 @@ private slots:
     void canOpen();
     void canOpenLeavesTheDeviceAlone_data();
     void canOpenLeavesTheDeviceAlone();
+    void listedFromSysfs();
+    void listingTouchesNoDevice();
+    void twoNamesOfOneDeviceOpenOnce_data();
+    void twoNamesOfOneDeviceOpenOnce();
+    void twoCompanionsOnOneDevice_data();
+    void twoCompanionsOnOneDevice();
     void feedsTheAssembler();
     void streamingReadsRest();
     void settleGoesOnReading();
@@ -212,6 +221,10 @@ void SerialTest::canOpen_data()
     QTest::newRow("a terminal device") << QStringLiteral("pty") << true;
     QTest::newRow("the same by its name under /dev") << QStringLiteral("pty-name") << true;
     QTest::newRow("a device held open by the line") << QStringLiteral("held") << false;
+    QTest::newRow("a device another process holds open") << QStringLiteral("other") << false;
+    QTest::newRow("a link to the device") << QStringLiteral("link") << true;
+    QTest::newRow("a link to a device another process holds")
+        << QStringLiteral("link-other") << false;
     QTest::newRow("a path that does not exist") << QStringLiteral("missing") << false;
     QTest::newRow("a regular file") << QStringLiteral("file") << false;
     QTest::newRow("a directory") << QStringLiteral("dir") << false;
@@ -226,7 +239,23 @@ void SerialTest::canOpen()
     PtyPair pty;
     QVERIFY(pty.isValid());
     SerialLine holder;
+    QProcess other;
+    const auto endOther = qScopeGuard([&other] {
+        other.kill();
+        other.waitForFinished(kWaitMs);
+    });
     QString path = pty.slavePath();
+    if (what.endsWith(QLatin1String("other"))) {
+        // Opened by the other process itself, with no lock file and no exclusive mode.
+        other.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; exec sleep 600"), path});
+        QVERIFY(other.waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!diag::deviceHolders(path).isEmpty(), kWaitMs);
+    }
+    if (what.startsWith(QLatin1String("link"))) {
+        path = dir.filePath(QStringLiteral("radar"));
+        QVERIFY(QFile::link(pty.slavePath(), path));
+    }
     if (what == QLatin1String("pty-name")) {
         path = path.mid(int(qstrlen("/dev/")));
     } else if (what == QLatin1String("held")) {
@@ -339,6 +368,321 @@ void SerialTest::canOpenLeavesTheDeviceAlone()
     QCOMPARE(::tcgetattr(holder, &now), 0);
     QCOMPARE(::cfgetispeed(&now), speed_t(B4800));
     QCOMPARE(now.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+}
+
+// The port list reads sysfs alone: a serial port whose driver found no UART (type 0), a
+// terminal with no device behind it and a device without a node are left out; USB facts
+// come from the adapter's folder; the numbering orders the names.
+void SerialTest::listedFromSysfs()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString classRoot = root.filePath(QStringLiteral("class"));
+    const QString devRoot = root.filePath(QStringLiteral("dev"));
+    const QString devices = root.filePath(QStringLiteral("devices"));
+    QVERIFY(QDir().mkpath(devRoot));
+    const auto write = [](const QString& path, const QByteArray& contents) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+    };
+    struct Tty
+    {
+        const char* name;
+        const char* device; // below devices/, empty for none
+        const char* type;   // the serial port's type, empty for no attribute
+        bool node;
+    };
+    const Tty ttys[] = {
+        {"ttyS0", "port0", "4", true},
+        {"ttyS1", "port1", "0", true}, // no UART behind it
+        {"ttyS10", "port10", "4", true},
+        {"ttyS2", "port2", "4", true},
+        {"tty1", "", "", true}, // a virtual terminal
+        {"ttyACM0", "usb2/2-1/2-1:1.0", "", false},
+        {"ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0", "", true},
+    };
+    for (const Tty& tty : ttys) {
+        const QString folder = classRoot + QLatin1Char('/') + QLatin1String(tty.name);
+        QVERIFY(QDir().mkpath(folder));
+        if (qstrlen(tty.device) > 0) {
+            const QString device = devices + QLatin1Char('/') + QLatin1String(tty.device);
+            QVERIFY(QDir().mkpath(device));
+            QVERIFY(QFile::link(device, folder + QStringLiteral("/device")));
+        }
+        if (qstrlen(tty.type) > 0)
+            QVERIFY(write(folder + QStringLiteral("/type"), QByteArray(tty.type) + '\n'));
+        if (tty.node)
+            QVERIFY(write(devRoot + QLatin1Char('/') + QLatin1String(tty.name), {}));
+    }
+    const QString adapter = devices + QStringLiteral("/usb1/1-1");
+    QVERIFY(write(adapter + QStringLiteral("/idVendor"), "0403\n"));
+    QVERIFY(write(adapter + QStringLiteral("/idProduct"), "6001\n"));
+    QVERIFY(write(adapter + QStringLiteral("/serial"), "A50285BI\n"));
+    QVERIFY(write(adapter + QStringLiteral("/product"), "FT232R USB UART\n"));
+
+    const QList<diag::PortInfo> ports = diag::sysfsPorts(classRoot, devRoot);
+    QStringList names;
+    for (const diag::PortInfo& port : ports) {
+        names << port.name;
+        QCOMPARE(port.path, devRoot + QLatin1Char('/') + port.name);
+    }
+    QCOMPARE(names, (QStringList{"ttyS0", "ttyS2", "ttyS10", "ttyUSB0"}));
+    const diag::PortInfo& usb = ports.last();
+    QCOMPARE(usb.vendorId, 0x0403);
+    QCOMPARE(usb.productId, 0x6001);
+    QCOMPARE(usb.serialNumber, QStringLiteral("A50285BI"));
+    QCOMPARE(usb.description, QStringLiteral("FT232R USB UART"));
+    QCOMPARE(ports.first().vendorId, -1);
+}
+
+// The ports listed are told from facts: stand-ins for serial devices, each another
+// program's terminal, are neither opened nor reset, and keep their exclusive mode and lock
+// files; one that another process holds, or whose lock file names a live process, is left
+// out.
+void SerialTest::listingTouchesNoDevice()
+{
+    if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
+        QSKIP("/var/lock is not writable here");
+    struct StandIn
+    {
+        const char* name;
+        const char* lockPid; // "live", "dead" or none
+        bool exclusive;
+        bool otherHolder;
+        bool listed;
+        PtyPair pty;
+        int fd = -1;
+        QString lock;
+        QByteArray lockContents;
+    };
+    StandIn standIns[] = {
+        {"ttyFREE0", "", false, false, true, {}, -1, {}, {}},
+        {"ttyEXCL0", "", true, false, true, {}, -1, {}, {}},
+        {"ttyHELD0", "", false, true, false, {}, -1, {}, {}},
+        {"ttyLOCKED0", "live", false, false, false, {}, -1, {}, {}},
+        {"ttySTALE0", "dead", false, false, true, {}, -1, {}, {}},
+    };
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString classRoot = root.filePath(QStringLiteral("class"));
+    const QString devRoot = root.filePath(QStringLiteral("dev"));
+    QVERIFY(QDir().mkpath(devRoot));
+    QProcess live;
+    QProcess dead;
+    QProcess holder;
+    const auto cleanUp = qScopeGuard([&] {
+        for (StandIn& standIn : standIns) {
+            if (standIn.fd >= 0)
+                ::close(standIn.fd);
+            if (!standIn.lock.isEmpty())
+                QFile::remove(standIn.lock);
+        }
+        for (QProcess* process : {&live, &holder}) {
+            process->kill();
+            process->waitForFinished(kWaitMs);
+        }
+    });
+    for (QProcess* process : {&live, &dead}) {
+        process->start(QStringLiteral("/bin/sleep"), {QStringLiteral("600")});
+        QVERIFY(process->waitForStarted(kWaitMs));
+    }
+    const qint64 deadPid = dead.processId();
+    dead.kill();
+    QVERIFY(dead.waitForFinished(kWaitMs));
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    for (StandIn& standIn : standIns) {
+        QVERIFY(standIn.pty.isValid());
+        const QString device = standIn.pty.slavePath();
+        const QString entry = classRoot + QLatin1Char('/') + QLatin1String(standIn.name);
+        QVERIFY(QDir().mkpath(entry + QStringLiteral("/port")));
+        QVERIFY(QFile::link(entry + QStringLiteral("/port"), entry + QStringLiteral("/device")));
+        QVERIFY(QFile::link(device, devRoot + QLatin1Char('/') + QLatin1String(standIn.name)));
+        // Not handed to the processes started below, which would hold it too.
+        standIn.fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(standIn.fd >= 0);
+        termios line{};
+        QCOMPARE(::tcgetattr(standIn.fd, &line), 0);
+        ::cfsetispeed(&line, B4800);
+        ::cfsetospeed(&line, B4800);
+        line.c_lflag |= ICANON | ECHO;
+        QCOMPARE(::tcsetattr(standIn.fd, TCSANOW, &line), 0);
+        if (standIn.exclusive)
+            QCOMPARE(::ioctl(standIn.fd, TIOCEXCL), 0);
+        if (qstrlen(standIn.lockPid) > 0) {
+            const qint64 pid = qstrcmp(standIn.lockPid, "live") == 0 ? live.processId() : deadPid;
+            standIn.lock = QStringLiteral("/var/lock/LCK..") + device.mid(5).replace('/', '_');
+            standIn.lockContents = QByteArray::number(pid) + "\nsleep\n";
+            QFile file(standIn.lock);
+            QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::NewOnly),
+                     qPrintable(standIn.lock));
+            QCOMPARE(file.write(standIn.lockContents), qint64(standIn.lockContents.size()));
+        }
+        if (standIn.otherHolder) {
+            holder.start(
+                QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; exec sleep 600"), device});
+            QVERIFY(holder.waitForStarted(kWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(!diag::deviceHolders(device).isEmpty(), kWaitMs);
+        }
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(device).constData(), IN_OPEN) >= 0);
+    }
+
+    QStringList expected;
+    for (const StandIn& standIn : standIns)
+        if (standIn.listed)
+            expected << QLatin1String(standIn.name);
+    expected.sort();
+    QCOMPARE(SerialLine::openablePorts(classRoot, devRoot), expected);
+
+    char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+    for (const StandIn& standIn : standIns) {
+        const QString name = QLatin1String(standIn.name);
+        int mode = -1;
+        QCOMPARE(::ioctl(standIn.fd, TIOCGEXCL, &mode), 0);
+        QVERIFY2((mode != 0) == standIn.exclusive, qPrintable(name));
+        termios now{};
+        QCOMPARE(::tcgetattr(standIn.fd, &now), 0);
+        QVERIFY2(::cfgetispeed(&now) == B4800, qPrintable(name));
+        QVERIFY2((now.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO), qPrintable(name));
+        if (!standIn.lock.isEmpty()) {
+            QFile lock(standIn.lock);
+            QVERIFY2(lock.open(QIODevice::ReadOnly), qPrintable(name));
+            QCOMPARE(lock.readAll(), standIn.lockContents);
+        }
+    }
+    // The watch tells an open when there is one.
+    SerialLine line;
+    QVERIFY(line.open(devRoot + QStringLiteral("/ttyFREE0"), 9600));
+    QVERIFY(::read(watch, events, sizeof events) > 0);
+}
+
+void SerialTest::twoNamesOfOneDeviceOpenOnce_data()
+{
+    // How each line names the device: its path, its name below /dev, a link to it, a
+    // second link to it.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("the device, then a link") << "device"
+                                             << "link";
+    QTest::newRow("a link, then the device") << "link"
+                                             << "device";
+    QTest::newRow("a link, then another link") << "link"
+                                               << "other-link";
+    QTest::newRow("below /dev, then a link") << "below-dev"
+                                             << "link";
+    QTest::newRow("the device twice") << "device"
+                                      << "device";
+}
+
+// Root is not refused by the exclusive mode: the one lock file of the device is what keeps
+// a second name of it from opening, and the refused open leaves the line as it was.
+void SerialTest::twoNamesOfOneDeviceOpenOnce()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    LinkedPty device;
+    QVERIFY(device.isValid());
+    const QString otherLink = device.dir.filePath(QStringLiteral("radar-again"));
+    QVERIFY(QFile::link(device.pty.slavePath(), otherLink));
+    const auto name = [&](const QString& spelling) {
+        return spelling == QLatin1String("device")      ? device.pty.slavePath()
+               : spelling == QLatin1String("below-dev") ? device.pty.slavePath().mid(5)
+               : spelling == QLatin1String("link")      ? device.path
+                                                        : otherLink;
+    };
+    const QString lockName =
+        QStringLiteral("LCK..") + device.pty.slavePath().mid(5).replace('/', '_');
+    const auto lockOf = [](const QString& lockFile) {
+        for (const char* folder : {"/var/lock/", "/run/lock/"}) {
+            QFile file(QLatin1String(folder) + lockFile);
+            if (file.open(QIODevice::ReadOnly))
+                return file.readLine().trimmed();
+        }
+        return QByteArray();
+    };
+
+    SerialLine one;
+    QVERIFY2(one.open(name(first), 9600), qPrintable(one.errorString()));
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    QCOMPARE(lockOf(lockName), self);
+    QCOMPARE(lockOf(QStringLiteral("LCK..") + device.path.mid(1).replace('/', '_')), QByteArray());
+
+    SerialLine two;
+    QVERIFY(!two.open(name(second), 115200));
+    QVERIFY(!two.isOpen());
+    QCOMPARE(two.error(), QSerialPort::PermissionError);
+    QCOMPARE(device.pty.slaveBaudRate(), 9600);
+    QVERIFY(one.isOpen());
+
+    // Free once the first has let go.
+    one.close();
+    QCOMPARE(lockOf(lockName), QByteArray());
+    QVERIFY2(two.open(name(second), 115200), qPrintable(two.errorString()));
+    QCOMPARE(device.pty.slaveBaudRate(), 115200);
+    QCOMPARE(lockOf(lockName), self);
+    two.close();
+    QCOMPARE(lockOf(lockName), QByteArray());
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+void SerialTest::twoCompanionsOnOneDevice_data()
+{
+    QTest::addColumn<bool>("firstByLink");
+    QTest::newRow("targets by a link, areas by the device") << true;
+    QTest::newRow("targets by the device, areas by a link") << false;
+}
+
+// `rv7350 targets LINK` and `rv7350 areas DEVICE` on one device: the second is refused as
+// in use, naming the lock file of the device and the run that holds it, and sends nothing.
+void SerialTest::twoCompanionsOnOneDevice()
+{
+    QFETCH(bool, firstByLink);
+    LinkedPty device;
+    QVERIFY(device.isValid());
+    QCOMPARE(::fcntl(device.pty.masterFd(), F_SETFD, FD_CLOEXEC), 0);
+    const QString firstName = firstByLink ? device.path : device.pty.slavePath();
+    const QString secondName = firstByLink ? device.pty.slavePath() : device.path;
+    const QString lockName =
+        QStringLiteral("LCK..") + device.pty.slavePath().mid(5).replace('/', '_');
+
+    QProcess targets;
+    targets.setWorkingDirectory(device.dir.path());
+    const auto endTargets = qScopeGuard([&targets] {
+        targets.kill();
+        targets.waitForFinished(kWaitMs);
+    });
+    targets.start(QString::fromLocal8Bit(Cli), {QStringLiteral("targets"), firstName});
+    QVERIFY(targets.waitForStarted(kWaitMs));
+    const QByteArray pid = QByteArray::number(targets.processId());
+    QString lockPath;
+    const auto lockHolder = [&lockPath, &lockName] {
+        for (const char* folder : {"/var/lock/", "/run/lock/"}) {
+            QFile file(QLatin1String(folder) + lockName);
+            if (file.open(QIODevice::ReadOnly)) {
+                lockPath = QFileInfo(file.fileName()).canonicalFilePath();
+                return file.readLine().trimmed();
+            }
+        }
+        return QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lockHolder(), pid, kWaitMs);
+
+    QProcess areas;
+    areas.setWorkingDirectory(device.dir.path());
+    areas.start(QString::fromLocal8Bit(Cli), {QStringLiteral("areas"), secondName});
+    QVERIFY(areas.waitForFinished(kWaitMs));
+    const QByteArray err = areas.readAllStandardError();
+    QCOMPARE(areas.exitCode(), 3);
+    const QString refusal =
+        QStringLiteral("cannot open %1: its lock file %2 is held by rv7350 (pid %3)")
+            .arg(secondName, lockPath, QString::fromLatin1(pid));
+    QVERIFY2(err.contains(refusal.toUtf8()), err.constData());
+    QCOMPARE(device.pty.readAvailable(), QByteArray()); // no area query reached the module
+    QCOMPARE(targets.state(), QProcess::Running);
 }
 
 void SerialTest::feedsTheAssembler()

@@ -1,6 +1,7 @@
 // The main window as built: its widget tree, its start-up state from the configuration
-// file, the serial connection panel against the module simulator or a test-held
-// pseudo-terminal, and the rules that close the capture overlay.
+// file, the ports it lists without opening any, the serial connection panel against the
+// module simulator or a test-held pseudo-terminal, and the rules that close the capture
+// overlay.
 
 #include "CaptureScreen.h"
 #include "FileLogger.h"
@@ -8,6 +9,7 @@
 #include "MainWindow.h"
 #include "ModalAnswerer.h"
 #include "OpenFailure.h"
+#include "PortComboBox.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SimulatorProcess.h"
@@ -17,6 +19,7 @@
 #include "XYView.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -28,6 +31,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -41,6 +45,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,6 +61,59 @@ constexpr int LongWaitMs = 30000;
 constexpr int IdleTicks = 25;
 constexpr int IdleTickMs = 20;
 constexpr int MaxIdleWakeUps = 200;
+
+/// Tells, without tracing, whether a device node was opened and whether a lock file of a
+/// name was made since the watch began: the kernel reports each open of the node.
+class OpenWatch
+{
+public:
+    OpenWatch(const QString& device, const QString& lockName)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_lockName(lockName)
+    {
+        if (m_fd < 0)
+            return;
+        m_device = ::inotify_add_watch(m_fd, QFile::encodeName(device).constData(), IN_OPEN);
+        bool folder = false;
+        for (const char* lockFolder : {"/var/lock", "/run/lock"})
+            folder = ::inotify_add_watch(m_fd, lockFolder, IN_CREATE) >= 0 || folder;
+        m_valid = m_device >= 0 && folder;
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool isValid() const { return m_valid; }
+    /// What happened since the last call: "opened" per open of the device, "locked" per
+    /// lock file of the name made.
+    QStringList events()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->wd == m_device && (event->mask & IN_OPEN))
+                    seen << QStringLiteral("opened");
+                else if (event->len > 0 &&
+                         QString::fromLocal8Bit(event->name).startsWith(m_lockName))
+                    seen << QStringLiteral("locked");
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int m_fd = -1;
+    int m_device = -1;
+    QString m_lockName;
+    bool m_valid = false;
+};
 
 /// Holds the logger's root folder for the whole run, so that no log lands in the build
 /// tree; destroyed after the logger because it is created before it.
@@ -274,6 +332,8 @@ private slots:
     void startConfiguration();
     void storedPseudoTerminalIsSelectedOnlyThroughALink_data();
     void storedPseudoTerminalIsSelectedOnlyThroughALink();
+    void lookingOpensNoDevice_data();
+    void lookingOpensNoDevice();
 
     void openSendsAreaQueryAndSavesSettings();
     void failedOpenTellsWhyAndChangesNothing();
@@ -776,6 +836,70 @@ void WindowTest::storedPseudoTerminalIsSelectedOnlyThroughALink()
     // Deciding opens nothing: the terminal is as it was, and the link stays closed.
     VERIFY_CLOSED(w.get());
     QVERIFY(terminalState(pty) == before);
+}
+
+void WindowTest::lookingOpensNoDevice_data()
+{
+    QTest::addColumn<bool>("storedAsLink");
+    QTest::newRow("stored as the device") << false;
+    QTest::newRow("stored as a link to it") << true;
+}
+
+// Building the window and opening its port popup decide from facts alone: a link stored to
+// it is listed, yet another program's terminal keeps its line settings and its exclusive mode,
+// and is neither opened nor locked.
+void WindowTest::lookingOpensNoDevice()
+{
+    QFETCH(bool, storedAsLink);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString device = pty.slavePath();
+    const int holder = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(holder >= 0);
+    const auto closeHolder = qScopeGuard([holder] { ::close(holder); });
+    termios line{};
+    QCOMPARE(::tcgetattr(holder, &line), 0);
+    ::cfsetispeed(&line, B4800);
+    ::cfsetospeed(&line, B4800);
+    line.c_lflag |= ICANON | ECHO;
+    QCOMPARE(::tcsetattr(holder, TCSANOW, &line), 0);
+    QCOMPARE(::ioctl(holder, TIOCEXCL), 0);
+    QTemporaryDir links;
+    const QString link = links.filePath("radar");
+    QVERIFY(QFile::link(device, link));
+    const QString stored = storedAsLink ? link : device;
+    WorkDir dir("[comm]\nport=" + stored.toUtf8() + "\n");
+    QVERIFY(dir.isValid());
+    OpenWatch watch(device, "LCK.." + device.mid(5).replace('/', '_'));
+    QVERIFY(watch.isValid());
+
+    {
+        auto w = showWindow();
+        QVERIFY(w);
+        auto* port = child<PortComboBox>(w.get(), "cbx_comm_name");
+        // A bare pseudo-terminal number is not even listed; a link to it is.
+        QCOMPARE(port->findText(stored) >= 0, storedAsLink);
+        port->showPopup();
+        QTRY_VERIFY(port->view()->isVisible());
+        QCOMPARE(port->findText(stored) >= 0, storedAsLink);
+        port->hidePopup();
+    }
+    QCOMPARE(watch.events(), QStringList());
+    int exclusive = 0;
+    QCOMPARE(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 1);
+    termios now{};
+    QCOMPARE(::tcgetattr(holder, &now), 0);
+    QCOMPARE(::cfgetispeed(&now), speed_t(B4800));
+    QCOMPARE(::cfgetospeed(&now), speed_t(B4800));
+    QCOMPARE(now.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+
+    // The watch sees an open when there is one.
+    QCOMPARE(::ioctl(holder, TIOCNXCL), 0);
+    const int probe = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(probe >= 0);
+    ::close(probe);
+    QCOMPARE(watch.events(), QStringList{"opened"});
 }
 
 void WindowTest::openSendsAreaQueryAndSavesSettings()
