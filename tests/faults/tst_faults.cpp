@@ -485,6 +485,18 @@ void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd_data()
     const QString cli = QStringLiteral(RV7350_CLI);
     QTest::newRow("window, SIGTERM")
         << QStringLiteral(RV7350_OPEN) << QStringList() << int(SIGTERM) << true << 0;
+    QTest::newRow("window, SIGINT")
+        << QStringLiteral(RV7350_OPEN) << QStringList() << int(SIGINT) << true << 0;
+    // Ended before its picture: a failure, told after the window has gone.
+    QTest::newRow("snapshot, SIGTERM")
+        << QStringLiteral(RV7350_SNAPSHOT) << QStringList{"--device",
+                                                          "--output",
+                                                          "shot.png",
+                                                          "--seconds",
+                                                          "600",
+                                                          "--baud",
+                                                          QString::number(ToolBaud)}
+        << int(SIGTERM) << true << 1;
     QTest::newRow("targets --verbose --log, SIGINT")
         << cli << QStringList{"targets", "--verbose", "--log"} << int(SIGINT) << true << 130;
     QTest::newRow("targets --verbose --log, SIGTERM")
@@ -550,23 +562,29 @@ void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd()
 
     QByteArray sent;
     int sequence = 0;
+    bool refused = false; // the line is full: the program stopped reading its port
     QTimer reports;
     connect(&reports, &QTimer::timeout, this, [&] {
-        for (int f = 0; f < kFramesPerTick; ++f) {
+        for (int f = 0; f < kFramesPerTick && !refused; ++f) {
             QByteArray payload;
             for (int t = 0; t < kTargetsPerFrame; ++t, ++sequence)
                 payload.append(char(sequence % 40 - 20)).append(char(10 + sequence % 40));
             const QByteArray frame = codec::buildFrame(codec::TargetReport, payload);
-            QVERIFY(module.write(frame));
-            sent += frame;
+            if (module.write(frame))
+                sent += frame;
+            else
+                refused = true;
         }
+        if (refused)
+            reports.stop();
         module.readAvailable();
     });
     reports.start(ReportIntervalMs);
     // The log, or without one the program's output, goes on growing past what the echo
     // could have written.
     const auto progress = [&] { return fileLog ? logBytes(dir.path()) : QFileInfo(output).size(); };
-    QTRY_VERIFY_WITH_TIMEOUT(progress() >= kProgressBytes, StartTimeoutMs * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(refused || progress() >= kProgressBytes, StartTimeoutMs * 2);
+    QVERIFY2(!refused, "the program stopped reading its port while standard error was not read");
     int inFifo = 0;
     QCOMPARE(::ioctl(reader, FIONREAD, &inFifo), 0);
     QVERIFY(inFifo > 0);
