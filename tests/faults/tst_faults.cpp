@@ -218,6 +218,7 @@ private slots:
     void stalledStandardErrorKeepsTheLog();
     void stalledStandardErrorDoesNotHoldTheEnd_data();
     void stalledStandardErrorDoesNotHoldTheEnd();
+    void stalledStandardErrorDoesNotHoldTheSimulator();
 
     void spoiltConfiguration_data();
     void spoiltConfiguration();
@@ -626,6 +627,57 @@ void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd()
     QVERIFY(m.captured(1).toInt() > 0);
     for (const QByteArray& line : filed.mid(0, filed.size() - 1))
         QVERIFY2(!notice.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+}
+
+// The simulator tracing every burst on a FIFO that is never read: it goes on sending its
+// reports, and a signal ends it within the bound.
+void FaultsTest::stalledStandardErrorDoesNotHoldTheSimulator()
+{
+    // Its trace of these bytes is several times what the FIFO and the echo hold.
+    constexpr qint64 kReceivedBytes = 256 * 1024;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    QProcess simulator;
+    simulator.setStandardErrorFile(fifo);
+    simulator.start(QStringLiteral(RV7350_SIM),
+                    {QStringLiteral("--verbose"), QStringLiteral("--rate"), QStringLiteral("1000"),
+                     QStringLiteral("--targets"), QStringLiteral("20")});
+    QVERIFY(simulator.waitForStarted(StartTimeoutMs));
+    const auto endSimulator = qScopeGuard([&simulator] {
+        if (simulator.state() != QProcess::NotRunning) {
+            simulator.kill();
+            simulator.waitForFinished(ExitTimeoutMs);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), StartTimeoutMs);
+    const QByteArray device = simulator.readLine().trimmed();
+    const int line = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY2(line >= 0, device.constData());
+    const auto closeLine = qScopeGuard([line] { ::close(line); });
+    qint64 received = 0;
+    QSocketNotifier readable(line, QSocketNotifier::Read);
+    connect(&readable, &QSocketNotifier::activated, this, [&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(line, buffer, sizeof buffer)) > 0;)
+            received += n;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(received >= kReceivedBytes, StartTimeoutMs * 2);
+    int inFifo = 0;
+    QCOMPARE(::ioctl(reader, FIONREAD, &inFifo), 0);
+    QVERIFY(inFifo > 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(holdsSignalDescriptor(simulator.processId()), StartTimeoutMs);
+    QCOMPARE(::kill(pid_t(simulator.processId()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.state() == QProcess::NotRunning, EndBoundMs);
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 0);
 }
 
 void FaultsTest::spoiltConfiguration_data()
