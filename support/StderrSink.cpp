@@ -22,6 +22,9 @@ constexpr char kDroppedFormat[] = "standard error stalled: %llu %s dropped from 
 /// stalled for good.
 constexpr std::chrono::milliseconds kDirectWriteBound{200};
 
+/// How often a writer waiting for the reader looks at a stop request it cannot be woken for.
+constexpr int kStopCheckMs = 20;
+
 using Clock = std::chrono::steady_clock;
 
 std::uint64_t linesIn(const char* data, std::size_t size)
@@ -182,9 +185,11 @@ std::uint64_t StderrSink::shutdown(std::chrono::milliseconds bound)
         if (!m_stopped) {
             m_abandon = true;
             m_wake.notify_all();
-            const std::uint64_t one = 1;
-            if (m_stopEvent >= 0 && ::write(m_stopEvent, &one, sizeof one) < 0) {
-                // The event counts up to its limit: it is readable either way.
+            if (m_stopEvent >= 0) {
+                // Readable from now on, which is all the writer looks at; it cannot fail
+                // short of the counter's limit, after which it is readable all the same.
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(m_stopEvent, &one, sizeof one);
             }
         }
     }
@@ -336,13 +341,17 @@ std::size_t StderrSink::writeOut(const char* data, std::size_t size, Clock::time
             return done;
         if (wait) {
             pollfd ready[2] = {{out.fd, POLLOUT, 0}, {m_stopEvent, POLLIN, 0}};
-            const nfds_t count = stoppable && m_stopEvent >= 0 ? 2 : 1;
-            const int n = ::poll(ready, count, pollTimeout(deadline));
+            const bool withEvent = stoppable && m_stopEvent >= 0;
+            int timeout = pollTimeout(deadline);
+            // Without the event the writer looks at the stop request now and then.
+            if (stoppable && !withEvent && (timeout < 0 || timeout > kStopCheckMs))
+                timeout = kStopCheckMs;
+            const int n = ::poll(ready, withEvent ? 2 : 1, timeout);
             if (n < 0 && errno != EINTR)
                 return size; // standard error is gone: nothing else can tell it
-            if (n == 0)
+            if (n == 0 && Clock::now() >= deadline)
                 return done;
-            if (n < 0 || !(ready[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
+            if (n <= 0 || !(ready[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
                 continue; // interrupted, or woken to stop (seen at the top)
             wait = false;
         }
