@@ -4,13 +4,13 @@
 #include "FrameCodec.h"
 #include "LinkLog.h"
 #include "PortRelease.h"
+#include "StderrSink.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace {
 
@@ -176,7 +176,9 @@ void ModuleSession::logLine(const QByteArray& text)
     if (m_log.file) {
         FileLogger::instance().writeLine(text);
     } else if (m_log.verbose) {
+        // Through the window's echo: a reader of standard error that stalls must not stop
+        // the port being read, nor the run's end.
         const QByteArray line = toollog::stamp(QDateTime::currentDateTime()) + text + '\n';
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        StderrSink::instance().write(line.constData(), static_cast<std::size_t>(line.size()));
     }
 }

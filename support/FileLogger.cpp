@@ -33,6 +33,10 @@ constexpr char kFloorReachedFormat[] =
 constexpr char kLostAtExitFormat[] = "log writing failed until exit: %llu %s could not be written";
 /// Logged and echoed in the place of echo lines that standard error did not take.
 constexpr char kEchoDroppedFormat[] = "standard error stalled: %llu %s dropped from the echo";
+/// Logged when the echo's stop gave up on a reader that took nothing: the lines it dropped
+/// and never told, and those it never wrote.
+constexpr char kEchoLostAtExitFormat[] =
+    "standard error stalled until exit: %llu %s dropped from the echo";
 
 /// The default floor: the smaller of this and `kDefaultFloorPercent` of the filesystem.
 constexpr std::uint64_t kDefaultFloorMaxBytes = 1024ULL * 1024 * 1024;
@@ -99,7 +103,13 @@ FileLogger& FileLogger::instance()
     }();
     static const struct Stopper
     {
-        ~Stopper() { logger->shutdown(); }
+        ~Stopper()
+        {
+            logger->shutdown();
+            // The echo stops right after, so that what it could not write is the log's last
+            // line.
+            StderrSink::instance().shutdown();
+        }
     } stopper;
     return *logger;
 }
@@ -109,7 +119,9 @@ FileLogger::FileLogger(FileLoggerOptions options)
 {
     // Created first, so that it is stopped only after the process-wide logger.
     StderrSink::instance();
-    echoSink().setDropNotice(this, [this](std::uint64_t lines) { return echoDropNotice(lines); });
+    echoSink().setDropNotice(
+        this, [this](std::uint64_t lines) { return echoDropNotice(lines); },
+        [this](std::uint64_t lines) { echoLostAtExit(lines); });
     m_writer = std::thread(&FileLogger::writerLoop, this);
 }
 
@@ -143,6 +155,14 @@ std::string FileLogger::echoDropNotice(std::uint64_t lines)
     return notice.line;
 }
 
+void FileLogger::echoLostAtExit(std::uint64_t lines)
+{
+    // Standard error took nothing at the end: the log alone can tell it.
+    const std::string text = countText(kEchoLostAtExitFormat, lines);
+    const LogItem notice = makeItem(text.data(), text.size());
+    queueLine(notice.line, notice.date, notice.timeMs);
+}
+
 void FileLogger::shutdown()
 {
     {
@@ -161,7 +181,8 @@ void FileLogger::shutdown()
             echo(makeItem(text.data(), text.size()).line);
         }
     }
-    echoSink().flush(kEchoFlushBound);
+    // No longer than the echo's own stop waits, which follows at process exit.
+    echoSink().flush(StderrSink::kStopBound);
 }
 
 std::uint64_t FileLogger::clockMs() const

@@ -92,7 +92,9 @@ struct FileLoggerOptions
 /// logged when the writer catches up. Below the free-space floor the writer drops and
 /// counts lines as for a failure, told once as it starts, and resumes by itself. `shutdown`
 /// (and destruction) writes every queued line, then stops and joins the writer, and tells
-/// the lines lost since the last notice when writing still fails.
+/// the lines lost since the last notice when writing still fails. When the echo's stop gives
+/// up on a reader of standard error that takes nothing, the lines the echo lost are told in
+/// the log.
 class FileLogger
 {
 public:
@@ -197,6 +199,8 @@ private:
     void queueLine(const std::string& line, std::int32_t date, std::uint64_t timeMs);
     /// Records the echo's drop count in the log; returns the line for standard error.
     std::string echoDropNotice(std::uint64_t lines);
+    /// Records in the log the lines that the echo lost when its stop gave up on the reader.
+    void echoLostAtExit(std::uint64_t lines);
     /// Bytes that may still be written before the log's filesystem reaches the floor.
     /// `blockSize`: the filesystem's unit of allocation.
     std::uint64_t roomAboveFloor(std::uint64_t& blockSize);

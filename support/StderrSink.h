@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 /// Buffered writer of standard error shared by the log echo and the debug output.
@@ -18,17 +20,26 @@
 /// and at process exit. `write` never waits for the descriptor: when more than `capacity`
 /// bytes wait (the reader stopped taking them), further writes are dropped and their lines
 /// counted until everything before the gap has left; the count is then told once, at the
-/// place of the gap. Thread-safe.
+/// place of the gap. A pipe, FIFO, terminal or socket is written without blocking (through a
+/// descriptor of the sink's own where the one given blocks), so the sink's thread can always
+/// be stopped: `shutdown` waits a bounded time for a reader that does not read, then gives up
+/// and counts what never left. Thread-safe.
 class StderrSink
 {
 public:
     /// Makes the line that tells `lines` dropped lines (with its newline); it may also
     /// record it elsewhere. Called on the sink's thread, with no lock of the sink held.
     using DropNotice = std::function<std::string(std::uint64_t lines)>;
+    /// Records that `lines` lines never left because the shutdown gave up on the reader (the
+    /// descriptor itself cannot tell it then). Called by `shutdown`, with no lock held.
+    using ExitNotice = std::function<void(std::uint64_t lines)>;
+
+    /// How long `shutdown` waits for a reader that takes no bytes.
+    static constexpr std::chrono::milliseconds kStopBound{500};
 
     /// The process-wide sink on file descriptor 2 (50 ms, 64 KiB blocks, 256 KiB waiting at
-    /// most). Created on first call; flushed and stopped at process exit, after which writes
-    /// go straight out.
+    /// most). Created on first call; stopped at process exit (see `shutdown`), after which
+    /// writes go straight out.
     static StderrSink& instance();
 
     explicit StderrSink(int fd, std::chrono::milliseconds maxDelay = std::chrono::milliseconds(50),
@@ -50,14 +61,19 @@ public:
     /// again, so a stalled reader costs one wait, not one per call.
     bool flush(std::chrono::milliseconds bound);
 
-    /// Who makes the drop notice: `owner` identifies the caller, so that only it can take the
-    /// function back (`clearDropNotice`). Without one the sink tells the count itself.
-    void setDropNotice(const void* owner, DropNotice notice);
+    /// Who makes the drop notice and records the lines lost at the shutdown: `owner`
+    /// identifies the caller, so that only it can take the functions back
+    /// (`clearDropNotice`). Without a drop notice the sink tells the count itself; without an
+    /// exit notice the lines lost at the shutdown are only returned.
+    void setDropNotice(const void* owner, DropNotice notice, ExitNotice atExit = ExitNotice());
     void clearDropNotice(const void* owner);
 
-    /// Writes what waits and stops the sink's thread. Idempotent; later writes are not
-    /// buffered.
-    void shutdown();
+    /// Writes what waits, for at most `bound` (not at all while the descriptor is known to be
+    /// stalled), then stops the sink's thread; returns how many lines were dropped and never
+    /// told, or never left, and hands that count to the exit notice when it is not 0.
+    /// Idempotent (a later call returns 0). Later writes are not buffered; once the shutdown
+    /// gave up, or a later write found the descriptor stalled, they are dropped.
+    std::uint64_t shutdown(std::chrono::milliseconds bound = kStopBound);
 
 private:
     struct Block
@@ -67,12 +83,34 @@ private:
         bool gapAfter = false;
     };
 
+    /// The descriptor that bytes for `m_fd` go through, and how.
+    struct Output
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        int fd = -1;
+        /// `fd` is a descriptor of the sink's own, opened without blocking.
+        bool own = false;
+        bool socket = false;
+        /// Writes would block: each goes in pieces the descriptor takes whole once it polls
+        /// writable.
+        bool blocking = false;
+    };
+    /// The output for what `m_fd` refers to now (standard error can be redirected while the
+    /// sink runs).
+    const Output& output();
+
     void writerLoop();
     /// Appends to the blocks; the caller holds `m_mutex`.
     void append(const char* data, std::size_t size);
-    /// Writes all bytes unless the descriptor fails; waits while it takes none.
-    void writeOut(const char* data, std::size_t size) const;
+    /// Writes the bytes unless the descriptor fails, waiting while it takes none until
+    /// `deadline` (none: time_point::max) or, when `stoppable`, until the shutdown gives up.
+    /// Returns how many bytes left; all of them when the descriptor failed.
+    std::size_t writeOut(const char* data, std::size_t size,
+                         std::chrono::steady_clock::time_point deadline, bool stoppable);
     std::string dropNotice(std::uint64_t lines);
+    /// The writer gives up: everything that waits is counted as lost; `m_mutex` is held.
+    void abandonBlocks();
 
     const int m_fd;
     const std::chrono::milliseconds m_maxDelay;
@@ -100,12 +138,26 @@ private:
     bool m_stalled = false;
     bool m_stopping = false;
     bool m_stopped = false;
+    /// A shutdown has joined (or is joining) the writer.
+    bool m_joined = false;
+    /// Lines lost because the shutdown gave up, not told yet.
+    std::uint64_t m_untoldLines = 0;
+
+    /// The shutdown stopped waiting for the reader; the writer gives up at once.
+    std::atomic<bool> m_abandon{false};
+    /// Standard error is known to be stalled after the writer stopped: direct writes drop.
+    std::atomic<bool> m_gaveUp{false};
+    /// Readable once `m_abandon` is set, to wake the writer out of its wait for the reader.
+    int m_stopEvent = -1;
 
     std::mutex m_noticeMutex;
     const void* m_noticeOwner = nullptr;
     DropNotice m_notice;
+    ExitNotice m_exitNotice;
 
-    /// Serialises the direct writes after the shutdown.
+    /// Serialises the direct writes after the shutdown, and with them `m_output`.
     std::mutex m_directMutex;
+    /// Used by the writer while it runs, by direct writes after it stopped.
+    Output m_output;
     std::thread m_writer;
 };

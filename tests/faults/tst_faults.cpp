@@ -32,6 +32,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,6 +48,13 @@ constexpr int ExitTimeoutMs = 30000;
 /// Enough for several of the logger's batches, and fewer than its poll interval holds back.
 constexpr int EchoedLinesBeforeSignal = 80;
 constexpr int ReportIntervalMs = 5;
+/// How soon a program must have ended after a termination signal, whatever its standard
+/// error does; the sanitizers slow every step down.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int EndBoundMs = 10000;
+#else
+constexpr int EndBoundMs = 2000;
+#endif
 
 /// Holds the in-process logger's root for the whole run, out of the build tree.
 QTemporaryDir& runDir()
@@ -208,6 +216,9 @@ private slots:
     void signalEndsTheToolCleanly_data();
     void signalEndsTheToolCleanly();
     void stalledStandardErrorKeepsTheLog();
+    void stalledStandardErrorDoesNotHoldTheEnd_data();
+    void stalledStandardErrorDoesNotHoldTheEnd();
+    void stalledStandardErrorDoesNotHoldTheSimulator();
 
     void spoiltConfiguration_data();
     void spoiltConfiguration();
@@ -464,6 +475,211 @@ void FaultsTest::stalledStandardErrorKeepsTheLog()
           int(filed.size()), int(echoedLines.size()), dropped);
     QVERIFY(missing > 0);
     QVERIFY(dropped >= missing);
+}
+
+void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments"); // the port goes after the first
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<bool>("fileLog");
+    QTest::addColumn<int>("status");
+
+    const QString cli = QStringLiteral(RV7350_CLI);
+    QTest::newRow("window, SIGTERM")
+        << QStringLiteral(RV7350_OPEN) << QStringList() << int(SIGTERM) << true << 0;
+    QTest::newRow("window, SIGINT")
+        << QStringLiteral(RV7350_OPEN) << QStringList() << int(SIGINT) << true << 0;
+    // Ended before its picture: a failure, told after the window has gone.
+    QTest::newRow("snapshot, SIGTERM")
+        << QStringLiteral(RV7350_SNAPSHOT) << QStringList{"--device",
+                                                          "--output",
+                                                          "shot.png",
+                                                          "--seconds",
+                                                          "600",
+                                                          "--baud",
+                                                          QString::number(ToolBaud)}
+        << int(SIGTERM) << true << 1;
+    QTest::newRow("targets --verbose --log, SIGINT")
+        << cli << QStringList{"targets", "--verbose", "--log"} << int(SIGINT) << true << 130;
+    QTest::newRow("targets --verbose --log, SIGTERM")
+        << cli << QStringList{"targets", "--verbose", "--log"} << int(SIGTERM) << true << 143;
+    QTest::newRow("targets --verbose, SIGINT")
+        << cli << QStringList{"targets", "--verbose"} << int(SIGINT) << false << 130;
+}
+
+// Standard error on a FIFO that is never read while reports stream: the reports keep being
+// read, a termination signal ends the program within the bound with its usual status, and
+// the log holds every line, then, as its last line, what the echo could not write.
+void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, sig);
+    QFETCH(bool, fileLog);
+    QFETCH(int, status);
+    if (ignored(sig))
+        QSKIP("this test process ignores the signal, so the program would too");
+    // Far more than the FIFO and the echo's first block hold: lines wait when the signal comes.
+    constexpr qint64 kProgressBytes = 1024 * 1024;
+    constexpr int kFramesPerTick = 4;
+    constexpr int kTargetsPerFrame = 20;
+
+    PtyPair module;
+    QVERIFY(module.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
+                                   .arg(module.slavePath())
+                                   .arg(ToolBaud)
+                                   .toUtf8()));
+    const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Opened first, so that the program's open for writing does not wait for a reader.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    if (!arguments.isEmpty())
+        arguments.insert(1, module.slavePath());
+    const QString output = dir.filePath(QStringLiteral("out.txt"));
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RV7350_HOME"), dir.path());
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(dir.path());
+    tool.setStandardOutputFile(output);
+    tool.setStandardErrorFile(fifo);
+    tool.start(program, arguments);
+    QVERIFY(tool.waitForStarted(StartTimeoutMs));
+    const auto endTool = qScopeGuard([&tool] {
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(ExitTimeoutMs);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(module.slaveBaudRate() == ToolBaud &&
+                                 holdsSignalDescriptor(tool.processId()),
+                             StartTimeoutMs);
+
+    QByteArray sent;
+    int sequence = 0;
+    bool refused = false; // the line is full: the program stopped reading its port
+    QTimer reports;
+    connect(&reports, &QTimer::timeout, this, [&] {
+        for (int f = 0; f < kFramesPerTick && !refused; ++f) {
+            QByteArray payload;
+            for (int t = 0; t < kTargetsPerFrame; ++t, ++sequence)
+                payload.append(char(sequence % 40 - 20)).append(char(10 + sequence % 40));
+            const QByteArray frame = codec::buildFrame(codec::TargetReport, payload);
+            if (module.write(frame))
+                sent += frame;
+            else
+                refused = true;
+        }
+        if (refused)
+            reports.stop();
+        module.readAvailable();
+    });
+    reports.start(ReportIntervalMs);
+    // The log, or without one the program's output, goes on growing past what the echo
+    // could have written.
+    const auto progress = [&] { return fileLog ? logBytes(dir.path()) : QFileInfo(output).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(refused || progress() >= kProgressBytes, StartTimeoutMs * 2);
+    QVERIFY2(!refused, "the program stopped reading its port while standard error was not read");
+    int inFifo = 0;
+    QCOMPARE(::ioctl(reader, FIONREAD, &inFifo), 0);
+    QVERIFY(inFifo > 0);
+
+    reports.stop();
+    QCOMPARE(::kill(pid_t(tool.processId()), sig), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, EndBoundMs);
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), status);
+
+    QByteArray echoed;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        echoed.append(buffer, int(n));
+    const QByteArray frameHeader("\xFF\xEE\xDD", 3);
+    const int echoedReports = int(receivedBytes(stampedLines(echoed)).count(frameHeader));
+    if (!fileLog) {
+        // Every report arrived became rows while standard error took only the first ones.
+        QFile rows(output);
+        QVERIFY(rows.open(QIODevice::ReadOnly));
+        // One row per target after the header.
+        const int rowReports = int(rows.readAll().count('\n') - 1) / kTargetsPerFrame;
+        qInfo("%d reports sent, %d in the output, %d echoed", sequence / kTargetsPerFrame,
+              rowReports, echoedReports);
+        QVERIFY(rowReports > 2 * echoedReports);
+        return;
+    }
+
+    // Every frame the program read is in the log, in order, and nothing else came between.
+    const QList<QByteArray> filed = filedLines(dir.path());
+    const QByteArray received = receivedBytes(filed);
+    QCOMPARE(received, sent.left(received.size()));
+    QVERIFY(received.size() > echoed.size());
+    const QRegularExpression notice(QStringLiteral(
+        "^\\[[^\\]]+\\] standard error stalled until exit: (\\d+) lines? dropped from the echo$"));
+    const QRegularExpressionMatch m = notice.match(QString::fromUtf8(filed.last()));
+    QVERIFY2(m.hasMatch(), filed.last().constData());
+    qInfo("%d lines filed; the echo lost %s", int(filed.size()), qPrintable(m.captured(1)));
+    QVERIFY(m.captured(1).toInt() > 0);
+    for (const QByteArray& line : filed.mid(0, filed.size() - 1))
+        QVERIFY2(!notice.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+}
+
+// The simulator tracing every burst on a FIFO that is never read: it goes on sending its
+// reports, and a signal ends it within the bound.
+void FaultsTest::stalledStandardErrorDoesNotHoldTheSimulator()
+{
+    // Its trace of these bytes is several times what the FIFO and the echo hold.
+    constexpr qint64 kReceivedBytes = 256 * 1024;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    QProcess simulator;
+    simulator.setStandardErrorFile(fifo);
+    simulator.start(QStringLiteral(RV7350_SIM),
+                    {QStringLiteral("--verbose"), QStringLiteral("--rate"), QStringLiteral("1000"),
+                     QStringLiteral("--targets"), QStringLiteral("20")});
+    QVERIFY(simulator.waitForStarted(StartTimeoutMs));
+    const auto endSimulator = qScopeGuard([&simulator] {
+        if (simulator.state() != QProcess::NotRunning) {
+            simulator.kill();
+            simulator.waitForFinished(ExitTimeoutMs);
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), StartTimeoutMs);
+    const QByteArray device = simulator.readLine().trimmed();
+    const int line = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY2(line >= 0, device.constData());
+    const auto closeLine = qScopeGuard([line] { ::close(line); });
+    qint64 received = 0;
+    QSocketNotifier readable(line, QSocketNotifier::Read);
+    connect(&readable, &QSocketNotifier::activated, this, [&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(line, buffer, sizeof buffer)) > 0;)
+            received += n;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(received >= kReceivedBytes, StartTimeoutMs * 2);
+    int inFifo = 0;
+    QCOMPARE(::ioctl(reader, FIONREAD, &inFifo), 0);
+    QVERIFY(inFifo > 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(holdsSignalDescriptor(simulator.processId()), StartTimeoutMs);
+    QCOMPARE(::kill(pid_t(simulator.processId()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.state() == QProcess::NotRunning, EndBoundMs);
+    QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(simulator.exitCode(), 0);
 }
 
 void FaultsTest::spoiltConfiguration_data()

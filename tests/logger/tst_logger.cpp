@@ -30,12 +30,15 @@
 #include <cstring>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -281,6 +284,100 @@ struct PacketPipe
 
 Q_LOGGING_CATEGORY(lcTest, "rv.test")
 
+/// A reader of standard error that stopped reading: its buffer is full, or has `room` bytes
+/// left. Closed at destruction.
+struct StalledReader
+{
+    enum class Kind
+    {
+        Pipe,
+        NonBlockingPipe, ///< the writing end comes already non-blocking
+        PacketPipe,      ///< written only through the given descriptor, in pieces
+        Socket,
+    };
+
+    int writeFd = -1;
+    int readFd = -1;
+    /// Bytes in the buffer before the sink wrote anything.
+    QByteArray filler;
+
+    StalledReader(Kind kind, int room)
+    {
+        int fds[2] = {-1, -1};
+        bool ok = false;
+        if (kind == Kind::Socket) {
+            ok = socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+            readFd = fds[0];
+            writeFd = fds[1];
+            const int small = 4096;
+            setsockopt(writeFd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        } else {
+            ok = pipe2(fds, kind == Kind::PacketPipe ? O_DIRECT : 0) == 0;
+            readFd = fds[0];
+            writeFd = fds[1];
+            // Two pages: reading one back leaves a page of room.
+            ok = ok && fcntl(writeFd, F_SETPIPE_SZ, 8192) > 0;
+        }
+        QVERIFY(ok);
+        const int flags = fcntl(writeFd, F_GETFL);
+        QCOMPARE(fcntl(writeFd, F_SETFL, flags | O_NONBLOCK), 0);
+        const QByteArray piece(kind == Kind::PacketPipe ? 4096 : 4, 'x');
+        while (write(writeFd, piece.constData(), size_t(piece.size())) == piece.size())
+            filler += piece;
+        QVERIFY(!filler.isEmpty());
+        if (room > 0)
+            QCOMPARE(int(read(readFd, filler.data(), size_t(room))), room);
+        filler.remove(0, room);
+        if (kind != Kind::NonBlockingPipe)
+            QCOMPARE(fcntl(writeFd, F_SETFL, flags), 0);
+    }
+    ~StalledReader()
+    {
+        close(writeFd);
+        close(readFd);
+    }
+    StalledReader(const StalledReader&) = delete;
+    StalledReader& operator=(const StalledReader&) = delete;
+
+    /// Everything the buffer holds now, and from now on no reader: a sink still writing
+    /// gets an error instead of waiting.
+    QByteArray drain()
+    {
+        QByteArray got;
+        fcntl(readFd, F_SETFL, O_NONBLOCK);
+        char buffer[65536];
+        for (ssize_t n; (n = read(readFd, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, int(n));
+        return got;
+    }
+};
+
+/// Runs `work` on a thread of its own and waits for it at most `timeoutMs`; when it has not
+/// returned by then, `unblock` must make it return (it is joined either way).
+bool returnsWithin(int timeoutMs, const std::function<void()>& work,
+                   const std::function<void()>& unblock)
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard<std::mutex> guard(mutex);
+        finished = true;
+        done.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock<std::mutex> held(mutex);
+        inTime =
+            done.wait_for(held, std::chrono::milliseconds(timeoutMs), [&] { return finished; });
+    }
+    if (!inTime)
+        unblock();
+    worker.join();
+    return inTime;
+}
+
 } // namespace
 
 class TestLogger : public QObject
@@ -333,6 +430,10 @@ private slots:
     void sinkFlushesWithinItsDelay();
     void sinkWritesStraightAfterShutdown();
     void stalledReaderDropsEchoOnly();
+    void shutdownGivesUpOnStalledReader_data();
+    void shutdownGivesUpOnStalledReader();
+    void echoLostAtExitIsTheLogsLastLine_data();
+    void echoLostAtExitIsTheLogsLastLine();
     void debugOutputAsDefaultHandler_data();
     void debugOutputAsDefaultHandler();
     void fatalMessageIsOutBeforeAbort();
@@ -1499,6 +1600,132 @@ void TestLogger::stalledReaderDropsEchoOnly()
         QCOMPARE(next, kLines + 1);
         QVERIFY(filed.endsWith(QByteArray(kStamp + "after\n")));
         QCOMPARE(filed.count('\n'), kLines + 2);
+    }
+}
+
+void TestLogger::shutdownGivesUpOnStalledReader_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("room");
+    using Kind = StalledReader::Kind;
+    QTest::newRow("pipe, full") << int(Kind::Pipe) << 0;
+    QTest::newRow("pipe, room for some lines") << int(Kind::Pipe) << 4096;
+    QTest::newRow("non-blocking pipe, room for some lines") << int(Kind::NonBlockingPipe) << 4096;
+    QTest::newRow("packet pipe, full") << int(Kind::PacketPipe) << 0;
+    QTest::newRow("socket, full") << int(Kind::Socket) << 0;
+}
+
+// A reader that takes nothing more: the stop waits its bound, then gives up; every line is
+// whole on the reader's side, or told in a gap while running, or counted once in what the
+// stop returns and hands to the exit notice; a write afterwards is dropped without waiting.
+void TestLogger::shutdownGivesUpOnStalledReader()
+{
+    QFETCH(int, kind);
+    QFETCH(int, room);
+    constexpr int kLines = 3000;
+    constexpr std::chrono::milliseconds kBound{100};
+    const QByteArray gapLine = "gap";
+    StalledReader reader(StalledReader::Kind(kind), room);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::uint64_t returned = 0;
+    std::vector<std::uint64_t> gaps;
+    std::vector<std::uint64_t> told;
+    {
+        // Blocks larger than a pipe takes whole, so that a line can be cut; room for fewer
+        // lines than are written, so that lines are dropped while running.
+        StderrSink sink(reader.writeFd, std::chrono::milliseconds(5), 8192, 16384);
+        int owner = 0;
+        sink.setDropNotice(
+            &owner,
+            [&](std::uint64_t lines) {
+                gaps.push_back(lines);
+                return gapLine.toStdString() + "\n";
+            },
+            [&told](std::uint64_t lines) { told.push_back(lines); });
+        for (int i = 0; i < kLines; ++i)
+            sink.write("line " + std::to_string(i) + "\n");
+        QVERIFY(returnsWithin(
+            kEventTimeoutMs, [&] { returned = sink.shutdown(kBound); }, [&] { reader.drain(); }));
+        QVERIFY(returnsWithin(
+            kEventTimeoutMs, [&] { sink.write(std::string("late\n")); }, [&] { reader.drain(); }));
+    }
+    QByteArray got = reader.drain();
+    QVERIFY(got.startsWith(reader.filler));
+    got.remove(0, reader.filler.size());
+
+    // Whole lines in order, jumps only where a gap is told, perhaps one cut line at the end.
+    QList<QByteArray> lines = got.split('\n');
+    const QByteArray cut = lines.takeLast();
+    std::uint64_t next = 0;
+    std::size_t gap = 0;
+    int written = 0;
+    for (const QByteArray& line : lines) {
+        if (line == gapLine) {
+            QVERIFY(gap < gaps.size());
+            next += gaps[gap++];
+        } else {
+            const QByteArray expected = "line " + QByteArray::number(qulonglong(next));
+            QVERIFY2(line == expected, QByteArray(line + " in place of " + expected).constData());
+            ++next;
+            ++written;
+        }
+    }
+    // A gap's notice cut short was told all the same.
+    if (gap + 1 == gaps.size() && !cut.isEmpty() && gapLine.startsWith(cut))
+        next += gaps[gap++];
+    QCOMPARE(gap, gaps.size());
+    qInfo("%d lines written, %d gaps told, %llu lost at the stop", written, int(gaps.size()),
+          static_cast<unsigned long long>(returned));
+    QVERIFY(room == 0 || written > 0);
+    QVERIFY(returned > 0);
+    QCOMPARE(next + returned, std::uint64_t(kLines));
+    QCOMPARE(told, std::vector<std::uint64_t>{returned});
+    QVERIFY(!got.contains("late"));
+}
+
+void TestLogger::echoLostAtExitIsTheLogsLastLine_data()
+{
+    QTest::addColumn<bool>("stalled");
+    QTest::newRow("standard error stalled") << true;
+    QTest::newRow("standard error taken") << false;
+}
+
+void TestLogger::echoLostAtExitIsTheLogsLastLine()
+{
+    QFETCH(bool, stalled);
+    constexpr int kLines = 50;
+    StalledReader reader(StalledReader::Kind::Pipe, 0);
+    QTemporaryFile taken;
+    QVERIFY(taken.open());
+    QTemporaryDir dir;
+    FakeClock clock;
+    std::uint64_t lost = 0;
+    {
+        StderrSink sink(stalled ? reader.writeFd : taken.handle(), std::chrono::milliseconds(5));
+        FileLoggerOptions options = optionsFor(dir, clock);
+        options.echoSink = &sink;
+        FileLogger logger(options);
+        for (int i = 0; i < kLines; ++i)
+            logger.writeLine("line " + QByteArray::number(i));
+        logger.shutdown();
+        QVERIFY(returnsWithin(
+            kEventTimeoutMs, [&] { lost = sink.shutdown(std::chrono::milliseconds(100)); },
+            [&] { reader.drain(); }));
+    }
+    const QList<QByteArray> filed = readAll(dayFile(dir, 0)).split('\n');
+    QCOMPARE(filed.size(), kLines + (stalled ? 2 : 1));
+    for (int i = 0; i < kLines; ++i)
+        QCOMPARE(filed[i], kStamp + "line " + QByteArray::number(i));
+    QCOMPARE(filed.last(), QByteArray());
+    if (stalled) {
+        QCOMPARE(lost, std::uint64_t(kLines));
+        QCOMPARE(filed[kLines], kStamp + "standard error stalled until exit: " +
+                                    QByteArray::number(kLines) + " lines dropped from the echo");
+    } else {
+        QCOMPARE(lost, std::uint64_t(0));
+        QVERIFY(taken.seek(0));
+        QCOMPARE(taken.readAll().count('\n'), kLines);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@ namespace {
 
 constexpr int StartTimeoutMs = 30000;
 constexpr int ExitTimeoutMs = 30000;
+/// How soon the window must have ended after it was closed, whatever its standard error
+/// does; the sanitizers slow every step down.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int EndBoundMs = 10000;
+#else
+constexpr int EndBoundMs = 2000;
+#endif
 /// Target reports that must have arrived before the window is ended.
 constexpr int ReportsBeforeEnd = 5;
 /// The type and category of each message in front of its text, so that the program's own
@@ -211,6 +220,47 @@ int targetReports(const QByteArray& output)
     return count;
 }
 
+/// The environment of the window in `dir`: the X display `display`, else offscreen, and
+/// nothing of the user's that changes what Qt writes.
+bool toolEnvironment(const QString& display, const QTemporaryDir& dir, const QString& runtimeDir,
+                     QProcessEnvironment& env)
+{
+    env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                             "QT_LOGGING_RULES", "QT_MESSAGE_PATTERN", "QT_DEBUG_PLUGINS",
+                             "QT_FATAL_WARNINGS", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(QLatin1String(name));
+    if (display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        // A server started without -auth takes every local client; no cookie of the user's.
+        env.insert(QStringLiteral("XAUTHORITY"), dir.filePath(QStringLiteral("no-xauthority")));
+        if (env.contains(QStringLiteral("ASAN_OPTIONS"))) {
+            // libxkbcommon-x11 hands strndup a counted name without a terminator, which
+            // strict string checks take for an overflow.
+            const QString suppressions = dir.filePath(QStringLiteral("asan.supp"));
+            QFile file(suppressions);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write("interceptor_via_lib:libxkbcommon-x11.so\n");
+            file.close();
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":suppressions=") +
+                                                           suppressions);
+            // Mesa's driver, loaded for a GL context the window never uses, leaks from a
+            // library that it unloads again, so no leak suppression can name it.
+            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        }
+    }
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QLatin1String(MessagePattern));
+
+    return true;
+}
+
 } // namespace
 
 class StderrTest : public QObject
@@ -221,6 +271,7 @@ private slots:
     void initTestCase();
     void quietFromStartToExit_data();
     void quietFromStartToExit();
+    void closedWindowEndsWhileStandardErrorStalls();
 
 private:
     std::unique_ptr<XServer> m_server;
@@ -298,38 +349,8 @@ void StderrTest::quietFromStartToExit()
                       .toUtf8());
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
-                             "QT_LOGGING_RULES", "QT_MESSAGE_PATTERN", "QT_DEBUG_PLUGINS",
-                             "QT_FATAL_WARNINGS", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QLatin1String(name));
-    if (display.isEmpty()) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    } else {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        // A server started without -auth takes every local client; no cookie of the user's.
-        env.insert(QStringLiteral("XAUTHORITY"), dir.filePath(QStringLiteral("no-xauthority")));
-        if (env.contains(QStringLiteral("ASAN_OPTIONS"))) {
-            // libxkbcommon-x11 hands strndup a counted name without a terminator, which
-            // strict string checks take for an overflow.
-            const QString suppressions = dir.filePath(QStringLiteral("asan.supp"));
-            QFile file(suppressions);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("interceptor_via_lib:libxkbcommon-x11.so\n");
-            file.close();
-            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
-                                                           QStringLiteral(":suppressions=") +
-                                                           suppressions);
-            // Mesa's driver, loaded for a GL context the window never uses, leaks from a
-            // library that it unloads again, so no leak suppression can name it.
-            env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-        }
-    }
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QLatin1String(MessagePattern));
-
+    QProcessEnvironment env;
+    QVERIFY(toolEnvironment(display, dir, m_runtimeDir.path(), env));
     QProcess tool;
     tool.setProcessEnvironment(env);
     tool.setWorkingDirectory(dir.path());
@@ -378,6 +399,96 @@ void StderrTest::quietFromStartToExit()
 
     const QList<QByteArray> foreign = foreignLines(errors, display.isEmpty());
     QVERIFY2(foreign.isEmpty(), foreign.join('\n').constData());
+}
+
+// Standard error on a FIFO that is never read while reports stream: closing the window ends
+// the program within the bound, and the log's last line tells what the echo could not write.
+void StderrTest::closedWindowEndsWhileStandardErrorStalls()
+{
+    // Far more than the FIFO and the echo's first block hold: lines wait when it closes.
+    constexpr qint64 kLogBytes = 512 * 1024;
+    const QString display = m_server->display();
+    if (display.isEmpty())
+        QSKIP("without an X server nothing outside the program can close its window");
+
+    SimulatorProcess simulator(QStringLiteral(RV7350_SIM),
+                               {QStringLiteral("--rate"), QStringLiteral("1000"),
+                                QStringLiteral("--targets"), QStringLiteral("20")},
+                               StartTimeoutMs, SimulatorProcess::ErrorChannel::Captured);
+    QVERIFY(simulator.isReady());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
+                            dir.filePath(QLatin1String(name))));
+    {
+        QFile ini(dir.filePath(QStringLiteral("ZPR_conf.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[comm]\nport=%1\nbaudrate=9600\n")
+                      .arg(simulator.devicePath())
+                      .toUtf8());
+    }
+    const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Opened first, so that the window's open for writing does not wait for a reader.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    QVERIFY(::fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+
+    QProcessEnvironment env;
+    QVERIFY(toolEnvironment(display, dir, m_runtimeDir.path(), env));
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(dir.path());
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(fifo);
+    tool.start(QStringLiteral(RV7350_OPEN), QStringList());
+    QVERIFY(tool.waitForStarted(StartTimeoutMs));
+    const auto stopTool = qScopeGuard([&] {
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(ExitTimeoutMs);
+        }
+    });
+    XClient client(display);
+    QVERIFY(client.isValid());
+    xcb_window_t window = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((window = client.shownWindowOf(tool.processId())) != 0,
+                             StartTimeoutMs);
+    const auto logBytes = [&] {
+        qint64 total = 0;
+        QDirIterator it(dir.filePath(QStringLiteral("log")), {QStringLiteral("logfile_*.txt")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += it.fileInfo().size();
+        }
+        return total;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logBytes() >= kLogBytes, StartTimeoutMs * 2);
+
+    QVERIFY(client.requestClose(window));
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, EndBoundMs);
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+
+    QDirIterator it(dir.filePath(QStringLiteral("log")), {QStringLiteral("logfile_*.txt")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << it.next();
+    QCOMPARE(files.size(), 1);
+    QFile log(files.first());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = log.readAll().split('\n');
+    QVERIFY(lines.size() > 1);
+    QCOMPARE(lines.takeLast(), QByteArray()); // every line whole
+    const QRegularExpression notice(QStringLiteral(
+        "^\\[[^\\]]+\\] standard error stalled until exit: (\\d+) lines? dropped from the echo$"));
+    const QRegularExpressionMatch m = notice.match(QString::fromUtf8(lines.last()));
+    QVERIFY2(m.hasMatch(), lines.last().constData());
+    QVERIFY(m.captured(1).toInt() > 0);
 }
 
 QTEST_MAIN(StderrTest)

@@ -1,9 +1,9 @@
 #include "Simulator.h"
 
 #include "FrameCodec.h"
+#include "StderrSink.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -166,19 +166,31 @@ void Simulator::sendFrame(QByteArray frame)
     m_line.send(burst);
 }
 
+namespace {
+
+/// One line on standard error through the buffered sink: a reader that stalls must stop
+/// neither the module's reports nor its end on a signal.
+void tell(const QByteArray& text)
+{
+    const QByteArray line = "rv7350-sim: " + text + '\n';
+    StderrSink::instance().write(line.constData(), static_cast<std::size_t>(line.size()));
+}
+
+} // namespace
+
 void Simulator::note(const QString& text) const
 {
     if (m_options.verbose)
-        std::fprintf(stderr, "rv7350-sim: %s\n", text.toLocal8Bit().constData());
+        tell(text.toLocal8Bit());
 }
 
 void Simulator::notice(const QString& text) const
 {
-    std::fprintf(stderr, "rv7350-sim: %s\n", text.toLocal8Bit().constData());
+    tell(text.toLocal8Bit());
 }
 
 void Simulator::trace(const char* direction, const QByteArray& bytes) const
 {
     if (m_options.verbose)
-        std::fprintf(stderr, "rv7350-sim: %s %s\n", direction, codec::hexText(bytes).constData());
+        tell(QByteArray(direction) + ' ' + codec::hexText(bytes));
 }

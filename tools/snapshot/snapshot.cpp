@@ -4,9 +4,11 @@
 // that does not exist is refused before the configuration is touched.
 
 #include "Application.h"
+#include "DebugOutput.h"
 #include "MainWindow.h"
 #include "OptionTable.h"
 #include "RaderCommunicate.h"
+#include "StderrSink.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +28,14 @@
 #include <vector>
 
 namespace {
+
+/// A message after the window ran: through the log echo's sink, so that a reader of standard
+/// error that stalled cannot hold the end.
+void tellAfterRun(const QString& text)
+{
+    const QByteArray line = "rv7350-snapshot: " + text.toLocal8Bit() + '\n';
+    StderrSink::instance().write(line.constData(), static_cast<std::size_t>(line.size()));
+}
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -157,6 +167,9 @@ bool prepareFolder(const SnapshotOptions& options, const QString& programDir, QS
 int main(int argc, char* argv[])
 {
     blockTerminationSignals();
+    // As the tool: debug lines share the log echo's buffered standard error, which a stalled
+    // reader cannot make wait.
+    installBufferedMessageHandler();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -250,10 +263,10 @@ int main(int argc, char* argv[])
         status = kExitFailed;
     }
     if (status != kExitOk) {
-        std::fprintf(stderr, "rv7350-snapshot: %s\n", error.toLocal8Bit().constData());
+        tellAfterRun(error);
         return status;
     }
-    std::fprintf(stderr, "rv7350-snapshot: %d target reports arrived\n", reports);
+    tellAfterRun(QStringLiteral("%1 target reports arrived").arg(reports));
     std::printf("%s\n", output.toLocal8Bit().constData());
     return kExitOk;
 }
