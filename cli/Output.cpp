@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "StderrSink.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -38,8 +40,12 @@ void out(const QString& text)
 
 void say(const QString& text)
 {
-    if (!g_stopped)
-        std::fprintf(stderr, "rv7350: %s\n", text.toUtf8().constData());
+    if (g_stopped)
+        return;
+    // Through the buffered sink, as the verbose lines go: a reader of standard error that
+    // stopped taking bytes must not hold the port's reads or the end of the run.
+    const QByteArray line = "rv7350: " + text.toUtf8() + '\n';
+    StderrSink::instance().write(line.constData(), static_cast<std::size_t>(line.size()));
 }
 
 bool outputClosed()

@@ -12,7 +12,8 @@ void out(const QByteArray& text);
 void out(const QString& text);
 
 /// Writes "rv7350: TEXT" as one line to standard error (messages, never results), unless
-/// output was stopped.
+/// output was stopped: through the process's standard-error sink, in order with the verbose
+/// lines, without ever waiting for a reader that does not read.
 void say(const QString& text);
 
 /// Whether a write to standard output found its reader gone, or standard output is a pipe

@@ -529,10 +529,11 @@ void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd()
     QVERIFY(module.isValid());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(prepareFolder(dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n")
-                                   .arg(module.slavePath())
-                                   .arg(ToolBaud)
-                                   .toUtf8()));
+    // Stored as a link, as the run script stores it: a bare number is not selected at start.
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    QVERIFY(QFile::link(module.slavePath(), link));
+    QVERIFY(prepareFolder(
+        dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(ToolBaud).toUtf8()));
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // Opened first, so that the program's open for writing does not wait for a reader.

@@ -421,12 +421,13 @@ void StderrTest::closedWindowEndsWhileStandardErrorStalls()
     for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
         QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
                             dir.filePath(QLatin1String(name))));
+    // Stored as a link, as the run script stores it: a bare number is not selected at start.
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    QVERIFY(QFile::link(simulator.devicePath(), link));
     {
         QFile ini(dir.filePath(QStringLiteral("ZPR_conf.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[comm]\nport=%1\nbaudrate=9600\n")
-                      .arg(simulator.devicePath())
-                      .toUtf8());
+        ini.write(QStringLiteral("[comm]\nport=%1\nbaudrate=9600\n").arg(link).toUtf8());
     }
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
