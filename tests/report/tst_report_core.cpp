@@ -544,6 +544,11 @@ void ReportCoreTest::isoTimeCarriesTheOffset_data()
         << 1772359200123LL << 19800 << "2026-03-01T15:30:00.123+05:30";
     QTest::newRow("west, day before")
         << 1772323200000LL << -3600 << "2026-02-28T23:00:00.000-01:00";
+    QTest::newRow("west, with minutes")
+        << 1772359200123LL << -34200 << "2026-03-01T00:30:00.123-09:30";
+    // Local mean times of old dates carry seconds; the text shows whole minutes.
+    QTest::newRow("offset with seconds")
+        << 1772359200123LL << 4210 << "2026-03-01T11:10:10.123+01:10";
 }
 
 void ReportCoreTest::isoTimeCarriesTheOffset()
