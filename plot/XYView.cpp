@@ -773,9 +773,8 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         }
         painter.drawRect(area);
 
-        const QString name =
-            TranslationTable::instance().text(record.type == facts::AreaDetection ? TextTypeZero
-                                                                             : TextOtherType);
+        const QString name = TranslationTable::instance().text(
+            record.type == facts::AreaDetection ? TextTypeZero : TextOtherType);
         const QString caption = QStringLiteral("%1%2").arg(name, QString::number(i + 1));
         painter.drawText(QRect(pixelOf(x1 + w * 0.25), pixelOf(y1 + h * 0.5), pixelOf(w * 0.5),
                                pixelOf(h * 0.5)),

@@ -100,8 +100,7 @@ void SessionAccumulator::add(const Event& event)
     case Event::Kind::AreaCommandAnswer:
         if (event.ok) {
             const std::size_t k = std::size_t(event.index);
-            if (event.code == codec::SetArea && isAreaIndex(event.index) &&
-                m_hasPendingSet[k]) {
+            if (event.code == codec::SetArea && isAreaIndex(event.index) && m_hasPendingSet[k]) {
                 setArea(event.index, m_pendingSet[k], at);
                 m_hasPendingSet[k] = false;
             } else if (event.code == codec::CancelArea && isAreaIndex(event.index)) {
