@@ -5,6 +5,7 @@
 #include "LinkLog.h"
 #include "LogFeed.h"
 #include "ReportPage.h"
+#include "ReportPictures.h"
 #include "SessionAccumulator.h"
 #include "TimeBins.h"
 
@@ -121,6 +122,8 @@ private slots:
     void pageEscapesLogText();
     void isoTimeCarriesTheOffset_data();
     void isoTimeCarriesTheOffset();
+    void areaColoursAreTheWindows_data();
+    void areaColoursAreTheWindows();
 };
 
 void ReportCoreTest::linesBecomeEvents_data()
@@ -556,6 +559,24 @@ void ReportCoreTest::isoTimeCarriesTheOffset()
     QFETCH(qint64, msecs);
     QFETCH(int, offset);
     QTEST(report::isoTime(report::Moment{msecs, offset}), "text");
+}
+
+void ReportCoreTest::areaColoursAreTheWindows_data()
+{
+    // The window's plot paints these (its view test pins them); the report must not drift.
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("detection") << report::pictures::areaColour(0) << QColor(0, 0, 138, 100);
+    QTest::newRow("exclusion") << report::pictures::areaColour(1) << QColor(0, 100, 138, 100);
+    QTest::newRow("unknown type") << report::pictures::areaColour(7) << QColor(0, 100, 138, 100);
+    QTest::newRow("occupied") << report::pictures::occupiedColour() << QColor(100, 0, 138, 150);
+}
+
+void ReportCoreTest::areaColoursAreTheWindows()
+{
+    QFETCH(QColor, colour);
+    QFETCH(QColor, expected);
+    QCOMPARE(colour.rgba(), expected.rgba());
 }
 
 QTEST_GUILESS_MAIN(ReportCoreTest)
