@@ -18,10 +18,7 @@ using mainwindow::text;
 
 namespace {
 
-/// Show-type values of the module and the combo items that stand for them.
-constexpr int kShowTypeTargetsOnly = 1;
-constexpr int kShowTypeAreas = 2;
-constexpr int kShowTypeUnknown = 3;
+/// The combo items that stand for the module's show types.
 constexpr int kItemAreas = 0;
 constexpr int kItemTargetsOnly = 1;
 /// An index the two-item combo box does not have: it then shows no selection.
@@ -53,10 +50,10 @@ void MainWindow::on_TargetShowTypeResp(int nType)
 {
     qDebug() << "目标显示方式：" << nType;
     int item = kItemNone;
-    if (nType == kShowTypeTargetsOnly) {
+    if (nType == facts::ShowTargetsOnly) {
         ui->widget_XY->setAreasVisible(false);
         item = kItemTargetsOnly;
-    } else if (nType == kShowTypeAreas) {
+    } else if (nType == facts::ShowTargetsAndAreas) {
         ui->widget_XY->setAreasVisible(true);
         item = kItemAreas;
     }
@@ -80,13 +77,13 @@ void MainWindow::on_SetTargetShowTypeResp(bool bResult)
 
 void MainWindow::on_cbx_target_show_currentIndexChanged(QString arg1)
 {
-    int value = kShowTypeUnknown;
+    int value = facts::ShowUnnamed;
     if (arg1 == text(textid::ShowAreas)) {
         ui->groupBox_area_setting->setEnabled(true);
-        value = kShowTypeAreas;
+        value = facts::ShowTargetsAndAreas;
     } else if (arg1 == text(textid::TargetsOnly)) {
         ui->groupBox_area_setting->setEnabled(false);
-        value = kShowTypeTargetsOnly;
+        value = facts::ShowTargetsOnly;
     }
     // The plot follows the module's answer, not the choice.
     RaderCommunicate::instance().setTargetShowType(static_cast<std::uint8_t>(value));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UsageStatus.h"
+
 #include <csignal>
 
 /// Exit statuses of rv7350, each with the one description that the help texts print and
@@ -9,7 +11,7 @@ namespace exitstatus {
 constexpr int kOk = 0;
 /// The module answered with a failure result.
 constexpr int kRefused = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = cmdline::kUsageStatus;
 /// The port cannot be opened, or it was lost.
 constexpr int kPortFailed = 3;
 /// No answer (or not all that was asked for) within the wait.

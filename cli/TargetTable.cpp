@@ -1,18 +1,14 @@
 #include "TargetTable.h"
 
 #include "FrameCodec.h"
+#include "LogStamp.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <cstdlib>
 #include <utility>
 
 namespace {
-
-const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz");
-constexpr int kSecondsPerMinute = 60;
-constexpr int kMinutesPerHour = 60;
 
 QByteArray metres(double value)
 {
@@ -30,13 +26,7 @@ QByteArray jsonString(const QString& text)
 
 QString TargetTable::timeText(const QDateTime& time)
 {
-    const QDateTime local = time.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / kSecondsPerMinute;
-    return local.toString(kTimeFormat) + QLatin1Char(offset < 0 ? '-' : '+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / kMinutesPerHour, 2, 10, QLatin1Char('0'))
-               .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
+    return logstamp::isoText(time.toMSecsSinceEpoch(), time.toLocalTime().offsetFromUtc());
 }
 
 QByteArray TargetTable::header() const

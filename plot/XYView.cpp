@@ -1,5 +1,6 @@
 #include "XYView.h"
 
+#include "AreaPalette.h"
 #include "Backdrop.h"
 #include "ModuleFacts.h"
 #include "PaintPieces.h"
@@ -31,9 +32,12 @@ constexpr double DefaultMinSpan = 1.0;
 
 const QColor GridColour(0, 0, 0, 100);
 const QColor ScaleColour(0, 0, 0, 200);
-const QColor TypeZeroAreaColour(0, 0, 138, 100);
-const QColor OtherAreaColour(0, 100, 138, 100);
-const QColor OccupiedAreaColour(100, 0, 138, 150);
+const QColor TypeZeroAreaColour =
+    QColor::fromRgba(palette::withAlpha(palette::kDetectionArea, palette::kAreaAlpha));
+const QColor OtherAreaColour =
+    QColor::fromRgba(palette::withAlpha(palette::kOtherArea, palette::kAreaAlpha));
+const QColor OccupiedAreaColour =
+    QColor::fromRgba(palette::withAlpha(palette::kOccupiedArea, palette::kOccupiedAlpha));
 const QColor AreaOutlineColour(255, 255, 0, 100);
 const QColor TargetOutlineColour(200, 255, 100, 255);
 const QColor TargetFillColour(0, 255, 100, 255);
@@ -421,7 +425,7 @@ QList<QPointF> XYView::targets() const
 
 void XYView::setArea(int index, AreaRecord record)
 {
-    if (index < 0 || index >= AreaCount)
+    if (index < 0 || index >= facts::kAreaCount)
         return;
     m_areas[index] = record;
     requestPaint();
@@ -429,7 +433,7 @@ void XYView::setArea(int index, AreaRecord record)
 
 AreaRecord XYView::area(int index) const
 {
-    if (index < 0 || index >= AreaCount)
+    if (index < 0 || index >= facts::kAreaCount)
         return AreaRecord();
     return m_areas[index];
 }
@@ -738,7 +742,7 @@ void XYView::drawAreas(QPainter& painter, bool cached)
 {
     if (!m_areasVisible)
         return;
-    for (int i = 0; i < AreaCount; ++i) {
+    for (int i = 0; i < facts::kAreaCount; ++i) {
         const AreaRecord& record = m_areas[i];
         if (record.status != facts::AreaActive)
             continue;
@@ -754,7 +758,7 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         const double w = std::fabs(x2 - x1);
         const double h = std::fabs(y2 - y1);
 
-        QColor fill = record.type == 0 ? TypeZeroAreaColour : OtherAreaColour;
+        QColor fill = record.type == facts::AreaDetection ? TypeZeroAreaColour : OtherAreaColour;
         if (m_targetAreaFlag & (1 << i))
             fill = OccupiedAreaColour;
         const QRect area{pixelOf(x1), pixelOf(y1), pixelOf(w), pixelOf(h)};
@@ -769,8 +773,8 @@ void XYView::drawAreas(QPainter& painter, bool cached)
         }
         painter.drawRect(area);
 
-        const QString name =
-            TranslationTable::instance().text(record.type == 0 ? TextTypeZero : TextOtherType);
+        const QString name = TranslationTable::instance().text(
+            record.type == facts::AreaDetection ? TextTypeZero : TextOtherType);
         const QString caption = QStringLiteral("%1%2").arg(name, QString::number(i + 1));
         painter.drawText(QRect(pixelOf(x1 + w * 0.25), pixelOf(y1 + h * 0.5), pixelOf(w * 0.5),
                                pixelOf(h * 0.5)),

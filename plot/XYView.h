@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AreaRecord.h"
+#include "ModuleFacts.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -52,8 +53,6 @@ public:
 
     /// Maximum number of targets stored and drawn.
     static constexpr int MaxTargets = 128;
-    /// Number of area records.
-    static constexpr int AreaCount = 3;
 
     /// X axis -5..5 m and Y axis 0..8 m, minimum span 1 m each; the scales are computed at
     /// the first resize.
@@ -180,7 +179,7 @@ private:
     QPoint m_mousePos{0, 0};
     QPoint m_lastMousePos{0, 0};
     bool m_dragging = false;
-    AreaRecord m_areas[AreaCount] = {};
+    AreaRecord m_areas[facts::kAreaCount] = {};
     QPointF m_targets[MaxTargets] = {};
     char m_targetAreaFlag = 0;
     int m_targetCount = 0;

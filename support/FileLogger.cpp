@@ -288,9 +288,7 @@ void FileLogger::formatLine(const char* text, std::size_t length, std::string& l
     if (prefixLength == 0 || t.second != prefixTime.second || t.minute != prefixTime.minute ||
         t.hour != prefixTime.hour || t.day != prefixTime.day || t.month != prefixTime.month ||
         t.year != prefixTime.year) {
-        prefixLength = logstamp::writeUpToSeconds(
-            prefix, sizeof prefix,
-            logstamp::Fields{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond});
+        prefixLength = logstamp::writeUpToSeconds(prefix, sizeof prefix, t);
         prefixTime = t;
     }
     char tail[logstamp::kHalfCapacity];

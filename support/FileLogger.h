@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CondLock.h"
+#include "LogStamp.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,18 +20,6 @@
 #include <vector>
 
 class StderrSink;
-
-/// A broken-down local time with milliseconds (month 1-12, day 1-31).
-struct LocalTime
-{
-    int year = 1970;
-    int month = 1;
-    int day = 1;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-};
 
 /// One stamped log line.
 struct LogItem

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace logstamp {
 
@@ -46,6 +47,8 @@ constexpr std::int64_t kMsPerSecond = 1000;
 constexpr std::int64_t kMsPerMinute = 60 * kMsPerSecond;
 constexpr std::int64_t kMsPerHour = 60 * kMsPerMinute;
 constexpr std::int64_t kMsPerDay = 24 * kMsPerHour;
+constexpr int kSecondsPerMinute = 60;
+constexpr int kMinutesPerHour = 60;
 
 int daysInMonth(int year, int month)
 {
@@ -168,6 +171,18 @@ std::int64_t wallClockMsecs(const Fields& f)
     return daysFromCivil(f.year, f.month, f.day) * kMsPerDay + std::int64_t(f.hour) * kMsPerHour +
            std::int64_t(f.minute) * kMsPerMinute + std::int64_t(f.second) * kMsPerSecond +
            f.millisecond;
+}
+
+QString isoText(qint64 msecsSinceEpoch, int offsetSeconds)
+{
+    const QDateTime wallClock = QDateTime::fromMSecsSinceEpoch(
+        msecsSinceEpoch + qint64(offsetSeconds) * kMsPerSecond, Qt::UTC);
+    const int minutes = std::abs(offsetSeconds) / kSecondsPerMinute;
+    return wallClock.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / kMinutesPerHour, 2, 10, QLatin1Char('0'))
+               .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
 }
 
 std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& bodyOffset)

@@ -2,27 +2,33 @@
 
 // The stamp that opens every line of the file log: "[yyyy-MM-dd HH:mm:ss.zzz] ", local
 // date and time, the year unpadded. Written by FileLogger, read back by the log reader.
+// Beside it the ISO 8601 form of a time that tables and reports print.
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
-namespace logstamp {
-
-/// The fields of one stamp, as the local clock gives them.
-struct Fields
+/// A broken-down local time with milliseconds (month 1-12, day 1-31): what the local clock
+/// gives the logger, and what one stamp holds.
+struct LocalTime
 {
-    int year = 0;
-    int month = 0;
-    int day = 0;
+    int year = 1970;
+    int month = 1;
+    int day = 1;
     int hour = 0;
     int minute = 0;
     int second = 0;
     int millisecond = 0;
 };
+
+namespace logstamp {
+
+/// The fields of one stamp.
+using Fields = LocalTime;
 
 /// Room that either half below needs at most, terminating NUL included.
 constexpr std::size_t kHalfCapacity = 64;
@@ -48,5 +54,10 @@ std::int64_t wallClockMsecs(const Fields& fields);
 /// Reads a stamp at the start of `line` (`size` bytes). On success returns the local time
 /// and sets `bodyOffset` to the first byte after the stamp's blank.
 std::optional<QDateTime> parse(const char* line, std::size_t size, std::size_t& bodyOffset);
+
+/// "yyyy-MM-ddTHH:mm:ss.zzz+hh:mm" (ISO 8601): the moment `msecsSinceEpoch` as a clock
+/// `offsetSeconds` ahead of UTC shows it, with that offset ("-" when behind; seconds of an
+/// offset are not shown).
+QString isoText(qint64 msecsSinceEpoch, int offsetSeconds);
 
 } // namespace logstamp

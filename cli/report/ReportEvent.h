@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModuleFacts.h"
+
 #include <QList>
 #include <QPointF>
 #include <QRectF>
@@ -58,7 +60,7 @@ struct Event
 
     QList<QPointF> targets;
     int areaBits = 0;
-    std::array<AreaState, 3> areas;
+    std::array<AreaState, facts::kAreaCount> areas;
     int baud = 0;
     QString port;
     int code = 0;

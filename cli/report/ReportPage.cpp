@@ -1,6 +1,7 @@
 #include "ReportPage.h"
 
 #include "FrameCodec.h"
+#include "LogStamp.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -195,14 +196,7 @@ double meanRate(const SessionAccumulator& s)
 
 QString isoTime(const Moment& moment)
 {
-    const QDateTime local =
-        QDateTime::fromMSecsSinceEpoch(moment.msecs + qint64(moment.offsetSeconds) * 1000, Qt::UTC);
-    const int offset = std::abs(moment.offsetSeconds) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(moment.offsetSeconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(offset / 60, 2, 10, QLatin1Char('0'))
-               .arg(offset % 60, 2, 10, QLatin1Char('0'));
+    return logstamp::isoText(moment.msecs, moment.offsetSeconds);
 }
 
 QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
@@ -227,7 +221,7 @@ QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
                     {QStringLiteral("y"), QJsonArray{options.plane.yMin, options.plane.yMax}}});
 
     QJsonArray areas;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < facts::kAreaCount; ++k) {
         QJsonObject a = areaJson(s.areas()[std::size_t(k)]);
         const AreaFigures& f = s.area(k);
         a.insert(QStringLiteral("number"), k + 1);
@@ -297,7 +291,7 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
                           .arg(t(Text::UnreadableExamples),
                                esc(s.unreadableWhere().join(QStringLiteral(", "))));
     h += row(t(Text::UnreadableLines), unreadable);
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < facts::kAreaCount; ++k)
         h += row(t(Text::AreasConfigured) + QStringLiteral(" %1").arg(k + 1),
                  esc(areaText(s.areas()[std::size_t(k)], l)));
     QString counts;
@@ -365,7 +359,7 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
                         "<th>%6</th></tr>\n")
              .arg(t(Text::Area), t(Text::OccupiedTime), t(Text::Share), t(Text::Entries),
                   t(Text::LongestDwell), t(Text::MedianDwell));
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < facts::kAreaCount; ++k) {
         const AreaFigures& f = s.area(k);
         h += QStringLiteral("<tr><td class=\"n\">%1</td><td class=\"n\">%2</td><td class=\"n\">"
                             "%3</td><td class=\"n\">%4</td><td class=\"n\">%5</td>"
@@ -376,7 +370,7 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
                  .arg(durationText(f.dwells.longest()), durationText(f.dwells.median()));
     }
     h += QStringLiteral("</table>\n");
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < facts::kAreaCount; ++k) {
         h += QStringLiteral("<p class=\"row\">%1 %2</p><div class=\"plot\">")
                  .arg(t(Text::Area))
                  .arg(k + 1);

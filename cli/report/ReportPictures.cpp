@@ -1,5 +1,7 @@
 #include "ReportPictures.h"
 
+#include "AreaPalette.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -12,11 +14,6 @@
 namespace report::pictures {
 
 namespace {
-
-// The window's area colours.
-const QColor kTypeZeroAreaColour(0, 0, 138, 100);
-const QColor kOtherAreaColour(0, 100, 138, 100);
-const QColor kOccupiedAreaColour(100, 0, 138, 150);
 
 const QColor kBackground(255, 255, 255);
 const QColor kGridColour(0, 0, 0, 40);
@@ -100,12 +97,12 @@ template <typename Paint> QByteArray svg(int width, int height, Paint paint)
 
 QColor areaColour(int type)
 {
-    return type == 0 ? kTypeZeroAreaColour : kOtherAreaColour;
+    return QColor::fromRgba(palette::withAlpha(palette::areaFill(type), palette::kAreaAlpha));
 }
 
 QColor occupiedColour()
 {
-    return kOccupiedAreaColour;
+    return QColor::fromRgba(palette::withAlpha(palette::kOccupiedArea, palette::kOccupiedAlpha));
 }
 
 quint32 densityPeak(const SessionAccumulator& session, const Plane& plane)

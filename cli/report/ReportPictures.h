@@ -20,7 +20,7 @@ struct Plane
 /// labels beside them, in its language).
 namespace pictures {
 
-/// The window's area colours: by type, and for an area holding a target.
+/// The area colours the window paints too: by type, and for an area holding a target.
 QColor areaColour(int type);
 QColor occupiedColour();
 

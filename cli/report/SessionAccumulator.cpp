@@ -20,6 +20,11 @@ constexpr std::size_t kCandidateCap = 100000;
 constexpr qint64 kMedianRefresh = 4096;
 constexpr int kUnreadableExamples = 5;
 
+bool isAreaIndex(int index)
+{
+    return index >= 0 && index < facts::kAreaCount;
+}
+
 std::vector<TimeBins::Merge> channelMerges()
 {
     std::vector<TimeBins::Merge> merges(SessionAccumulator::ChannelCount, TimeBins::Merge::Sum);
@@ -62,7 +67,7 @@ void SessionAccumulator::add(const Event& event)
         targetInArea(event);
         break;
     case Event::Kind::AreaAnswer:
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < facts::kAreaCount; ++k)
             setArea(k, event.areas[std::size_t(k)], at);
         break;
     case Event::Kind::ChecksumFailure:
@@ -85,7 +90,7 @@ void SessionAccumulator::add(const Event& event)
         notice(event);
         break;
     case Event::Kind::AreaCommand:
-        if (event.code == codec::SetArea && event.index >= 0 && event.index < 3) {
+        if (event.code == codec::SetArea && isAreaIndex(event.index)) {
             m_pendingSet[std::size_t(event.index)] = event.area;
             m_hasPendingSet[std::size_t(event.index)] = true;
         }
@@ -95,16 +100,15 @@ void SessionAccumulator::add(const Event& event)
     case Event::Kind::AreaCommandAnswer:
         if (event.ok) {
             const std::size_t k = std::size_t(event.index);
-            if (event.code == codec::SetArea && event.index >= 0 && event.index < 3 &&
-                m_hasPendingSet[k]) {
+            if (event.code == codec::SetArea && isAreaIndex(event.index) && m_hasPendingSet[k]) {
                 setArea(event.index, m_pendingSet[k], at);
                 m_hasPendingSet[k] = false;
-            } else if (event.code == codec::CancelArea && event.index >= 0 && event.index < 3) {
+            } else if (event.code == codec::CancelArea && isAreaIndex(event.index)) {
                 AreaState state = m_areas[k];
                 state.status = AreaState::Status::Inactive;
                 setArea(event.index, state, at);
             } else if (event.code == codec::CancelAllAreas) {
-                for (int i = 0; i < 3; ++i) {
+                for (int i = 0; i < facts::kAreaCount; ++i) {
                     AreaState state = m_areas[std::size_t(i)];
                     state.status = AreaState::Status::Inactive;
                     setArea(i, state, at);
@@ -177,7 +181,7 @@ void SessionAccumulator::targetReport(const Event& event)
 void SessionAccumulator::targetInArea(const Event& event)
 {
     m_lastDataMs = event.msecs;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < facts::kAreaCount; ++k) {
         const bool inside = (event.areaBits >> k) & 1;
         const std::size_t i = std::size_t(k);
         if (inside && !m_occupied[i]) {
@@ -196,7 +200,7 @@ void SessionAccumulator::targetInArea(const Event& event)
 
 void SessionAccumulator::endOccupancy(qint64 at)
 {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < facts::kAreaCount; ++k) {
         const std::size_t i = std::size_t(k);
         if (!m_occupied[i])
             continue;

@@ -66,10 +66,9 @@ public:
     {
         Reports,
         TargetMax,
+        /// The first of one channel per area, in area order.
         OccupiedArea1,
-        OccupiedArea2,
-        OccupiedArea3,
-        EventChecksum,
+        EventChecksum = OccupiedArea1 + facts::kAreaCount,
         EventUnreadable,
         EventPort,
         EventBaud,
@@ -116,7 +115,7 @@ public:
     std::vector<Gap> gaps() const;
     qint64 gapCount() const;
 
-    const std::array<AreaState, 3>& areas() const { return m_areas; }
+    const std::array<AreaState, facts::kAreaCount>& areas() const { return m_areas; }
     const std::vector<AreaChange>& areaChanges() const { return m_areaChanges; }
     qint64 areaChangesDropped() const { return m_areaChangesDropped; }
     const AreaFigures& area(int index) const { return m_areaFigures[std::size_t(index)]; }
@@ -158,14 +157,14 @@ private:
     std::vector<Gap> m_gapCandidates;
     qint64 m_runningMedian = 0;
 
-    std::array<AreaState, 3> m_areas;
-    std::array<AreaState, 3> m_pendingSet;
-    std::array<bool, 3> m_hasPendingSet{};
+    std::array<AreaState, facts::kAreaCount> m_areas;
+    std::array<AreaState, facts::kAreaCount> m_pendingSet;
+    std::array<bool, facts::kAreaCount> m_hasPendingSet{};
     std::vector<AreaChange> m_areaChanges;
     qint64 m_areaChangesDropped = 0;
-    std::array<AreaFigures, 3> m_areaFigures;
-    std::array<bool, 3> m_occupied{};
-    std::array<qint64, 3> m_occupiedSince{};
+    std::array<AreaFigures, facts::kAreaCount> m_areaFigures;
+    std::array<bool, facts::kAreaCount> m_occupied{};
+    std::array<qint64, facts::kAreaCount> m_occupiedSince{};
 
     std::vector<Notice> m_notices;
     qint64 m_noticesDropped = 0;

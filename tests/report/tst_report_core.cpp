@@ -5,6 +5,7 @@
 #include "LinkLog.h"
 #include "LogFeed.h"
 #include "ReportPage.h"
+#include "ReportPictures.h"
 #include "SessionAccumulator.h"
 #include "TimeBins.h"
 
@@ -121,6 +122,8 @@ private slots:
     void pageEscapesLogText();
     void isoTimeCarriesTheOffset_data();
     void isoTimeCarriesTheOffset();
+    void areaColoursAreTheWindows_data();
+    void areaColoursAreTheWindows();
 };
 
 void ReportCoreTest::linesBecomeEvents_data()
@@ -544,6 +547,11 @@ void ReportCoreTest::isoTimeCarriesTheOffset_data()
         << 1772359200123LL << 19800 << "2026-03-01T15:30:00.123+05:30";
     QTest::newRow("west, day before")
         << 1772323200000LL << -3600 << "2026-02-28T23:00:00.000-01:00";
+    QTest::newRow("west, with minutes")
+        << 1772359200123LL << -34200 << "2026-03-01T00:30:00.123-09:30";
+    // Local mean times of old dates carry seconds; the text shows whole minutes.
+    QTest::newRow("offset with seconds")
+        << 1772359200123LL << 4210 << "2026-03-01T11:10:10.123+01:10";
 }
 
 void ReportCoreTest::isoTimeCarriesTheOffset()
@@ -551,6 +559,24 @@ void ReportCoreTest::isoTimeCarriesTheOffset()
     QFETCH(qint64, msecs);
     QFETCH(int, offset);
     QTEST(report::isoTime(report::Moment{msecs, offset}), "text");
+}
+
+void ReportCoreTest::areaColoursAreTheWindows_data()
+{
+    // The window's plot paints these (its view test pins them); the report must not drift.
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("detection") << report::pictures::areaColour(0) << QColor(0, 0, 138, 100);
+    QTest::newRow("exclusion") << report::pictures::areaColour(1) << QColor(0, 100, 138, 100);
+    QTest::newRow("unknown type") << report::pictures::areaColour(7) << QColor(0, 100, 138, 100);
+    QTest::newRow("occupied") << report::pictures::occupiedColour() << QColor(100, 0, 138, 150);
+}
+
+void ReportCoreTest::areaColoursAreTheWindows()
+{
+    QFETCH(QColor, colour);
+    QFETCH(QColor, expected);
+    QCOMPARE(colour.rgba(), expected.rgba());
 }
 
 QTEST_GUILESS_MAIN(ReportCoreTest)

@@ -26,6 +26,9 @@
 
 namespace {
 
+/// The module's three detection areas.
+constexpr int AreaCount = 3;
+
 // An 800 x 600 view: plot rectangle (60, 10) to (789, 539), X -5..5 m on 729 px,
 // Y 0..8 m on 529 px.
 constexpr int Width = 800;
@@ -875,7 +878,7 @@ void TestView::areaIndexOutsideIgnored()
     m_view->setArea(index, areaOf(index, 0, -3.0, 6.0, 1.0, 2.0));
     QCoreApplication::processEvents();
     QCOMPARE(counter.paints, before);
-    for (int i = 0; i < XYView::AreaCount; ++i)
+    for (int i = 0; i < AreaCount; ++i)
         QCOMPARE(m_view->area(i).status, 0);
     QCOMPARE(m_view->area(index).status, 0);
 
@@ -898,12 +901,12 @@ void TestView::areaStoredUnchanged()
 void TestView::clearAreas()
 {
     const QColor bg = background();
-    for (int i = 0; i < XYView::AreaCount; ++i)
+    for (int i = 0; i < AreaCount; ++i)
         m_view->setArea(i, areaOf(i, i % 2, -4.0 + 3 * i, 7.0, -2.0 + 3 * i, 5.0));
     VERIFY_COLOUR(grabView(), int(columnOf(-3.7)), int(rowOf(6.7)), blend(bg, TypeZero));
     m_view->clearAreas();
     const QImage image = grabView();
-    for (int i = 0; i < XYView::AreaCount; ++i) {
+    for (int i = 0; i < AreaCount; ++i) {
         const AreaRecord record = m_view->area(i);
         QCOMPARE(record.index, 0);
         QCOMPARE(record.type, 0);

@@ -57,6 +57,8 @@ const QByteArray AreaQuery = QByteArray::fromHex("FFEEDD00010606DDEEFF");
 const QStringList BaudRates = {"2400",  "4800",   "9600",   "19200",  "38400",  "43000", "56000",
                                "57600", "115200", "230400", "256000", "460800", "921600"};
 constexpr int LongWaitMs = 30000;
+/// The module's three detection areas.
+constexpr int AreaCount = 3;
 /// An idle event loop wakes a few times per tick; one that spins, thousands of times.
 constexpr int IdleTicks = 25;
 constexpr int IdleTickMs = 20;
@@ -217,7 +219,7 @@ bool inClosedState(MainWindow* w, QString* why)
         return fail("targets left");
     if (plot->targetAreaFlag() != 0)
         return fail("area highlight left");
-    for (int i = 0; i < XYView::AreaCount; ++i)
+    for (int i = 0; i < AreaCount; ++i)
         if (plot->area(i).status != 0 || !plot->area(i).rect.isNull())
             return fail(QString("area %1 left").arg(i));
     return true;

@@ -11,6 +11,7 @@
 #include "FrameCodec.h"
 #include "OptionTable.h"
 #include "PtySpeed.h"
+#include "UsageStatus.h"
 
 #include <QStringList>
 
@@ -30,7 +31,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitBadUsage = 2;
 /// 8N1: ten bits on the line per byte.
 constexpr int kBitsPerByte = 10;
 constexpr auto kTick = std::chrono::milliseconds(1);
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
         return kExitOk;
     case ParseOutcome::Error:
         std::fprintf(stderr, "rv7350-feed: %s\n", message.toLocal8Bit().constData());
-        return kExitBadUsage;
+        return cmdline::kUsageStatus;
     default:
         break;
     }

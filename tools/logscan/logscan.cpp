@@ -3,6 +3,7 @@
 
 #include "LinkLog.h"
 #include "LogStamp.h"
+#include "UsageStatus.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr int kFailed = 1;
-constexpr int kUsage = 2;
 
 const char kUsageText[] =
     "usage: rv7350-logscan [--body-prefix TEXT] [--lines | --files] INPUT...\n"
@@ -46,14 +46,14 @@ int main(int argc, char* argv[])
             files = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
             std::fputs(kUsageText, stderr);
-            return kUsage;
+            return cmdline::kUsageStatus;
         } else {
             inputs << argument;
         }
     }
     if (inputs.isEmpty() || (lines && files)) {
         std::fputs(kUsageText, stderr);
-        return kUsage;
+        return cmdline::kUsageStatus;
     }
 
     linklog::LogReader::Options options;

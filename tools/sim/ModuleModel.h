@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModuleFacts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPoint>
@@ -39,7 +41,7 @@ public:
 
     int baud() const { return m_baud; }
     int showType() const { return m_showType; }
-    const std::array<ModuleArea, 3>& areas() const { return m_areas; }
+    const std::array<ModuleArea, facts::kAreaCount>& areas() const { return m_areas; }
 
     /// Target report 0x07 for targets given in 0.1 m units.
     QByteArray targetReport(const QVector<QPoint>& targets) const;
@@ -55,10 +57,10 @@ private:
     QByteArray readAreas() const;
     QByteArray cancelAllAreas();
 
-    int m_baud = 9600;
-    int m_showType = 2;
+    int m_baud = facts::kDefaultBaud;
+    int m_showType = facts::ShowTargetsAndAreas;
     bool m_refuse = false;
-    std::array<ModuleArea, 3> m_areas{};
+    std::array<ModuleArea, facts::kAreaCount> m_areas{};
 };
 
 /// Reassembles the commands that reach the module from the bytes it reads. Bytes that do

@@ -49,7 +49,7 @@ const std::vector<Entry>& optionTable()
         {QStringLiteral("show-type"), QChar(), QStringLiteral("N"),
          QStringLiteral("The module's target show type at start, 1 to 3 (default 2). With 1 "
                         "the module sends no target-in-area reports."),
-         cli::intInto(&SimOptions::showType, 1, 3)},
+         cli::intInto(&SimOptions::showType, facts::ShowTargetsOnly, facts::ShowUnnamed)},
         {QStringLiteral("rate"), QChar('r'), QStringLiteral("HZ"),
          QStringLiteral("Target reports per second, 0 or %1 to %2 (default 10); 0 sends none.")
              .arg(kMinReportRate)

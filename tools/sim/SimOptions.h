@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModuleFacts.h"
 #include "OptionTable.h"
 
 #include <QString>
@@ -13,9 +14,9 @@ struct SimOptions
     /// Symlink made to the slave device; empty for none.
     QString linkPath;
     /// The module's baud rate at start.
-    int baud = 9600;
+    int baud = facts::kDefaultBaud;
     /// The module's target show type at start.
-    int showType = 2;
+    int showType = facts::ShowTargetsAndAreas;
     /// Target reports per second; 0 sends none.
     double reportRate = 10.0;
     /// Targets in each report.

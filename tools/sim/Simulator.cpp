@@ -9,7 +9,6 @@ namespace {
 
 /// The junk of the garbage fault stays below 0xFF, so it never forms a header.
 constexpr int kJunkLimit = 0xFF;
-constexpr int kChecksumFromEnd = 4;
 constexpr double kMsPerSecond = 1000.0;
 
 QString describe(const QByteArray& frame)
@@ -155,7 +154,8 @@ void Simulator::sendFrame(QByteArray frame)
 {
     ++m_framesSent;
     if (m_options.badChecksumEvery > 0 && m_framesSent % m_options.badChecksumEvery == 0) {
-        const int pos = frame.size() - kChecksumFromEnd;
+        // The checksum follows the payload, which is all the frame holds beyond its overhead.
+        const int pos = codec::kPayloadOffset + int(frame.size()) - codec::kFrameOverhead;
         frame[pos] = static_cast<char>(frame.at(pos) + 1);
     }
     QByteArray burst;

@@ -3,6 +3,7 @@
 #include "QuitSignals.h"
 #include "SimOptions.h"
 #include "Simulator.h"
+#include "UsageStatus.h"
 
 #include <QCoreApplication>
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitSetupFailed = 1;
-/// A bad command line, also a --replay file that cannot be used.
-constexpr int kExitBadUsage = 2;
 constexpr const char* kVersion = "rv7350-sim " RV7350_VERSION;
 
 } // namespace
@@ -39,7 +38,7 @@ int main(int argc, char* argv[])
     case ParseOutcome::Error:
         std::fprintf(stderr, "rv7350-sim: %s\nTry 'rv7350-sim --help' for the options.\n",
                      message.toLocal8Bit().constData());
-        return kExitBadUsage;
+        return cmdline::kUsageStatus;
     case ParseOutcome::Run:
         break;
     }
@@ -58,7 +57,8 @@ int main(int argc, char* argv[])
         QString error;
         if (!simulator.loadReplay(error)) {
             std::fprintf(stderr, "rv7350-sim: --replay %s\n", error.toLocal8Bit().constData());
-            status = kExitBadUsage;
+            // A replay file that cannot be used counts as a bad command line.
+            status = cmdline::kUsageStatus;
         } else if (!simulator.start(error)) {
             std::fprintf(stderr, "rv7350-sim: %s\n", error.toLocal8Bit().constData());
             status = kExitSetupFailed;

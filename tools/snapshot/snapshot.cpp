@@ -9,6 +9,7 @@
 #include "OptionTable.h"
 #include "RaderCommunicate.h"
 #include "StderrSink.h"
+#include "UsageStatus.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -39,7 +40,6 @@ void tellAfterRun(const QString& text)
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitBadUsage = 2;
 constexpr double kDefaultSeconds = 3.0;
 constexpr double kMaxSeconds = 600.0;
 constexpr int kDefaultBaud = 9600;
@@ -185,7 +185,7 @@ int main(int argc, char* argv[])
     if (outcome == ParseOutcome::Error) {
         std::fprintf(stderr, "rv7350-snapshot: %s\nTry 'rv7350-snapshot --help' for the options.\n",
                      message.toLocal8Bit().constData());
-        return kExitBadUsage;
+        return cmdline::kUsageStatus;
     }
 
     // Paths given relative to where the program was started, before the folder changes.
@@ -196,7 +196,7 @@ int main(int argc, char* argv[])
     const QString problem = deviceProblem(options.device);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "rv7350-snapshot: %s\n", problem.toLocal8Bit().constData());
-        return kExitBadUsage;
+        return cmdline::kUsageStatus;
     }
     const QString programDir = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
     QString error;
