@@ -685,6 +685,11 @@ void WindowTest::startConfiguration_data()
     QTest::newRow("no file") << QByteArray() << 0 << "9600" << QString();
     QTest::newRow("baud not in the list")
         << QByteArray("[comm]\nbaudrate=1234\n") << 0 << "2400" << QString();
+    // Only the exact text of a listed rate selects it, as the companion takes it too.
+    QTest::newRow("rate with a leading zero")
+        << QByteArray("[comm]\nbaudrate=057600\n") << 0 << "2400" << QString();
+    QTest::newRow("rate with a blank")
+        << QByteArray("[comm]\nbaudrate=\" 57600\"\n") << 0 << "2400" << QString();
     QTest::newRow("stored port does not open")
         << QByteArray("[comm]\nport=%DIR%/no-such-tty\nbaudrate=19200\n") << 0 << "19200"
         << "%DIR%/no-such-tty";
