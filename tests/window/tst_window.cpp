@@ -3,6 +3,7 @@
 // pseudo-terminal, and the rules that close the capture overlay.
 
 #include "CaptureScreen.h"
+#include "Configuration.h"
 #include "FileLogger.h"
 #include "FrameCodec.h"
 #include "MainWindow.h"
@@ -799,8 +800,8 @@ void WindowTest::openSendsAreaQueryAndSavesSettings()
     QCOMPARE(pty.slaveBaudRate(), 19200);
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), pty.slavePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("19200"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), pty.slavePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("19200"));
     QVERIFY(!RaderCommunicate::instance().isPortOpen()); // the destructor closes the port
 }
 
@@ -838,8 +839,8 @@ void WindowTest::failedOpenTellsWhyAndChangesNothing()
     QCOMPARE(logAfter.count("串口打开失败"), 0);
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), QString());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), QString());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("38400"));
 }
 
 void WindowTest::failedOpenSpeaksTheWindowsLanguage_data()
@@ -1232,8 +1233,8 @@ void WindowTest::baudChangeAcceptedReopensAtNewRate()
     QVERIFY(inOpenState(w.get()));
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), sim.devicePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("115200"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), sim.devicePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("115200"));
 }
 
 void WindowTest::baudChangeRefusedLeavesPort()
@@ -1264,7 +1265,7 @@ void WindowTest::baudChangeRefusedLeavesPort()
     QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 3, LongWaitMs); // still at 9600
 
     w.reset();
-    QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("9600"));
 }
 
 void WindowTest::baudChangeReopenFailureClosesPanel()
@@ -1296,8 +1297,8 @@ void WindowTest::baudChangeReopenFailureClosesPanel()
     VERIFY_CLOSED(w.get());
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), pty.slavePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), pty.slavePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("9600"));
 }
 
 void WindowTest::baudChangeReopensThePortShownNow()
@@ -1326,8 +1327,8 @@ void WindowTest::baudChangeReopensThePortShownNow()
     QVERIFY(shows.wait(LongWaitMs));
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), second.slavePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), second.slavePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("38400"));
 }
 
 void WindowTest::equalButtonTextsAlwaysOpen()
