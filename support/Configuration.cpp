@@ -18,8 +18,7 @@ constexpr int kDefaultLanguageIndex = 0;
 const std::array<double, 4> kAxisDefaults = {facts::kDefaultXStart, facts::kDefaultXEnd,
                                              facts::kDefaultYStart, facts::kDefaultYEnd};
 
-QVariant stored(const QSettings& settings, const Key& key,
-                const QVariant& fallback = QVariant())
+QVariant stored(const QSettings& settings, const Key& key, const QVariant& fallback = QVariant())
 {
     return settings.value(key.path(), fallback);
 }

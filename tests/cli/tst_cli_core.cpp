@@ -377,14 +377,12 @@ void CliCoreTest::configurationAsTheWindowReadsIt_data()
     QTest::newRow("leading zero") << QByteArray("[comm]\nbaudrate=057600\n") << "" << 2400 << 0;
     QTest::newRow("plus sign") << QByteArray("[comm]\nbaudrate=+57600\n") << "" << 2400 << 0;
     QTest::newRow("empty rate") << QByteArray("[comm]\nbaudrate=\n") << "" << 2400 << 0;
-    QTest::newRow("the last rate")
-        << QByteArray("[comm]\nbaudrate=921600\n") << "" << 921600 << 0;
+    QTest::newRow("the last rate") << QByteArray("[comm]\nbaudrate=921600\n") << "" << 921600 << 0;
     // The companion takes the port without blanks around it; the language as a number.
     QTest::newRow("port with blanks, language 7")
         << QByteArray("[comm]\nport=\" /dev/ttyS0 \"\n[language]\nindex=7\n") << "/dev/ttyS0"
         << 9600 << 7;
-    QTest::newRow("language no number")
-        << QByteArray("[language]\nindex=en\n") << "" << 9600 << 0;
+    QTest::newRow("language no number") << QByteArray("[language]\nindex=en\n") << "" << 9600 << 0;
 }
 
 void CliCoreTest::configurationAsTheWindowReadsIt()
@@ -420,9 +418,8 @@ void CliCoreTest::configurationWrittenAsTheWindowWritesIt()
     QFile file(dir.filePath("ZPR_conf.ini"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
-    for (const char* line : {"[comm]\n", "port=/dev/ttyUSB1\n", "baudrate=57600\n",
-                             "[XYAXIS]\n", "X1=-3\n", "X2=4\n", "Y1=1\n", "Y2=6\n",
-                             "[language]\n", "index=1\n"})
+    for (const char* line : {"[comm]\n", "port=/dev/ttyUSB1\n", "baudrate=57600\n", "[XYAXIS]\n",
+                             "X1=-3\n", "X2=4\n", "Y1=1\n", "Y2=6\n", "[language]\n", "index=1\n"})
         QVERIFY2(text.contains(line), text.constData());
     QCOMPARE(text.count('='), 7);
 
@@ -451,9 +448,8 @@ void CliCoreTest::axisRangeAsStored_data()
     QTest::newRow("texts kept as written")
         << QByteArray("[XYAXIS]\nX1=1e400\nX2=nan\nY1=-0\nY2=2.50\n")
         << QStringList{"1e400", "nan", "-0", "2.50"} << QStringList{"1e400", "nan", "-0", "2.50"};
-    QTest::newRow("keys of another section")
-        << QByteArray("[comm]\nX1=1\nX2=2\nY1=3\nY2=4\n") << QStringList{"-5", "5", "0", "8"}
-        << QStringList();
+    QTest::newRow("keys of another section") << QByteArray("[comm]\nX1=1\nX2=2\nY1=3\nY2=4\n")
+                                             << QStringList{"-5", "5", "0", "8"} << QStringList();
 }
 
 void CliCoreTest::axisRangeAsStored()

@@ -219,10 +219,9 @@ void SessionTest::languageThereAndBackRebuildsTheWindow()
         previous = &w;
         Pass pass;
         pass.languageIndex = child<QComboBox>(w, "cbx_language")->currentIndex();
-        pass.storedIndex =
-            QSettings(dir.configPath(), QSettings::IniFormat)
-                .value(config::kLanguageIndex.path(), -1)
-                .toInt();
+        pass.storedIndex = QSettings(dir.configPath(), QSettings::IniFormat)
+                               .value(config::kLanguageIndex.path(), -1)
+                               .toInt();
         pass.portOpenAtStart = RaderCommunicate::instance().isPortOpen();
         pass.texts = sampledTexts(w);
         pass.expected = expectedTexts();
