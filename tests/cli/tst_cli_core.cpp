@@ -48,6 +48,15 @@ QList<QByteArray> collect(const QByteArray& stream, const std::function<int()>& 
     return frames;
 }
 
+/// Writes `ini` as the configuration file of `dir`; no file at all when it is empty.
+bool storeConfiguration(const QTemporaryDir& dir, const QByteArray& ini)
+{
+    if (ini.isEmpty())
+        return true;
+    QFile file(dir.filePath("ZPR_conf.ini"));
+    return file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
+}
+
 const QDateTime kTime = QDateTime::fromString("2026-12-18 10:00:00.250", "yyyy-MM-dd HH:mm:ss.zzz");
 
 } // namespace
@@ -392,11 +401,7 @@ void CliCoreTest::configurationAsTheWindowReadsIt()
     QFETCH(int, baud);
     QFETCH(int, language);
     QTemporaryDir dir;
-    if (!ini.isEmpty()) {
-        QFile file(dir.filePath("ZPR_conf.ini"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
-    }
+    QVERIFY(storeConfiguration(dir, ini));
     const companion::Configuration c = companion::readConfiguration(dir.path());
     QCOMPARE(c.folder, dir.path());
     QCOMPARE(c.port, port);
@@ -458,11 +463,7 @@ void CliCoreTest::axisRangeAsStored()
     QFETCH(QStringList, shown);
     QFETCH(QStringList, whole);
     QTemporaryDir dir;
-    if (!ini.isEmpty()) {
-        QFile file(dir.filePath("ZPR_conf.ini"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
-    }
+    QVERIFY(storeConfiguration(dir, ini));
     const QSettings settings(config::fileIn(dir.path()), QSettings::IniFormat);
     const config::AxisTexts texts = config::axisTexts(settings);
     QCOMPARE(QStringList(texts.begin(), texts.end()), shown);
