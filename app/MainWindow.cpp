@@ -25,8 +25,6 @@ using mainwindow::text;
 
 namespace {
 
-const char* const ConfigFile = "./ZPR_conf.ini";
-
 /// Says where the texts were looked for when the translation file could not be read:
 /// the window opens all the same, with empty captions.
 void warnIfTextsMissing(const TranslationTable& table)
@@ -59,9 +57,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             });
 
     m_capture = new CaptureScreen;
-    m_settings = new QSettings(QString::fromLatin1(ConfigFile), QSettings::IniFormat);
+    m_settings = new QSettings(config::localFile(), QSettings::IniFormat);
 
-    const int languageIndex = m_settings->value(mainwindow::kLanguageIndexKey, 0).toInt();
+    const int languageIndex = config::languageIndex(*m_settings);
     TranslationTable::instance().load(languageIndex);
     warnIfTextsMissing(TranslationTable::instance());
     useQtTranslation(TranslationTable::instance().languageIndex());
@@ -125,10 +123,7 @@ void MainWindow::initUi()
         ui->cbx_comm_baudrate->addItem(QString::number(rate));
 
     fillPortBox();
-    const QString baud =
-        m_settings->value(mainwindow::kCommBaudrateKey, QString::number(facts::kDefaultBaud))
-            .toString();
-    ui->cbx_comm_baudrate->setCurrentText(baud);
+    ui->cbx_comm_baudrate->setCurrentText(QString::number(config::baudRate(*m_settings)));
 
     ui->cbx_target_show->clear();
     ui->cbx_target_show->addItems({text(textid::ShowAreas), text(textid::TargetsOnly)});

@@ -24,13 +24,6 @@ QString openText()
     return text(textid::OpenButton);
 }
 
-/// Remembers the port and rate of the last good open for the next start.
-void saveCommSettings(QSettings& settings, const QString& port, const QString& baud)
-{
-    settings.setValue(mainwindow::kCommPortKey, port);
-    settings.setValue(mainwindow::kCommBaudrateKey, baud);
-}
-
 /// The log keeps the diagnosis's own words, in English like its other lines.
 QString logReason(const QString& port, const diag::Diagnosis& d)
 {
@@ -67,7 +60,8 @@ void MainWindow::on_btn_comm_open_clicked()
     }
     link.queryAreas();
     ui->btn_comm_open->setText(text(textid::CloseButton));
-    saveCommSettings(*m_settings, port, baud);
+    // Remembered for the next start.
+    config::setComm(*m_settings, port, baud);
     setAreaControlsEnabled(true);
 }
 
@@ -92,7 +86,7 @@ void MainWindow::on_BaudrateResp(bool bResult)
         RaderCommunicate& link = RaderCommunicate::instance();
         link.closePort();
         if (link.openPort(port, baud.toInt(nullptr, 10))) {
-            saveCommSettings(*m_settings, port, baud);
+            config::setComm(*m_settings, port, baud);
         } else {
             qDebug() << "comm open failed";
             FileLogger::instance().writeLine("comm open failed");

@@ -18,6 +18,6 @@ void MainWindow::on_cbx_language_currentIndexChanged(int index)
                                                  QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    m_settings->setValue(mainwindow::kLanguageIndexKey, index);
+    config::setLanguageIndex(*m_settings, index);
     m_rebootAction->activate(QAction::Trigger);
 }

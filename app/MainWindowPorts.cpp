@@ -71,7 +71,7 @@ QString MainWindow::chosenPort() const
 
 QString MainWindow::storedPort() const
 {
-    return m_settings->value(mainwindow::kCommPortKey).toString();
+    return config::port(*m_settings);
 }
 
 void MainWindow::keepChosenPort(const QString& port)
@@ -95,7 +95,7 @@ void MainWindow::fillPortBox()
 
     // An editable box would take any text; only a listed port, or a device that opens
     // now, is applied.
-    const QString port = m_settings->value(mainwindow::kCommPortKey).toString();
+    const QString port = config::port(*m_settings);
     const int portIndex = port.isEmpty() ? -1 : ui->cbx_comm_name->findText(port);
     if (portIndex >= 0)
         ui->cbx_comm_name->setCurrentIndex(portIndex);

@@ -24,16 +24,6 @@ constexpr int kItemTargetsOnly = 1;
 /// An index the two-item combo box does not have: it then shows no selection.
 constexpr int kItemNone = 2;
 
-const QString kAxisGroup = QStringLiteral("XYAXIS");
-const QString kKeyX1 = QStringLiteral("X1");
-const QString kKeyX2 = QStringLiteral("X2");
-const QString kKeyY1 = QStringLiteral("Y1");
-const QString kKeyY2 = QStringLiteral("Y2");
-const QString kDefaultX1 = QString::number(facts::kDefaultXStart);
-const QString kDefaultX2 = QString::number(facts::kDefaultXEnd);
-const QString kDefaultY1 = QString::number(facts::kDefaultYStart);
-const QString kDefaultY2 = QString::number(facts::kDefaultYEnd);
-
 } // namespace
 
 void MainWindow::on_TargetResp(QList<QPointF> listTarget)
@@ -98,22 +88,12 @@ void MainWindow::on_btn_set_xy_clicked()
     const QString y2 = ui->edit_y_end->text();
     ui->widget_XY->setAxisRanges({x1.toDouble(), x2.toDouble()}, {y1.toDouble(), y2.toDouble()});
 
-    m_settings->beginGroup(kAxisGroup);
-    m_settings->setValue(kKeyX1, x1);
-    m_settings->setValue(kKeyX2, x2);
-    m_settings->setValue(kKeyY1, y1);
-    m_settings->setValue(kKeyY2, y2);
-    m_settings->endGroup();
+    config::setAxisTexts(*m_settings, {x1, x2, y1, y2});
 }
 
 void MainWindow::restoreAxisRange()
 {
-    m_settings->beginGroup(kAxisGroup);
-    const QString x1 = m_settings->value(kKeyX1, kDefaultX1).toString();
-    const QString x2 = m_settings->value(kKeyX2, kDefaultX2).toString();
-    const QString y1 = m_settings->value(kKeyY1, kDefaultY1).toString();
-    const QString y2 = m_settings->value(kKeyY2, kDefaultY2).toString();
-    m_settings->endGroup();
+    const auto [x1, x2, y1, y2] = config::axisTexts(*m_settings);
 
     // The spin boxes clamp to their ranges; the plot takes the stored values as they are.
     ui->edit_x_start->setValue(x1.toInt());

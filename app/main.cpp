@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Configuration.h"
 #include "DebugOutput.h"
 #include "DisplayCheck.h"
 
@@ -12,12 +13,15 @@ constexpr int kExitOk = 0;
 /// No display to show the window on, or the asked-for text could not be written.
 constexpr int kExitFailed = 1;
 
-const char* const kUsage =
+/// The usage text before and after the configuration file's name.
+const char* const kUsageHead =
     "Usage: rv7350-tool [QT-OPTION]...\n"
     "The configuration and live view window for the RV7350 radar module: opens the module's\n"
     "serial port, shows the targets it reports on a plot in metres, reads back, sets and\n"
     "cancels its three detection areas, changes its baud rate and target show type, and\n"
-    "logs every frame. Its configuration (ZPR_conf.ini), translation files and log are\n"
+    "logs every frame. Its configuration (";
+const char* const kUsageTail =
+    "), translation files and log are\n"
     "read and written in the current folder.\n"
     "\n"
     "Options:\n"
@@ -26,6 +30,11 @@ const char* const kUsage =
     "Qt's own options (such as -platform NAME or -style NAME) are passed on to Qt.\n"
     "\n"
     "Exit status: 0 when the window is closed, 1 when there is no display to show it on.\n";
+
+std::string usage()
+{
+    return std::string(kUsageHead) + config::kFileName + kUsageTail;
+}
 
 /// "help" or "version" when one of them is asked for before any "--", else null.
 const char* standardOption(int argc, char** argv)
@@ -48,7 +57,7 @@ int main(int argc, char** argv)
 {
     if (const char* asked = standardOption(argc, argv)) {
         if (std::strcmp(asked, "help") == 0)
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
         else
             std::printf("rv7350-tool %s\n", RV7350_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitOk : kExitFailed;

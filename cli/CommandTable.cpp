@@ -1,5 +1,6 @@
 #include "CommandTable.h"
 
+#include "Configuration.h"
 #include "ExitStatus.h"
 #include "ModuleFacts.h"
 #include "Subcommands.h"
@@ -13,7 +14,9 @@ namespace {
 const cmdline::OptionDef kBaudOption{
     QStringLiteral("baud"), QChar('b'), QStringLiteral("RATE"),
     QStringLiteral("the port's baud rate, one of the module's 13 (default: the "
-                   "window's, from comm/baudrate of its ZPR_conf.ini, else 9600)")};
+                   "window's, from %1 of its %2, else %3)")
+        .arg(config::kCommBaudrate.path(), QLatin1String(config::kFileName),
+             QString::number(facts::kDefaultBaud))};
 const cmdline::OptionDef kWaitOption{
     QStringLiteral("wait"), QChar(), QStringLiteral("MS"),
     QStringLiteral("how long to wait for the module's answer (default 2000)")};
@@ -223,8 +226,8 @@ const QList<Subcommand>& subcommands()
           {QStringLiteral("json"), QChar(), QStringLiteral("FILE"),
            QStringLiteral("also write the summary as JSON to FILE")},
           {QStringLiteral("lang"), QChar(), QStringLiteral("cn|en"),
-           QStringLiteral("the page's language (default: language/index of the window's "
-                          "ZPR_conf.ini, else cn)")},
+           QStringLiteral("the page's language (default: %1 of the window's %2, else cn)")
+               .arg(config::kLanguageIndex.path(), QLatin1String(config::kFileName))},
           {QStringLiteral("tracks"), QChar(), QString(),
            QStringLiteral("also draw the target tracks, thinned")},
           {QStringLiteral("gap"), QChar(), QStringLiteral("MS"),

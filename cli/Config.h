@@ -13,20 +13,15 @@ struct Configuration
 {
     /// The folder the configuration was read from (it may not exist yet).
     QString folder;
-    /// comm/port; empty when none is stored.
+    /// The stored port without blanks around it; empty when none is stored.
     QString port;
-    /// comm/baudrate as the window applies it: 9600 when none is stored, the first of the
-    /// module's rates when the stored text is none of them (the window's list then keeps
-    /// its first item).
+    /// The stored baud rate as the window applies it (`config::baudRate`).
     int baud = 0;
-    /// language/index: 1 English, anything else Chinese (0 when none is stored).
+    /// The stored language index: 1 English, anything else Chinese (0 when none is stored).
     int languageIndex = 0;
 };
 
-/// The folder whose ZPR_conf.ini counts: the current folder when it holds one (as for a
-/// window started there), else the window's working folder as its launcher makes it:
-/// $RV7350_HOME, else $XDG_DATA_HOME/rv7350-tool (an absolute XDG_DATA_HOME only), else
-/// ~/.local/share/rv7350-tool.
+/// The folder whose configuration counts (`config::companionFolder`).
 QString workingFolder();
 
 /// The configuration of `folder` (missing keys, or no file, give the defaults).

@@ -1,6 +1,7 @@
 #include "Help.h"
 
 #include "CommandTable.h"
+#include "Configuration.h"
 #include "ExitStatus.h"
 
 #include <QStringList>
@@ -66,9 +67,10 @@ QString mainHelp()
                        "symlink) or a name such as ttyUSB0. Left out, it is the port the window "
                        "opened last."),
         QStringLiteral("The defaults (port, baud rate, the language of the area-type names) "
-                       "come from the window's ZPR_conf.ini: in the current folder when there "
-                       "is one, else in $RV7350_HOME, else in $XDG_DATA_HOME/rv7350-tool, else "
-                       "in ~/.local/share/rv7350-tool."),
+                       "come from the window's %1: in the current folder when there is one, "
+                       "else in $%2, else in $XDG_DATA_HOME/%3, else in ~/.local/share/%3.")
+            .arg(QLatin1String(config::kFileName), QLatin1String(config::kHomeVariable),
+                 QLatin1String(config::kDataFolderName)),
         QStringLiteral("Results go to standard output, messages to standard error. A reader "
                        "that stops reading (| head) ends the run quietly with status 0."),
         QStringLiteral("\"--\" ends the options; what follows is taken as arguments."),

@@ -1,5 +1,6 @@
 #include "FileLogger.h"
 
+#include "Configuration.h"
 #include "LogStamp.h"
 #include "StderrSink.h"
 
@@ -41,12 +42,9 @@ constexpr char kEchoLostAtExitFormat[] =
 /// The default floor: the smaller of this and `kDefaultFloorPercent` of the filesystem.
 constexpr std::uint64_t kDefaultFloorMaxBytes = 1024ULL * 1024 * 1024;
 constexpr std::uint64_t kDefaultFloorPercent = 5;
-constexpr std::uint64_t kMiB = 1024 * 1024;
-const char* const kConfigFile = "./ZPR_conf.ini";
 /// How long a flush of the log waits for standard error: a stalled reader of the echo must
 /// not hold up the log.
 constexpr std::chrono::milliseconds kEchoFlushBound{1000};
-const char* const kKeepFreeKey = "log/keep_free_mib";
 
 /// The root as an absolute path. When the working directory cannot be determined (it was
 /// deleted), the root stays relative: an empty result would put the log under "/log".
@@ -98,7 +96,7 @@ FileLogger& FileLogger::instance()
     // Never deleted: objects destroyed after the stopper below may still log.
     static FileLogger* const logger = [] {
         FileLoggerOptions options;
-        options.keepFreeBytes = keepFreeFromConfig(QString::fromLatin1(kConfigFile));
+        options.keepFreeBytes = keepFreeFromConfig(config::localFile());
         return new FileLogger(std::move(options));
     }();
     static const struct Stopper
@@ -138,13 +136,7 @@ StderrSink& FileLogger::echoSink() const
 
 std::optional<std::uint64_t> FileLogger::keepFreeFromConfig(const QString& path)
 {
-    const QSettings settings(path, QSettings::IniFormat);
-    const QVariant value = settings.value(QString::fromLatin1(kKeepFreeKey));
-    bool ok = false;
-    const qulonglong mib = value.toString().trimmed().toULongLong(&ok);
-    if (!value.isValid() || !ok || mib > std::numeric_limits<std::uint64_t>::max() / kMiB)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(mib) * kMiB;
+    return config::keepFreeBytes(QSettings(path, QSettings::IniFormat));
 }
 
 std::string FileLogger::echoDropNotice(std::uint64_t lines)

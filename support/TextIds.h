@@ -14,6 +14,8 @@ constexpr int AreaActive = 0x05;
 constexpr int AreaInactive = 0x06;
 constexpr int ShowAreas = 0x07;
 constexpr int TargetsOnly = 0x08;
+/// The names of area types 0 and 1, in the order of the types.
+inline constexpr int AreaTypeNames[] = {AreaDetection, AreaExclusion};
 
 // Labels, buttons and group titles.
 constexpr int PortLabel = 0x09;

@@ -1,6 +1,7 @@
 #include "ReportCommand.h"
 
 #include "Config.h"
+#include "Configuration.h"
 
 #include "ExitStatus.h"
 #include "LogFeed.h"
@@ -9,7 +10,6 @@
 #include "SessionAccumulator.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSettings>
 
@@ -34,12 +34,6 @@ void say(const QString& text)
     std::fprintf(stderr, "rv7350: %s\n", text.toUtf8().constData());
 }
 
-/// The window's configuration file, where the companion's other defaults come from too.
-QString configFile()
-{
-    return companion::workingFolder() + QStringLiteral("/ZPR_conf.ini");
-}
-
 report::Language configuredLanguage()
 {
     const int index = companion::readConfiguration(companion::workingFolder()).languageIndex;
@@ -50,15 +44,14 @@ report::Language configuredLanguage()
 report::Plane configuredPlane()
 {
     report::Plane plane;
-    const QString file = configFile();
-    if (!QFileInfo::exists(file))
+    const std::optional<config::AxisTexts> texts = config::storedAxisTexts(
+        QSettings(config::fileIn(companion::workingFolder()), QSettings::IniFormat));
+    if (!texts)
         return plane;
-    QSettings settings(file, QSettings::IniFormat);
     double v[4];
-    const char* const keys[4] = {"XYAXIS/X1", "XYAXIS/X2", "XYAXIS/Y1", "XYAXIS/Y2"};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < texts->size(); ++i) {
         bool ok = false;
-        v[i] = settings.value(QLatin1String(keys[i])).toString().toDouble(&ok);
+        v[i] = (*texts)[i].toDouble(&ok);
         // The density grid reaches as far as a coordinate byte does.
         if (!ok || !std::isfinite(v[i]) || std::fabs(v[i]) > 12.8)
             return plane;

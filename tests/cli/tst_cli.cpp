@@ -4,6 +4,7 @@
 // port released on every way out, the window's configuration as the defaults, the output
 // discipline and the command line's refusals.
 
+#include "Configuration.h"
 #include "FileLogger.h"
 #include "FrameCodec.h"
 #include "MainWindow.h"
@@ -214,10 +215,9 @@ void storeWindowSettings(const QString& folder, const QString& port, const QStri
                          int language = 1)
 {
     QDir().mkpath(folder);
-    QSettings settings(folder + "/ZPR_conf.ini", QSettings::IniFormat);
-    settings.setValue("language/index", language);
-    settings.setValue("comm/port", port);
-    settings.setValue("comm/baudrate", baud);
+    QSettings settings(config::fileIn(folder), QSettings::IniFormat);
+    config::setLanguageIndex(settings, language);
+    config::setComm(settings, port, baud);
 }
 
 QStringList logFiles(const QString& root)

@@ -3,6 +3,7 @@
 // window's configuration as the companion takes it.
 
 #include "Config.h"
+#include "Configuration.h"
 #include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,6 +48,15 @@ QList<QByteArray> collect(const QByteArray& stream, const std::function<int()>& 
     return frames;
 }
 
+/// Writes `ini` as the configuration file of `dir`; no file at all when it is empty.
+bool storeConfiguration(const QTemporaryDir& dir, const QByteArray& ini)
+{
+    if (ini.isEmpty())
+        return true;
+    QFile file(dir.filePath("ZPR_conf.ini"));
+    return file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
+}
+
 const QDateTime kTime = QDateTime::fromString("2026-12-18 10:00:00.250", "yyyy-MM-dd HH:mm:ss.zzz");
 
 } // namespace
@@ -71,6 +82,9 @@ private slots:
     void manualPagesCarryTheBuildsVersion();
     void configurationAsTheWindowReadsIt_data();
     void configurationAsTheWindowReadsIt();
+    void configurationWrittenAsTheWindowWritesIt();
+    void axisRangeAsStored_data();
+    void axisRangeAsStored();
     void workingFolderAsTheLauncherChoosesIt_data();
     void workingFolderAsTheLauncherChoosesIt();
 };
@@ -365,6 +379,19 @@ void CliCoreTest::configurationAsTheWindowReadsIt_data()
     QTest::newRow("a rate the module lacks")
         << QByteArray("[comm]\nbaudrate=1234\n") << "" << 2400 << 0;
     QTest::newRow("no number") << QByteArray("[comm]\nbaudrate=fast\n") << "" << 2400 << 0;
+    // The window's rate box matches a stored text exactly: a number written otherwise is
+    // no item of it.
+    QTest::newRow("blank before the rate")
+        << QByteArray("[comm]\nbaudrate=\" 57600\"\n") << "" << 2400 << 0;
+    QTest::newRow("leading zero") << QByteArray("[comm]\nbaudrate=057600\n") << "" << 2400 << 0;
+    QTest::newRow("plus sign") << QByteArray("[comm]\nbaudrate=+57600\n") << "" << 2400 << 0;
+    QTest::newRow("empty rate") << QByteArray("[comm]\nbaudrate=\n") << "" << 2400 << 0;
+    QTest::newRow("the last rate") << QByteArray("[comm]\nbaudrate=921600\n") << "" << 921600 << 0;
+    // The companion takes the port without blanks around it; the language as a number.
+    QTest::newRow("port with blanks, language 7")
+        << QByteArray("[comm]\nport=\" /dev/ttyS0 \"\n[language]\nindex=7\n") << "/dev/ttyS0"
+        << 9600 << 7;
+    QTest::newRow("language no number") << QByteArray("[language]\nindex=en\n") << "" << 9600 << 0;
 }
 
 void CliCoreTest::configurationAsTheWindowReadsIt()
@@ -374,16 +401,76 @@ void CliCoreTest::configurationAsTheWindowReadsIt()
     QFETCH(int, baud);
     QFETCH(int, language);
     QTemporaryDir dir;
-    if (!ini.isEmpty()) {
-        QFile file(dir.filePath("ZPR_conf.ini"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(ini);
-    }
+    QVERIFY(storeConfiguration(dir, ini));
     const companion::Configuration c = companion::readConfiguration(dir.path());
     QCOMPARE(c.folder, dir.path());
     QCOMPARE(c.port, port);
     QCOMPARE(c.baud, baud);
     QCOMPARE(c.languageIndex, language);
+}
+
+// What the window stores is what the next window and the companion read, in the file's
+// sections and key names.
+void CliCoreTest::configurationWrittenAsTheWindowWritesIt()
+{
+    QTemporaryDir dir;
+    {
+        QSettings settings(config::fileIn(dir.path()), QSettings::IniFormat);
+        config::setComm(settings, "/dev/ttyUSB1", "57600");
+        config::setAxisTexts(settings, {"-3", "4", "1", "6"});
+        config::setLanguageIndex(settings, 1);
+    }
+    QFile file(dir.filePath("ZPR_conf.ini"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    for (const char* line : {"[comm]\n", "port=/dev/ttyUSB1\n", "baudrate=57600\n", "[XYAXIS]\n",
+                             "X1=-3\n", "X2=4\n", "Y1=1\n", "Y2=6\n", "[language]\n", "index=1\n"})
+        QVERIFY2(text.contains(line), text.constData());
+    QCOMPARE(text.count('='), 7);
+
+    const companion::Configuration c = companion::readConfiguration(dir.path());
+    QCOMPARE(c.port, QString("/dev/ttyUSB1"));
+    QCOMPARE(c.baud, 57600);
+    QCOMPARE(c.languageIndex, 1);
+    const QSettings settings(config::fileIn(dir.path()), QSettings::IniFormat);
+    QCOMPARE(config::axisTexts(settings), (config::AxisTexts{"-3", "4", "1", "6"}));
+}
+
+void CliCoreTest::axisRangeAsStored_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // empty: no file at all
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("whole"); // empty: not all four stored
+    QTest::newRow("no file") << QByteArray() << QStringList{"-5", "5", "0", "8"} << QStringList();
+    QTest::newRow("all four") << QByteArray("[XYAXIS]\nX1=-3\nX2=4\nY1=1\nY2=6\n")
+                              << QStringList{"-3", "4", "1", "6"}
+                              << QStringList{"-3", "4", "1", "6"};
+    QTest::newRow("Y2 missing") << QByteArray("[XYAXIS]\nX1=-3\nX2=4\nY1=1\n")
+                                << QStringList{"-3", "4", "1", "8"} << QStringList();
+    // A stored empty text is a stored value: the window shows it as it is.
+    QTest::newRow("X1 empty") << QByteArray("[XYAXIS]\nX1=\nX2=4\nY1=1\nY2=6\n")
+                              << QStringList{"", "4", "1", "6"} << QStringList{"", "4", "1", "6"};
+    QTest::newRow("texts kept as written")
+        << QByteArray("[XYAXIS]\nX1=1e400\nX2=nan\nY1=-0\nY2=2.50\n")
+        << QStringList{"1e400", "nan", "-0", "2.50"} << QStringList{"1e400", "nan", "-0", "2.50"};
+    QTest::newRow("keys of another section") << QByteArray("[comm]\nX1=1\nX2=2\nY1=3\nY2=4\n")
+                                             << QStringList{"-5", "5", "0", "8"} << QStringList();
+}
+
+void CliCoreTest::axisRangeAsStored()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, whole);
+    QTemporaryDir dir;
+    QVERIFY(storeConfiguration(dir, ini));
+    const QSettings settings(config::fileIn(dir.path()), QSettings::IniFormat);
+    const config::AxisTexts texts = config::axisTexts(settings);
+    QCOMPARE(QStringList(texts.begin(), texts.end()), shown);
+    const std::optional<config::AxisTexts> stored = config::storedAxisTexts(settings);
+    QCOMPARE(stored.has_value(), !whole.isEmpty());
+    if (stored)
+        QCOMPARE(QStringList(stored->begin(), stored->end()), whole);
 }
 
 void CliCoreTest::workingFolderAsTheLauncherChoosesIt_data()

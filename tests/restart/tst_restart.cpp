@@ -1,6 +1,7 @@
 // The restart loop owns the QApplication, so this test brings its own main()
 // and runs the loop in-process, steering each pass from the window-shown hook.
 #include "Application.h"
+#include "Configuration.h"
 #include "MainWindow.h"
 #include "PtyPair.h"
 #include "Qt5Rendering.h"
@@ -217,9 +218,8 @@ void RestartLoopTest::restartKeepsTheChosenPort()
     QCOMPARE(run(2), 0);
     // A new start: the stored number may be another program's terminal by now.
     QCOMPARE(run(1), 0);
-    const QString stored =
-        QSettings("./ZPR_conf.ini", QSettings::IniFormat).value("comm/port").toString();
-    QFile::remove("ZPR_conf.ini");
+    const QString stored = config::port(QSettings(config::localFile(), QSettings::IniFormat));
+    QFile::remove(config::localFile());
 
     QCOMPARE(shown.size(), 3);
     QCOMPARE(shown.at(1), pty.slavePath()); // the rebuilt window keeps the choice
@@ -253,13 +253,14 @@ void RestartLoopTest::restartTakesTheStoredLanguage()
                 w.findChild<QLabel*>("label_language")->text()};
         if (passes == 1) {
             // What a confirmed change of language stores before it restarts.
-            QSettings("./ZPR_conf.ini", QSettings::IniFormat).setValue("language/index", 1);
+            QSettings stored(config::localFile(), QSettings::IniFormat);
+            config::setLanguageIndex(stored, 1);
             QTimer::singleShot(0, &w, &MainWindow::Reboot);
         } else {
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
         }
     });
-    QFile::remove("ZPR_conf.ini");
+    QFile::remove(config::localFile());
 
     QCOMPARE(status, 0);
     QCOMPARE(passes, 2);

@@ -3,6 +3,7 @@
 // that is no device is refused before anything is installed, built or stored, and the
 // simulator's link is cleared only when nothing can be using it. The real simulator runs.
 
+#include "Configuration.h"
 #include "PtyPair.h"
 
 #include <QDir>
@@ -280,11 +281,10 @@ void RunScriptTest::simulatorLink()
                  qPrintable(ran.join('\n')));
         QCOMPARE(ran.count(QStringLiteral("live-link")), i + 1);
         QVERIFY(!QFileInfo(link).isSymLink());
-        QSettings config(tree.tree("run/ZPR_conf.ini"), QSettings::IniFormat);
-        QCOMPARE(config.value(QStringLiteral("comm/port")).toString(), link);
-        QCOMPARE(config.value(QStringLiteral("comm/baudrate")).toString(),
-                 QStringLiteral("115200"));
-        QCOMPARE(config.value(QStringLiteral("language/index")).toInt(), 1);
+        const QSettings stored(config::fileIn(tree.tree("run")), QSettings::IniFormat);
+        QCOMPARE(config::port(stored), link);
+        QCOMPARE(config::baudRate(stored), 115200);
+        QCOMPARE(config::languageIndex(stored), 1);
     }
 }
 
@@ -301,9 +301,9 @@ void RunScriptTest::givenPortIsStored()
                               .arg(tree.tree("run/screenshot.png"))),
              qPrintable(ran.join('\n')));
     QVERIFY(!QFileInfo::exists(tree.link())); // no simulator for a given port
-    QSettings config(tree.tree("run/ZPR_conf.ini"), QSettings::IniFormat);
-    QCOMPARE(config.value(QStringLiteral("comm/port")).toString(), QStringLiteral("/dev/null"));
-    QCOMPARE(config.value(QStringLiteral("comm/baudrate")).toString(), QStringLiteral("115200"));
+    const QSettings stored(config::fileIn(tree.tree("run")), QSettings::IniFormat);
+    QCOMPARE(config::port(stored), QStringLiteral("/dev/null"));
+    QCOMPARE(config::baudRate(stored), 115200);
 }
 
 QTEST_GUILESS_MAIN(RunScriptTest)

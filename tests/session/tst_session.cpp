@@ -6,6 +6,7 @@
 // makes an application object per test.
 
 #include "Application.h"
+#include "Configuration.h"
 #include "MainWindow.h"
 
 #include "FileLogger.h"
@@ -218,8 +219,9 @@ void SessionTest::languageThereAndBackRebuildsTheWindow()
         previous = &w;
         Pass pass;
         pass.languageIndex = child<QComboBox>(w, "cbx_language")->currentIndex();
-        pass.storedIndex =
-            QSettings(dir.configPath(), QSettings::IniFormat).value("language/index", -1).toInt();
+        pass.storedIndex = QSettings(dir.configPath(), QSettings::IniFormat)
+                               .value(config::kLanguageIndex.path(), -1)
+                               .toInt();
         pass.portOpenAtStart = RaderCommunicate::instance().isPortOpen();
         pass.texts = sampledTexts(w);
         pass.expected = expectedTexts();

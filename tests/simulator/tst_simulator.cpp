@@ -3,6 +3,7 @@
 
 #include "SimulatorProcess.h"
 
+#include "Configuration.h"
 #include "FileLogger.h"
 #include "FrameCodec.h"
 #include "ModuleModel.h"
@@ -1161,8 +1162,9 @@ void SimulatorTest::snapshotShowsTargets()
     QCOMPARE(QString::fromLocal8Bit(snapshot.readAllStandardOutput()).trimmed(), picture);
 
     // The folder holds the configuration that names the device, and the window's log.
-    QSettings config(dir.filePath(QStringLiteral("run/ZPR_conf.ini")), QSettings::IniFormat);
-    QCOMPARE(config.value(QStringLiteral("comm/port")).toString(), sim.devicePath());
+    const QSettings stored(config::fileIn(dir.filePath(QStringLiteral("run"))),
+                           QSettings::IniFormat);
+    QCOMPARE(config::port(stored), sim.devicePath());
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("run/log"))).isDir());
 
     const QImage image(picture);

@@ -4,6 +4,7 @@
 // overlay.
 
 #include "CaptureScreen.h"
+#include "Configuration.h"
 #include "FileLogger.h"
 #include "FrameCodec.h"
 #include "MainWindow.h"
@@ -747,6 +748,11 @@ void WindowTest::startConfiguration_data()
     QTest::newRow("no file") << QByteArray() << 0 << "9600" << QString();
     QTest::newRow("baud not in the list")
         << QByteArray("[comm]\nbaudrate=1234\n") << 0 << "2400" << QString();
+    // Only the exact text of a listed rate selects it, as the companion takes it too.
+    QTest::newRow("rate with a leading zero")
+        << QByteArray("[comm]\nbaudrate=057600\n") << 0 << "2400" << QString();
+    QTest::newRow("rate with a blank")
+        << QByteArray("[comm]\nbaudrate=\" 57600\"\n") << 0 << "2400" << QString();
     QTest::newRow("stored port does not open")
         << QByteArray("[comm]\nport=%DIR%/no-such-tty\nbaudrate=19200\n") << 0 << "19200"
         << "%DIR%/no-such-tty";
@@ -920,8 +926,8 @@ void WindowTest::openSendsAreaQueryAndSavesSettings()
     QCOMPARE(pty.slaveBaudRate(), 19200);
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), pty.slavePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("19200"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), pty.slavePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("19200"));
     QVERIFY(!RaderCommunicate::instance().isPortOpen()); // the destructor closes the port
 }
 
@@ -959,8 +965,8 @@ void WindowTest::failedOpenTellsWhyAndChangesNothing()
     QCOMPARE(logAfter.count("串口打开失败"), 0);
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), QString());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), QString());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("38400"));
 }
 
 void WindowTest::failedOpenSpeaksTheWindowsLanguage_data()
@@ -1353,8 +1359,8 @@ void WindowTest::baudChangeAcceptedReopensAtNewRate()
     QVERIFY(inOpenState(w.get()));
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), sim.devicePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("115200"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), sim.devicePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("115200"));
 }
 
 void WindowTest::baudChangeRefusedLeavesPort()
@@ -1385,7 +1391,7 @@ void WindowTest::baudChangeRefusedLeavesPort()
     QTRY_VERIFY_WITH_TIMEOUT(targets.count() >= 3, LongWaitMs); // still at 9600
 
     w.reset();
-    QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("9600"));
 }
 
 void WindowTest::baudChangeReopenFailureClosesPanel()
@@ -1417,8 +1423,8 @@ void WindowTest::baudChangeReopenFailureClosesPanel()
     VERIFY_CLOSED(w.get());
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), pty.slavePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("9600"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), pty.slavePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("9600"));
 }
 
 void WindowTest::baudChangeReopensThePortShownNow()
@@ -1447,8 +1453,8 @@ void WindowTest::baudChangeReopensThePortShownNow()
     QVERIFY(shows.wait(LongWaitMs));
 
     w.reset();
-    QCOMPARE(dir.stored("comm/port"), second.slavePath());
-    QCOMPARE(dir.stored("comm/baudrate"), QString("38400"));
+    QCOMPARE(dir.stored(config::kCommPort.path()), second.slavePath());
+    QCOMPARE(dir.stored(config::kCommBaudrate.path()), QString("38400"));
 }
 
 void WindowTest::equalButtonTextsAlwaysOpen()

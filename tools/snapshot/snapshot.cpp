@@ -4,6 +4,7 @@
 // that does not exist is refused before the configuration is touched.
 
 #include "Application.h"
+#include "Configuration.h"
 #include "DebugOutput.h"
 #include "MainWindow.h"
 #include "OptionTable.h"
@@ -62,7 +63,6 @@ const char* const kUsageTail =
     "picture cannot be written, 2 for a bad command line or a PATH that is no device.\n";
 
 const char* const kTranslationFiles[] = {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"};
-const char* const kConfigFile = "ZPR_conf.ini";
 
 struct SnapshotOptions
 {
@@ -149,14 +149,12 @@ bool prepareFolder(const SnapshotOptions& options, const QString& programDir, QS
             return false;
         }
     }
-    QSettings settings(QString::fromLatin1(kConfigFile), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("comm"));
-    settings.setValue(QStringLiteral("port"), options.device);
-    settings.setValue(QStringLiteral("baudrate"), QString::number(options.baud));
-    settings.endGroup();
+    QSettings settings(config::localFile(), QSettings::IniFormat);
+    config::setComm(settings, options.device, QString::number(options.baud));
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        error = QStringLiteral("cannot write %1").arg(QDir::current().filePath(kConfigFile));
+        error = QStringLiteral("cannot write %1")
+                    .arg(QDir::current().filePath(QLatin1String(config::kFileName)));
         return false;
     }
     return true;
