@@ -7,6 +7,7 @@
 #include "Configuration.h"
 #include "DebugOutput.h"
 #include "MainWindow.h"
+#include "ModuleFacts.h"
 #include "OptionTable.h"
 #include "RaderCommunicate.h"
 #include "StderrSink.h"
@@ -43,7 +44,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr double kDefaultSeconds = 3.0;
 constexpr double kMaxSeconds = 600.0;
-constexpr int kDefaultBaud = 9600;
 constexpr int kMsPerSecond = 1000;
 
 const char* const kUsageHead =
@@ -69,7 +69,7 @@ struct SnapshotOptions
     QString device;
     QString output;
     QString folder;
-    int baud = kDefaultBaud;
+    int baud = facts::kDefaultBaud;
     double seconds = kDefaultSeconds;
 };
 
@@ -90,7 +90,8 @@ const std::vector<Entry>& optionTable()
                         "there from beside this program."),
          cli::textInto(&SnapshotOptions::folder, QStringLiteral("a folder"))},
         {QStringLiteral("baud"), QChar(), QStringLiteral("RATE"),
-         QStringLiteral("The baud rate stored with the port (default %1).").arg(kDefaultBaud),
+         QStringLiteral("The baud rate stored with the port (default %1).")
+             .arg(facts::kDefaultBaud),
          cli::intInto(&SnapshotOptions::baud, 1, std::numeric_limits<int>::max())},
         {QStringLiteral("seconds"), QChar(), QStringLiteral("S"),
          QStringLiteral("How long reports may arrive before the grab, 0 to %1 (default %2).")
