@@ -13,6 +13,8 @@ namespace {
 constexpr double kMetresPerUnit = 0.1;
 constexpr double kUnitsPerMetre = 10.0;
 constexpr int kAreaCount = facts::kAreaCount;
+/// The baud rate of command 0x01: 24 bits, big-endian.
+constexpr int kBaudratePayloadSize = 3;
 
 /// Byte at `pos`, or 0 outside the data; keeps every decoder inside its frame.
 std::uint8_t byteAt(const QByteArray& data, int pos)
@@ -243,6 +245,97 @@ char decodeTargetAreaFlags(const QByteArray& frame)
             flags |= 1 << k;
     }
     return static_cast<char>(flags);
+}
+
+QPointF TargetList::at(int k) const
+{
+    const int x = kPayloadOffset + 2 * k;
+    return QPointF(decodeCoordinate(byteAt(m_frame, x)), decodeCoordinate(byteAt(m_frame, x + 1)));
+}
+
+QList<QPointF> TargetList::points() const
+{
+    QList<QPointF> targets;
+    pointsInto(targets);
+    return targets;
+}
+
+void TargetList::pointsInto(QList<QPointF>& targets) const
+{
+    decodeTargetsInto(m_frame, targets);
+}
+
+Message decode(const QByteArray& frame)
+{
+    if (!verifyFrame(frame))
+        return BadChecksum{computeChecksum(frame), carriedChecksum(frame)};
+    const int code = functionCode(frame);
+    switch (code) {
+    case SetBaudrate:
+        return BaudrateAnswer{decodeResult(frame)};
+    case SetTargetShowType:
+        return ShowTypeSetAnswer{decodeResult(frame)};
+    case QueryTargetShowType:
+        return ShowTypeAnswer{decodeTargetShowType(frame)};
+    case SetArea:
+        return decodeSetAreaAnswer(frame);
+    case CancelArea:
+        return decodeCancelAreaAnswer(frame);
+    case QueryAreas:
+        if (const auto records = decodeAreaAnswer(frame))
+            return AreaAnswer{*records};
+        return ShortAreaAnswer{int(frame.size())};
+    case TargetReport:
+        return TargetList(frame, payloadSize(frame) / 2);
+    case TargetAreaReport:
+        return AreaOccupancy{decodeTargetAreaFlags(frame)};
+    case CancelAllAreas:
+        return CancelAllAnswer{decodeResult(frame)};
+    default:
+        return OtherCode{code};
+    }
+}
+
+std::optional<Command> decodeCommand(const QByteArray& frame)
+{
+    if (!verifyFrame(frame))
+        return std::nullopt;
+    const int payload = payloadSize(frame);
+    const auto has = [payload](int bytes) { return payload >= bytes; };
+    const auto byte = [&frame](int at) { return int(byteAt(frame, kPayloadOffset + at)); };
+    switch (std::uint8_t(functionCode(frame))) {
+    case SetBaudrate:
+        if (!has(kBaudratePayloadSize))
+            break;
+        return BaudrateCommand{byte(0) << 16 | byte(1) << 8 | byte(2)};
+    case SetTargetShowType:
+        if (!has(1))
+            break;
+        return ShowTypeCommand{byte(0)};
+    case QueryTargetShowType:
+        return ShowTypeQuery{};
+    case SetArea: {
+        if (!has(kAreaRecordSize))
+            break;
+        // Number, four corners of x and y (upper-left first), type; corners 1 and 3 span it.
+        const QPointF first(decodeCoordinate(std::uint8_t(byte(1))),
+                            decodeCoordinate(std::uint8_t(byte(2))));
+        const QPointF third(decodeCoordinate(std::uint8_t(byte(5))),
+                            decodeCoordinate(std::uint8_t(byte(6))));
+        return SetAreaCommand{byte(0) - 1, byte(kAreaRecordSize - 1), QRectF(first, third)};
+    }
+    case CancelArea:
+        if (!has(1))
+            break;
+        return CancelAreaCommand{byte(0) - 1};
+    case QueryAreas:
+        return AreaQuery{};
+    case CancelAllAreas:
+        return CancelAllCommand{};
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 QByteArray hexText(const QByteArray& bytes)

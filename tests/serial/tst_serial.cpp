@@ -546,7 +546,7 @@ void SerialTest::sendAfterTheDeviceWentAway()
     bool ran = false;
     QMetaObject::invokeMethod(
         this, [&ran] { ran = true; }, Qt::QueuedConnection);
-    QVERIFY(!session.waitFor(codec::QueryAreas, kWaitMs).has_value());
+    QVERIFY(!session.waitFor<codec::AreaAnswer>(kWaitMs).has_value());
     QVERIFY(!ran);
     QVERIFY(!session.send(codec::QueryAreas, QByteArray()));
     QCOMPARE(lost.count(), 1);
@@ -573,7 +573,7 @@ void SerialTest::lossDuringAWaitIsAPortFailure()
 
     QMetaObject::invokeMethod(
         this, [&pty] { pty.closeMaster(); }, Qt::QueuedConnection);
-    QVERIFY(!session.waitFor(codec::QueryAreas, 10 * kWaitMs).has_value());
+    QVERIFY(!session.waitFor<codec::AreaAnswer>(10 * kWaitMs).has_value());
     QCOMPARE(session.failure(), QStringLiteral("device went away"));
     QVERIFY(!session.isOpen());
 }
