@@ -58,7 +58,8 @@ ProbeResult probe(const DoctorRequest& request, const QString& port, QString& ne
         }
         QString found = QStringLiteral("  module answers at %1 Bd\n").arg(rate);
         for (int k = 0; k < int(answer->areas.size()); ++k)
-            found += QStringLiteral("  %1\n").arg(request.areaText(k, answer->areas[std::size_t(k)]));
+            found +=
+                QStringLiteral("  %1\n").arg(request.areaText(k, answer->areas[std::size_t(k)]));
         session.send(codec::QueryTargetShowType, QByteArray());
         const std::optional<codec::ShowTypeAnswer> type =
             session.waitFor<codec::ShowTypeAnswer>(std::max(wait, request.answerWaitMs));

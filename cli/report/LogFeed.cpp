@@ -119,28 +119,18 @@ void LogFeed::sent(const QByteArray& frame)
     const std::optional<codec::Command> command = codec::decodeCommand(frame);
     if (!command)
         return;
-    const bool areaCommand = std::visit(
-        codec::Overloaded{
-            [this](const codec::SetAreaCommand& c) {
-                m_event.index = c.index;
-                m_event.area.status = AreaState::Status::Active;
-                m_event.area.rect = c.rect;
-                m_event.area.type = c.type;
-                return true;
-            },
-            [this](const codec::CancelAreaCommand& c) {
-                m_event.index = c.index;
-                return true;
-            },
-            [this](const codec::CancelAllCommand&) {
-                m_event.index = -1;
-                return true;
-            },
-            [](const auto&) { return false; },
-        },
-        *command);
-    if (!areaCommand)
+    if (const auto* set = std::get_if<codec::SetAreaCommand>(&*command)) {
+        m_event.index = set->index;
+        m_event.area.status = AreaState::Status::Active;
+        m_event.area.rect = set->rect;
+        m_event.area.type = set->type;
+    } else if (const auto* cancel = std::get_if<codec::CancelAreaCommand>(&*command)) {
+        m_event.index = cancel->index;
+    } else if (std::holds_alternative<codec::CancelAllCommand>(*command)) {
+        m_event.index = -1;
+    } else {
         return;
+    }
     m_event.code = codec::functionCode(frame);
     emitEvent(Event::Kind::AreaCommand);
 }

@@ -19,8 +19,8 @@ QString num(double value)
 
 QString rectText(const QRectF& r)
 {
-    return QStringLiteral("(%1,%2 %3x%4)").arg(num(r.x()), num(r.y()), num(r.width()),
-                                                num(r.height()));
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(num(r.x()), num(r.y()), num(r.width()), num(r.height()));
 }
 
 /// The decoded message as text, every field shown exactly, so that one table column can
@@ -41,8 +41,10 @@ QString describe(const codec::Message& message)
                 return QStringLiteral("show type %1").arg(m.type);
             },
             [](const codec::SetAreaAnswer& m) {
-                return QStringLiteral("set area %1 type %2 ok=%3").arg(m.index).arg(m.type).arg(
-                    m.ok);
+                return QStringLiteral("set area %1 type %2 ok=%3")
+                    .arg(m.index)
+                    .arg(m.type)
+                    .arg(m.ok);
             },
             [](const codec::CancelAreaAnswer& m) {
                 return QStringLiteral("cancel area %1 ok=%2").arg(m.index).arg(m.ok);
@@ -510,8 +512,8 @@ void CodecTest::decodesEachMessage_data()
         << hex("FF EE DD 00 03 05 02 01 08 DD EE FF") << "cancel area 1 ok=1";
     QTest::newRow("area answer, 40 bytes")
         << codec::buildFrame(codec::QueryAreas, hex("01 01 F1 28 F1 0A 14 0A 14 28"
-                                                     "02 02 00 00 00 00 00 00 00 00"
-                                                     "03 C8 80 7F 80 F4 7F F4 7F 7F"))
+                                                    "02 02 00 00 00 00 00 00 00 00"
+                                                    "03 C8 80 7F 80 F4 7F F4 7F 7F"))
         << "areas 1(-1.5,4 3.5x-3) 2(0,0 0x0) 200(-12.800000000000001,12.700000000000001 "
            "25.5x-13.900000000000002)";
     // The last record's corner 3 lies on the last two tail bytes, EE FF.
@@ -521,8 +523,7 @@ void CodecTest::decodesEachMessage_data()
            "1(0.10000000000000001,0.10000000000000001 0x0) "
            "1(0.10000000000000001,0.10000000000000001 -1.9000000000000001x-0.20000000000000001)";
     QTest::newRow("area answer of 33 bytes is short")
-        << codec::buildFrame(codec::QueryAreas, QByteArray(23, '\x01'))
-        << "short area answer 33";
+        << codec::buildFrame(codec::QueryAreas, QByteArray(23, '\x01')) << "short area answer 33";
     QTest::newRow("area answer without payload is short")
         << hex("FF EE DD 00 01 06 06 DD EE FF") << "short area answer 10";
     QTest::newRow("target report, worked example")
@@ -531,12 +532,11 @@ void CodecTest::decodesEachMessage_data()
     QTest::newRow("target report, odd last byte ignored")
         << codec::buildFrame(codec::TargetReport, hex("80 7F 33"))
         << "targets 1: (-12.800000000000001,12.700000000000001)";
-    QTest::newRow("empty target report")
-        << hex("FF EE DD 00 01 07 07 DD EE FF") << "targets 0:";
+    QTest::newRow("empty target report") << hex("FF EE DD 00 01 07 07 DD EE FF") << "targets 0:";
     QTest::newRow("bytes after the frame's end are not targets")
         << hex("FF EE DD 00 03 07 05 14 20 DD EE FF 01 02 03 04") << "targets 1: (0.5,2)";
-    QTest::newRow("occupancy 01 00 01") << hex("FF EE DD 00 04 08 01 00 01 0A DD EE FF")
-                                        << "occupancy 5";
+    QTest::newRow("occupancy 01 00 01")
+        << hex("FF EE DD 00 04 08 01 00 01 0A DD EE FF") << "occupancy 5";
     QTest::newRow("occupancy, 2 counts as none")
         << hex("FF EE DD 00 04 08 02 01 02 0D DD EE FF") << "occupancy 2";
     QTest::newRow("cancel all, result 0")
@@ -585,11 +585,12 @@ void CodecTest::decodesSentCommands_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("command");
 
-    QTest::newRow("baud 921600")
-        << codec::buildFrame(codec::SetBaudrate, codec::baudratePayload(921600)) << "baud 921600";
-    QTest::newRow("show type 3")
-        << codec::buildFrame(codec::SetTargetShowType, codec::targetShowTypePayload(3))
-        << "set show type 3";
+    QTest::newRow("baud 921600") << codec::buildFrame(codec::SetBaudrate,
+                                                      codec::baudratePayload(921600))
+                                 << "baud 921600";
+    QTest::newRow("show type 3") << codec::buildFrame(codec::SetTargetShowType,
+                                                      codec::targetShowTypePayload(3))
+                                 << "set show type 3";
     QTest::newRow("show type query") << hex("FF EE DD 00 01 03 03 DD EE FF") << "query show type";
     QTest::newRow("set area, worked example")
         << hex("FF EE DD 00 0B 04 01 F1 28 F1 0A 14 0A 14 28 00 73 DD EE FF")
@@ -599,13 +600,12 @@ void CodecTest::decodesSentCommands_data()
         << "set area 254 type 200 (0,0 0x0)";
     QTest::newRow("set area with nine payload bytes")
         << codec::buildFrame(codec::SetArea, hex("01 F1 28 F1 0A 14 0A 14 28")) << "none";
-    QTest::newRow("cancel area 3") << codec::buildFrame(codec::CancelArea,
-                                                        codec::cancelAreaPayload(2))
-                                   << "cancel area 2";
+    QTest::newRow("cancel area 3")
+        << codec::buildFrame(codec::CancelArea, codec::cancelAreaPayload(2)) << "cancel area 2";
     QTest::newRow("cancel area without its number")
         << hex("FF EE DD 00 01 05 05 DD EE FF") << "none";
-    QTest::newRow("baud with two bytes") << codec::buildFrame(codec::SetBaudrate, hex("03 E8"))
-                                         << "none";
+    QTest::newRow("baud with two bytes")
+        << codec::buildFrame(codec::SetBaudrate, hex("03 E8")) << "none";
     QTest::newRow("area query") << hex("FF EE DD 00 01 06 06 DD EE FF") << "query areas";
     QTest::newRow("cancel all") << hex("FF EE DD 00 01 0A 0A DD EE FF") << "cancel all";
     QTest::newRow("a report is no command") << hex("FF EE DD 00 01 07 07 DD EE FF") << "none";
@@ -616,8 +616,7 @@ void CodecTest::decodesSentCommands()
 {
     QFETCH(QByteArray, frame);
     QFETCH(QString, command);
-    QCOMPARE(describe(codec::decodeCommand(QByteArray(frame.constData(), frame.size()))),
-             command);
+    QCOMPARE(describe(codec::decodeCommand(QByteArray(frame.constData(), frame.size()))), command);
 }
 
 void CodecTest::rendersHexText()
