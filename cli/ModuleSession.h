@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 /// The command-line companion's link to one module: the shared serial line, frames joined
 /// by the link's own assembler, commands sent with the shared codec, and bounded waits for
@@ -62,6 +63,9 @@ public:
     std::optional<Answer> waitFor(int timeoutMs,
                                   const std::function<bool(const Answer&)>& accept = {})
     {
+        // A target list refers to its frame, which is gone once the wait returns; reports
+        // are taken from frameReceived instead.
+        static_assert(!std::is_same_v<Answer, codec::TargetList>, "not an answer");
         const std::optional<codec::Message> message =
             waitForMessage(timeoutMs, [&accept](const codec::Message& m) {
                 const Answer* answer = std::get_if<Answer>(&m);
@@ -71,9 +75,6 @@ public:
             return std::nullopt;
         return std::get<Answer>(*message);
     }
-    /// The same for any decoded frame that `accept` takes.
-    std::optional<codec::Message>
-    waitForMessage(int timeoutMs, const std::function<bool(const codec::Message&)>& accept);
 
     /// Whether the port has failed since it was opened.
     bool failed() const { return !m_failure.isEmpty(); }
@@ -92,6 +93,9 @@ signals:
     void lost(const QString& reason);
 
 private:
+    /// `waitFor` for any decoded frame that `accept` takes.
+    std::optional<codec::Message>
+    waitForMessage(int timeoutMs, const std::function<bool(const codec::Message&)>& accept);
     void onError(QSerialPort::SerialPortError error);
     void fail(const QString& reason);
     void logLine(const QByteArray& text);

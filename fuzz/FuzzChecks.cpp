@@ -111,7 +111,8 @@ bool sameTargets(const Bytes& f, const QList<QPointF>& targets)
 /// The one decode step against the same reading: which message, and every field of it.
 void checkDecode(const Bytes& f, bool valid, std::size_t where, Failures& fail)
 {
-    const codec::Message m = codec::decode(toQt(f));
+    const QByteArray q = toQt(f); // a target list refers to it
+    const codec::Message m = codec::decode(q);
     if (!valid) {
         const auto* bad = std::get_if<codec::BadChecksum>(&m);
         fail.check(bad && bad->computed == ownSum(f) && bad->carried == at(f, 5 + ownLength(f)),
@@ -179,7 +180,8 @@ void checkDecode(const Bytes& f, bool valid, std::size_t where, Failures& fail)
 /// A sent frame read back as its command, against the same reading.
 void checkDecodeCommand(const Bytes& f, bool valid, std::size_t where, Failures& fail)
 {
-    const std::optional<codec::Command> c = codec::decodeCommand(toQt(f));
+    const QByteArray q = toQt(f);
+    const std::optional<codec::Command> c = codec::decodeCommand(q);
     const long payload = ownPayload(f);
     const auto p = [&f](std::size_t k) { return int(at(f, 6 + k)); };
     bool same = false;

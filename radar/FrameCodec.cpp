@@ -48,6 +48,27 @@ char toChar(std::uint8_t byte)
     return static_cast<char>(byte);
 }
 
+/// The checksum over the `length` bytes from the function code on, as far as `frame` holds them.
+std::uint8_t sumOf(const QByteArray& frame, int length)
+{
+    const int end = std::min(kCodeOffset + length, static_cast<int>(frame.size()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    unsigned sum = 0;
+    for (int k = kCodeOffset; k < end; ++k)
+        sum += bytes[k];
+    return static_cast<std::uint8_t>(sum);
+}
+
+/// The byte pairs of a target report that its length announces and the frame holds.
+TargetList decodeTargetList(const QByteArray& frame)
+{
+    const int count = payloadSize(frame) / 2;
+    if (count == 0)
+        return TargetList(nullptr, 0);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    return TargetList(bytes + kPayloadOffset, count);
+}
+
 } // namespace
 
 double decodeCoordinate(std::uint8_t byte)
@@ -111,11 +132,7 @@ std::optional<int> frameSizeAt(const QByteArray& data, int pos)
 
 std::uint8_t computeChecksum(const QByteArray& frame)
 {
-    const int end = std::min(kCodeOffset + lengthField(frame), static_cast<int>(frame.size()));
-    std::uint8_t sum = 0;
-    for (int k = kCodeOffset; k < end; ++k)
-        sum = static_cast<std::uint8_t>(sum + byteAt(frame, k));
-    return sum;
+    return sumOf(frame, lengthField(frame));
 }
 
 std::uint8_t carriedChecksum(const QByteArray& frame)
@@ -222,19 +239,7 @@ QList<QPointF> decodeTargets(const QByteArray& frame)
 
 void decodeTargetsInto(const QByteArray& frame, QList<QPointF>& targets)
 {
-    const int count = payloadSize(frame) / 2;
-    // Qt 5 keeps each point of a QList<QPointF> in a node of its own: points are
-    // overwritten in place rather than the list rebuilt, so a steady stream of reports of
-    // one size allocates nothing.
-    while (targets.size() > count)
-        targets.removeLast();
-    targets.reserve(count);
-    while (targets.size() < count)
-        targets.append(QPointF());
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(frame.constData()) + kPayloadOffset;
-    for (int k = 0; k < count; ++k)
-        targets[k] =
-            QPointF(decodeCoordinate(payload[2 * k]), decodeCoordinate(payload[2 * k + 1]));
+    decodeTargetList(frame).pointsInto(targets);
 }
 
 char decodeTargetAreaFlags(const QByteArray& frame)
@@ -249,8 +254,7 @@ char decodeTargetAreaFlags(const QByteArray& frame)
 
 QPointF TargetList::at(int k) const
 {
-    const int x = kPayloadOffset + 2 * k;
-    return QPointF(decodeCoordinate(byteAt(m_frame, x)), decodeCoordinate(byteAt(m_frame, x + 1)));
+    return QPointF(decodeCoordinate(m_pairs[2 * k]), decodeCoordinate(m_pairs[2 * k + 1]));
 }
 
 QList<QPointF> TargetList::points() const
@@ -262,13 +266,29 @@ QList<QPointF> TargetList::points() const
 
 void TargetList::pointsInto(QList<QPointF>& targets) const
 {
-    decodeTargetsInto(m_frame, targets);
+    // Qt 5 keeps each point of a QList<QPointF> in a node of its own: points are
+    // overwritten in place rather than the list rebuilt, so a steady stream of reports of
+    // one size allocates nothing.
+    // Locals: the stores into the list could otherwise alias the members.
+    const std::uint8_t* pairs = m_pairs;
+    const int count = m_count;
+    while (targets.size() > count)
+        targets.removeLast();
+    targets.reserve(count);
+    while (targets.size() < count)
+        targets.append(QPointF());
+    for (int k = 0; k < count; ++k)
+        targets[k] = QPointF(decodeCoordinate(pairs[2 * k]), decodeCoordinate(pairs[2 * k + 1]));
 }
 
 Message decode(const QByteArray& frame)
 {
-    if (!verifyFrame(frame))
-        return BadChecksum{computeChecksum(frame), carriedChecksum(frame)};
+    // The length field read once: this runs for every frame received.
+    const int length = lengthField(frame);
+    const std::uint8_t computed = sumOf(frame, length);
+    const std::uint8_t carried = byteAt(frame, kCodeOffset + length);
+    if (computed != carried || frame.size() < length + kLengthExcluded)
+        return BadChecksum{computed, carried};
     const int code = functionCode(frame);
     switch (code) {
     case SetBaudrate:
@@ -286,7 +306,7 @@ Message decode(const QByteArray& frame)
             return AreaAnswer{*records};
         return ShortAreaAnswer{int(frame.size())};
     case TargetReport:
-        return TargetList(frame, payloadSize(frame) / 2);
+        return decodeTargetList(frame);
     case TargetAreaReport:
         return AreaOccupancy{decodeTargetAreaFlags(frame)};
     case CancelAllAreas:

@@ -174,12 +174,13 @@ struct ShortAreaAnswer
 {
     int size = 0; ///< of the whole frame
 };
-/// 0x07. Shares the frame's bytes (so a frame made with QByteArray::fromRawData must outlive
-/// it); the points are decoded on demand, so that a caller can reuse the list it keeps.
+/// 0x07. Refers to the bytes of the frame it was decoded from, which must stay alive and
+/// unchanged while it is used; the points are decoded on demand, so that a caller can reuse
+/// the list it keeps.
 class TargetList
 {
 public:
-    TargetList(const QByteArray& frame, int count) : m_frame(frame), m_count(count) {}
+    TargetList(const std::uint8_t* pairs, int count) : m_pairs(pairs), m_count(count) {}
     int count() const { return m_count; }
     QPointF at(int k) const;
     QList<QPointF> points() const;
@@ -187,7 +188,7 @@ public:
     void pointsInto(QList<QPointF>& targets) const;
 
 private:
-    QByteArray m_frame;
+    const std::uint8_t* m_pairs = nullptr;
     int m_count = 0;
 };
 /// 0x08.
