@@ -164,7 +164,7 @@ struct ShowTypeAnswer
 {
     int type = 0; ///< signed
 };
-/// 0x06 with all three records.
+/// 0x06 with every area's record.
 struct AreaAnswer
 {
     std::array<AreaAnswerRecord, facts::kAreaCount> areas;
@@ -182,6 +182,7 @@ class TargetList
 public:
     TargetList(const std::uint8_t* pairs, int count) : m_pairs(pairs), m_count(count) {}
     int count() const { return m_count; }
+    /// Target `k`, 0 <= k < count(), in metres.
     QPointF at(int k) const;
     QList<QPointF> points() const;
     /// The points into `targets`, reusing its storage where it is not shared.
