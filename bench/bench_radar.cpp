@@ -67,14 +67,16 @@ void BM_HexText(benchmark::State& state)
 }
 BENCHMARK(BM_HexText)->Arg(14)->Arg(4096);
 
-/// What the link does with a frame, without its log and debug lines: verify, read the code,
-/// decode the targets.
+/// What the link does with a frame, without its log and debug lines: decode it and, for a
+/// target report, fill the list it keeps.
 int decodeFrame(const QByteArray& frame)
 {
     static QList<QPointF> targets;
-    if (!codec::verifyFrame(frame) || codec::functionCode(frame) != codec::TargetReport)
+    const codec::Message message = codec::decode(frame);
+    const auto* report = std::get_if<codec::TargetList>(&message);
+    if (!report)
         return 0;
-    codec::decodeTargetsInto(frame, targets);
+    report->pointsInto(targets);
     return targets.size();
 }
 
@@ -85,6 +87,16 @@ int decodeFrameNewList(const QByteArray& frame)
         return 0;
     return codec::decodeTargets(frame).size();
 }
+
+/// The link's per-frame work on one target report of `range(0)` targets.
+void BM_DecodeMessage(benchmark::State& state)
+{
+    const QByteArray frame = targetReport(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeFrame(frame));
+    state.SetBytesProcessed(state.iterations() * frame.size());
+}
+BENCHMARK(BM_DecodeMessage)->Arg(1)->Arg(16)->Arg(128);
 
 class DecodingListener : public FrameAssembler::Listener
 {

@@ -60,10 +60,7 @@ bool areaType(const Context& c, const QString& text, int& type)
 bool answersAreaQuery(ModuleSession& session, int waitMs)
 {
     session.send(codec::QueryAreas, QByteArray());
-    return session
-        .waitFor(codec::QueryAreas, waitMs,
-                 [](const QByteArray& frame) { return codec::decodeAreaAnswer(frame).has_value(); })
-        .has_value();
+    return session.waitFor<codec::AreaAnswer>(waitMs).has_value();
 }
 
 } // namespace
@@ -74,16 +71,12 @@ int runAreas(Context& c)
     if (!openOrExplain(session, c.args.positionals.at(0), c.baud))
         return kPortFailed;
     session.send(codec::QueryAreas, QByteArray());
-    const std::optional<QByteArray> answer =
-        session.waitFor(codec::QueryAreas, c.waitMs, [](const QByteArray& frame) {
-            return codec::decodeAreaAnswer(frame).has_value();
-        });
+    const std::optional<codec::AreaAnswer> answer = session.waitFor<codec::AreaAnswer>(c.waitMs);
     if (!answer)
         return silence(c, session, QStringLiteral("the area query"));
-    const auto records = codec::decodeAreaAnswer(*answer);
     QString text;
-    for (int k = 0; k < int(records->size()); ++k)
-        text += areaText(k, (*records)[k]) + QLatin1Char('\n');
+    for (int k = 0; k < int(answer->areas.size()); ++k)
+        text += areaText(k, answer->areas[std::size_t(k)]) + QLatin1Char('\n');
     out(text);
     return kOk;
 }
@@ -124,13 +117,11 @@ int runSetArea(Context& c)
     if (!openOrExplain(session, c.args.positionals.at(0), c.baud))
         return kPortFailed;
     session.send(codec::SetArea, codec::setAreaPayload(index, type, rect));
-    const std::optional<QByteArray> answer =
-        session.waitFor(codec::SetArea, c.waitMs, [index](const QByteArray& frame) {
-            return codec::decodeSetAreaAnswer(frame).index == index;
-        });
+    const std::optional<codec::SetAreaAnswer> answer = session.waitFor<codec::SetAreaAnswer>(
+        c.waitMs, [index](const codec::SetAreaAnswer& a) { return a.index == index; });
     if (!answer)
         return silence(c, session, QStringLiteral("the set-area command"));
-    if (!codec::decodeSetAreaAnswer(*answer).ok) {
+    if (!answer->ok) {
         say(QStringLiteral("the module refused to set area %1").arg(index + 1));
         return kRefused;
     }
@@ -153,13 +144,11 @@ int runCancelArea(Context& c)
     if (!openOrExplain(session, c.args.positionals.at(0), c.baud))
         return kPortFailed;
     session.send(codec::CancelArea, codec::cancelAreaPayload(index));
-    const std::optional<QByteArray> answer =
-        session.waitFor(codec::CancelArea, c.waitMs, [index](const QByteArray& frame) {
-            return codec::decodeCancelAreaAnswer(frame).index == index;
-        });
+    const std::optional<codec::CancelAreaAnswer> answer = session.waitFor<codec::CancelAreaAnswer>(
+        c.waitMs, [index](const codec::CancelAreaAnswer& a) { return a.index == index; });
     if (!answer)
         return silence(c, session, QStringLiteral("the cancel-area command"));
-    if (!codec::decodeCancelAreaAnswer(*answer).ok) {
+    if (!answer->ok) {
         say(QStringLiteral("the module refused to cancel area %1").arg(index + 1));
         return kRefused;
     }
@@ -173,10 +162,10 @@ int runCancelAll(Context& c)
     if (!openOrExplain(session, c.args.positionals.at(0), c.baud))
         return kPortFailed;
     session.send(codec::CancelAllAreas, QByteArray());
-    const std::optional<QByteArray> answer = session.waitFor(codec::CancelAllAreas, c.waitMs);
+    const auto answer = session.waitFor<codec::CancelAllAnswer>(c.waitMs);
     if (!answer)
         return silence(c, session, QStringLiteral("the cancel-all command"));
-    if (!codec::decodeResult(*answer)) {
+    if (!answer->ok) {
         say(QStringLiteral("the module refused to cancel its areas"));
         return kRefused;
     }
@@ -198,18 +187,17 @@ int runShowType(Context& c)
         return kPortFailed;
     if (!setting) {
         session.send(codec::QueryTargetShowType, QByteArray());
-        const std::optional<QByteArray> answer =
-            session.waitFor(codec::QueryTargetShowType, c.waitMs);
+        const auto answer = session.waitFor<codec::ShowTypeAnswer>(c.waitMs);
         if (!answer)
             return silence(c, session, QStringLiteral("the show-type query"));
-        out(showTypeText(codec::decodeTargetShowType(*answer)) + QLatin1Char('\n'));
+        out(showTypeText(answer->type) + QLatin1Char('\n'));
         return kOk;
     }
     session.send(codec::SetTargetShowType, codec::targetShowTypePayload(static_cast<int>(type)));
-    const std::optional<QByteArray> answer = session.waitFor(codec::SetTargetShowType, c.waitMs);
+    const auto answer = session.waitFor<codec::ShowTypeSetAnswer>(c.waitMs);
     if (!answer)
         return silence(c, session, QStringLiteral("the set-show-type command"));
-    if (!codec::decodeResult(*answer)) {
+    if (!answer->ok) {
         say(QStringLiteral("the module refused show type %1").arg(type));
         return kRefused;
     }
@@ -234,10 +222,10 @@ int runBaud(Context& c)
     if (!openOrExplain(session, port, oldRate))
         return kPortFailed;
     session.send(codec::SetBaudrate, codec::baudratePayload(newRate));
-    const std::optional<QByteArray> answer = session.waitFor(codec::SetBaudrate, c.waitMs);
+    const auto answer = session.waitFor<codec::BaudrateAnswer>(c.waitMs);
     if (!answer)
         return silence(c, session, QStringLiteral("the baud-rate command"));
-    if (!codec::decodeResult(*answer)) {
+    if (!answer->ok) {
         say(QStringLiteral("the module refused %1 Bd; it stays at %2 Bd")
                 .arg(newRate)
                 .arg(oldRate));

@@ -38,9 +38,6 @@ ProbeResult probe(const DoctorRequest& request, const QString& port, QString& ne
                        .arg(what, port);
         return ProbeResult::NotOpened;
     }
-    const auto isAreaAnswer = [](const QByteArray& frame) {
-        return codec::decodeAreaAnswer(frame).has_value();
-    };
     for (int rate : request.rates) {
         if (!session.setBaud(rate)) {
             request.print(QStringLiteral("  %1 Bd: the port does not take this rate\n").arg(rate));
@@ -49,8 +46,7 @@ ProbeResult probe(const DoctorRequest& request, const QString& port, QString& ne
         session.send(codec::QueryAreas, QByteArray());
         const int wait = request.waitMs +
                          static_cast<int>(std::ceil(kProbeLineBits * 1000.0 / std::max(rate, 1)));
-        const std::optional<QByteArray> answer =
-            session.waitFor(codec::QueryAreas, wait, isAreaAnswer);
+        const std::optional<codec::AreaAnswer> answer = session.waitFor<codec::AreaAnswer>(wait);
         if (!session.isOpen()) {
             request.print(QStringLiteral("  the device went away during the probe\n"));
             nextStep = QStringLiteral("check the cable and run 'rv7350 doctor' again");
@@ -61,14 +57,13 @@ ProbeResult probe(const DoctorRequest& request, const QString& port, QString& ne
             continue;
         }
         QString found = QStringLiteral("  module answers at %1 Bd\n").arg(rate);
-        const auto records = codec::decodeAreaAnswer(*answer);
-        for (int k = 0; k < int(records->size()); ++k)
-            found += QStringLiteral("  %1\n").arg(request.areaText(k, (*records)[k]));
+        for (int k = 0; k < int(answer->areas.size()); ++k)
+            found +=
+                QStringLiteral("  %1\n").arg(request.areaText(k, answer->areas[std::size_t(k)]));
         session.send(codec::QueryTargetShowType, QByteArray());
-        const std::optional<QByteArray> type =
-            session.waitFor(codec::QueryTargetShowType, std::max(wait, request.answerWaitMs));
-        found += type ? QStringLiteral("  %1\n").arg(
-                            request.showTypeText(codec::decodeTargetShowType(*type)))
+        const std::optional<codec::ShowTypeAnswer> type =
+            session.waitFor<codec::ShowTypeAnswer>(std::max(wait, request.answerWaitMs));
+        found += type ? QStringLiteral("  %1\n").arg(request.showTypeText(type->type))
                       : QStringLiteral("  show type: no answer\n");
         const int first = request.rates.value(0);
         if (rate != first)

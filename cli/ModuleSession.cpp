@@ -90,11 +90,11 @@ bool ModuleSession::send(std::uint8_t code, const QByteArray& payload)
     return true;
 }
 
-std::optional<QByteArray>
-ModuleSession::waitFor(std::uint8_t code, int timeoutMs,
-                       const std::function<bool(const QByteArray&)>& accept)
+std::optional<codec::Message>
+ModuleSession::waitForMessage(int timeoutMs,
+                              const std::function<bool(const codec::Message&)>& accept)
 {
-    std::optional<QByteArray> answer;
+    std::optional<codec::Message> answer;
     if (failed() || !m_line.isOpen())
         return answer;
     QEventLoop loop;
@@ -103,11 +103,12 @@ ModuleSession::waitFor(std::uint8_t code, int timeoutMs,
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     const QMetaObject::Connection onFrame =
         connect(this, &ModuleSession::frameReceived, &loop, [&](const QByteArray& frame) {
-            if (answer || static_cast<std::uint8_t>(codec::functionCode(frame)) != code)
+            if (answer)
                 return;
-            if (accept && !accept(frame))
+            codec::Message message = codec::decode(frame);
+            if (!accept(message))
                 return;
-            answer = frame;
+            answer = std::move(message);
             loop.quit();
         });
     const QMetaObject::Connection onLost =

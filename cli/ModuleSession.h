@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrameAssembler.h"
+#include "FrameCodec.h"
 #include "SerialLine.h"
 #include "FrameCollector.h"
 #include "OpenError.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 /// The command-line companion's link to one module: the shared serial line, frames joined
 /// by the link's own assembler, commands sent with the shared codec, and bounded waits for
@@ -54,11 +56,25 @@ public:
     /// Builds, logs and writes one frame; true when the port took all of it. A closed or
     /// failed port, or a device that is gone, refuses it as a port failure.
     bool send(std::uint8_t code, const QByteArray& payload);
-    /// Runs the event loop until a valid frame with `code` (and, when given, accepted by
-    /// `accept`) arrives, the port fails, or `timeoutMs` has passed. Returns at once on a
-    /// port that has failed already.
-    std::optional<QByteArray> waitFor(std::uint8_t code, int timeoutMs,
-                                      const std::function<bool(const QByteArray&)>& accept = {});
+    /// Runs the event loop until a frame decodes to an `Answer` (one of codec::Message's
+    /// alternatives) that `accept`, when given, takes, the port fails, or `timeoutMs` has
+    /// passed. Returns at once on a port that has failed already.
+    template <typename Answer>
+    std::optional<Answer> waitFor(int timeoutMs,
+                                  const std::function<bool(const Answer&)>& accept = {})
+    {
+        // A target list refers to its frame, which is gone once the wait returns; reports
+        // are taken from frameReceived instead.
+        static_assert(!std::is_same_v<Answer, codec::TargetList>, "not an answer");
+        const std::optional<codec::Message> message =
+            waitForMessage(timeoutMs, [&accept](const codec::Message& m) {
+                const Answer* answer = std::get_if<Answer>(&m);
+                return answer && (!accept || accept(*answer));
+            });
+        if (!message)
+            return std::nullopt;
+        return std::get<Answer>(*message);
+    }
 
     /// Whether the port has failed since it was opened.
     bool failed() const { return !m_failure.isEmpty(); }
@@ -77,6 +93,9 @@ signals:
     void lost(const QString& reason);
 
 private:
+    /// `waitFor` for any decoded frame that `accept` takes.
+    std::optional<codec::Message>
+    waitForMessage(int timeoutMs, const std::function<bool(const codec::Message&)>& accept);
     void onError(QSerialPort::SerialPortError error);
     void fail(const QString& reason);
     void logLine(const QByteArray& text);

@@ -37,28 +37,27 @@ QByteArray TargetTable::header() const
 
 void TargetTable::add(const QByteArray& frame, const QDateTime& time)
 {
-    if (frame.size() < codec::kFrameOverhead - 1 || !codec::verifyFrame(frame))
-        return;
-    const int code = codec::functionCode(frame);
-    if (code == codec::TargetAreaReport) {
-        m_areaBits = static_cast<unsigned char>(codec::decodeTargetAreaFlags(frame));
+    const codec::Message message = codec::decode(frame);
+    if (const auto* occupancy = std::get_if<codec::AreaOccupancy>(&message)) {
+        m_areaBits = static_cast<unsigned char>(occupancy->flags);
         if (!m_pending.isEmpty() && !m_pending.last().ownAreaBits) {
             m_pending.last().areaBits = m_areaBits;
             m_pending.last().ownAreaBits = true;
         }
         return;
     }
-    if (code != codec::TargetReport || full())
+    const auto* report = std::get_if<codec::TargetList>(&message);
+    if (!report || full())
         return;
     ++m_reports;
-    m_pending.append(Report{time, m_reports, frame, m_areaBits, false});
+    m_pending.append(Report{time, m_reports, report->points(), m_areaBits, false});
 }
 
 QList<QByteArray> TargetTable::endRead()
 {
     QList<QByteArray> lines;
     for (const Report& report : std::as_const(m_pending)) {
-        const QList<QPointF> targets = codec::decodeTargets(report.frame);
+        const QList<QPointF>& targets = report.targets;
         const QByteArray stamp = timeText(report.time).toUtf8();
         for (int i = 0; i < targets.size(); ++i) {
             const QPointF& target = targets.at(i);

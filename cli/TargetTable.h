@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QPointF>
 #include <QString>
 
 #include <optional>
@@ -55,7 +56,7 @@ private:
     {
         QDateTime time;
         int number = 0;
-        QByteArray frame;
+        QList<QPointF> targets;
         std::optional<int> areaBits;
         bool ownAreaBits = false;
     };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <sstream>
+#include <variant>
 #include <vector>
 
 namespace fuzzcheck {
@@ -80,14 +81,162 @@ private:
     std::string m_text;
 };
 
+/// Area record k of an area answer, read from the frame directly.
+bool sameRecord(const Bytes& f, std::size_t k, const codec::AreaAnswerRecord& r)
+{
+    const std::size_t base = 6 + 10 * k;
+    const double x1 = ownCoordinate(f[base + 2]), y1 = ownCoordinate(f[base + 3]);
+    const double x3 = ownCoordinate(f[base + 6]), y3 = ownCoordinate(f[base + 7]);
+    return r.type == f[base + 1] && r.rect.x() == x1 && r.rect.y() == y1 &&
+           r.rect.width() == x3 - x1 && r.rect.height() == y3 - y1;
+}
+
+/// Payload bytes that the length announces and the frame holds.
+long ownPayload(const Bytes& f)
+{
+    return std::max(0L, std::min(long(ownLength(f)) - 1, long(f.size()) - 10));
+}
+
+bool sameTargets(const Bytes& f, const QList<QPointF>& targets)
+{
+    if (targets.size() != ownPayload(f) / 2)
+        return false;
+    for (int k = 0; k < targets.size(); ++k) {
+        if (targets[k] != QPointF(ownCoordinate(f[6 + 2 * k]), ownCoordinate(f[7 + 2 * k])))
+            return false;
+    }
+    return true;
+}
+
+/// The one decode step against the same reading: which message, and every field of it.
+void checkDecode(const Bytes& f, bool valid, std::size_t where, Failures& fail)
+{
+    const QByteArray q = toQt(f); // a target list refers to it
+    const codec::Message m = codec::decode(q);
+    if (!valid) {
+        const auto* bad = std::get_if<codec::BadChecksum>(&m);
+        fail.check(bad && bad->computed == ownSum(f) && bad->carried == at(f, 5 + ownLength(f)),
+                   "decode bad checksum", where);
+        return;
+    }
+    const bool result = at(f, 6) == 1;
+    bool same = false;
+    switch (std::int8_t(at(f, 5))) {
+    case 0x01:
+        same = std::holds_alternative<codec::BaudrateAnswer>(m) &&
+               std::get<codec::BaudrateAnswer>(m).ok == result;
+        break;
+    case 0x02:
+        same = std::holds_alternative<codec::ShowTypeSetAnswer>(m) &&
+               std::get<codec::ShowTypeSetAnswer>(m).ok == result;
+        break;
+    case 0x03:
+        same = std::holds_alternative<codec::ShowTypeAnswer>(m) &&
+               std::get<codec::ShowTypeAnswer>(m).type == std::int8_t(at(f, 6));
+        break;
+    case 0x04:
+        if (const auto* a = std::get_if<codec::SetAreaAnswer>(&m))
+            same = a->index == std::int8_t(at(f, 6)) - 1 && a->type == std::int8_t(at(f, 7)) &&
+                   a->ok == (at(f, 8) == 1);
+        break;
+    case 0x05:
+        if (const auto* a = std::get_if<codec::CancelAreaAnswer>(&m))
+            same = a->index == std::int8_t(at(f, 6)) - 1 && a->ok == (at(f, 7) == 1);
+        break;
+    case 0x06:
+        if (const auto* a = std::get_if<codec::AreaAnswer>(&m)) {
+            same = f.size() >= 34;
+            for (std::size_t k = 0; same && k < 3; ++k)
+                same = sameRecord(f, k, a->areas[k]);
+        } else if (const auto* s = std::get_if<codec::ShortAreaAnswer>(&m)) {
+            same = f.size() < 34 && std::size_t(s->size) == f.size();
+        }
+        break;
+    case 0x07:
+        if (const auto* r = std::get_if<codec::TargetList>(&m)) {
+            const QList<QPointF> points = r->points();
+            same = r->count() == points.size() && sameTargets(f, points);
+            for (int k = 0; same && k < points.size(); ++k)
+                same = r->at(k) == points[k];
+        }
+        break;
+    case 0x08:
+        same = std::holds_alternative<codec::AreaOccupancy>(m) &&
+               std::get<codec::AreaOccupancy>(m).flags ==
+                   char((at(f, 6) == 1) | (at(f, 7) == 1) << 1 | (at(f, 8) == 1) << 2);
+        break;
+    case 0x0A:
+        same = std::holds_alternative<codec::CancelAllAnswer>(m) &&
+               std::get<codec::CancelAllAnswer>(m).ok == result;
+        break;
+    default:
+        same = std::holds_alternative<codec::OtherCode>(m) &&
+               std::get<codec::OtherCode>(m).code == std::int8_t(at(f, 5));
+        break;
+    }
+    fail.check(same, "decode", where);
+}
+
+/// A sent frame read back as its command, against the same reading.
+void checkDecodeCommand(const Bytes& f, bool valid, std::size_t where, Failures& fail)
+{
+    const QByteArray q = toQt(f);
+    const std::optional<codec::Command> c = codec::decodeCommand(q);
+    const long payload = ownPayload(f);
+    const auto p = [&f](std::size_t k) { return int(at(f, 6 + k)); };
+    bool same = false;
+    switch (valid ? at(f, 5) : 0) {
+    case 0x01:
+        same = payload < 3 ? !c
+                           : c && std::holds_alternative<codec::BaudrateCommand>(*c) &&
+                                 std::get<codec::BaudrateCommand>(*c).baud ==
+                                     (p(0) << 16) + (p(1) << 8) + p(2);
+        break;
+    case 0x02:
+        same = payload < 1 ? !c
+                           : c && std::holds_alternative<codec::ShowTypeCommand>(*c) &&
+                                 std::get<codec::ShowTypeCommand>(*c).type == p(0);
+        break;
+    case 0x03:
+        same = c && std::holds_alternative<codec::ShowTypeQuery>(*c);
+        break;
+    case 0x04:
+        if (payload < 10) {
+            same = !c;
+        } else if (const auto* a = c ? std::get_if<codec::SetAreaCommand>(&*c) : nullptr) {
+            const QPointF first(ownCoordinate(at(f, 7)), ownCoordinate(at(f, 8)));
+            const QPointF third(ownCoordinate(at(f, 11)), ownCoordinate(at(f, 12)));
+            same = a->index == p(0) - 1 && a->type == p(9) && a->rect.topLeft() == first &&
+                   a->rect.width() == third.x() - first.x() &&
+                   a->rect.height() == third.y() - first.y();
+        }
+        break;
+    case 0x05:
+        same = payload < 1 ? !c
+                           : c && std::holds_alternative<codec::CancelAreaCommand>(*c) &&
+                                 std::get<codec::CancelAreaCommand>(*c).index == p(0) - 1;
+        break;
+    case 0x06:
+        same = c && std::holds_alternative<codec::AreaQuery>(*c);
+        break;
+    case 0x0A:
+        same = c && std::holds_alternative<codec::CancelAllCommand>(*c);
+        break;
+    default:
+        same = !c;
+        break;
+    }
+    fail.check(same, "decodeCommand", where);
+}
+
 void checkOneFrame(const Bytes& f, std::size_t where, Failures& fail)
 {
     const QByteArray q = toQt(f);
     const unsigned length = ownLength(f);
     const bool complete = f.size() >= 5 && f.size() >= length + 9u;
+    const bool valid = complete && ownSum(f) == at(f, 5 + length);
 
-    fail.check(codec::verifyFrame(q) == (complete && ownSum(f) == at(f, 5 + length)), "verifyFrame",
-               where);
+    fail.check(codec::verifyFrame(q) == valid, "verifyFrame", where);
     if (complete) {
         fail.check(codec::computeChecksum(q) == ownSum(f), "computeChecksum", where);
         fail.check(codec::carriedChecksum(q) == at(f, 5 + length), "carriedChecksum", where);
@@ -108,28 +257,14 @@ void checkOneFrame(const Bytes& f, std::size_t where, Failures& fail)
 
     const auto areas = codec::decodeAreaAnswer(q);
     fail.check(areas.has_value() == (f.size() >= 34), "decodeAreaAnswer size", where);
-    if (areas) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::size_t base = 6 + 10 * k;
-            const double x1 = ownCoordinate(f[base + 2]), y1 = ownCoordinate(f[base + 3]);
-            const double x3 = ownCoordinate(f[base + 6]), y3 = ownCoordinate(f[base + 7]);
-            const codec::AreaAnswerRecord& r = (*areas)[k];
-            fail.check(r.type == f[base + 1] && r.rect.x() == x1 && r.rect.y() == y1 &&
-                           r.rect.width() == x3 - x1 && r.rect.height() == y3 - y1,
-                       "decodeAreaAnswer record", where);
-        }
-    }
+    for (std::size_t k = 0; areas && k < 3; ++k)
+        fail.check(sameRecord(f, k, (*areas)[k]), "decodeAreaAnswer record", where);
 
     // Targets: pairs of the payload that the length announces and the frame holds.
-    const long announced = long(length) - 1;
-    const long present = long(f.size()) - 10;
-    const long payload = std::max(0L, std::min(announced, present));
-    const QList<QPointF> targets = codec::decodeTargets(q);
-    fail.check(targets.size() == payload / 2, "decodeTargets count", where);
-    for (int k = 0; k < targets.size() && k < payload / 2; ++k) {
-        fail.check(targets[k] == QPointF(ownCoordinate(f[6 + 2 * k]), ownCoordinate(f[7 + 2 * k])),
-                   "decodeTargets point", where);
-    }
+    fail.check(sameTargets(f, codec::decodeTargets(q)), "decodeTargets", where);
+
+    checkDecode(f, valid, where, fail);
+    checkDecodeCommand(f, valid, where, fail);
 
     const QByteArray hex = codec::hexText(q);
     fail.check(hex.size() == 3 * q.size() && QByteArray::fromHex(hex) == q &&
@@ -355,12 +490,12 @@ public:
         trace.push_back({Event::Frame, fromQt(frame)});
         // What the link and the window do, decoded with the codec: a reopen at a new rate
         // empties the buffer; a slot with a modal loop lets the next read run inside it.
-        if (!codec::verifyFrame(frame))
-            return;
-        const int code = codec::functionCode(frame);
-        if (code == codec::SetBaudrate && codec::decodeResult(frame)) {
+        const codec::Message message = codec::decode(frame);
+        const auto* baud = std::get_if<codec::BaudrateAnswer>(&message);
+        if (baud && baud->ok) {
             assembler->clear();
-        } else if (code == codec::SetTargetShowType && m_depth < kMaxNesting && !m_chunks.atEnd()) {
+        } else if (std::holds_alternative<codec::ShowTypeSetAnswer>(message) &&
+                   m_depth < kMaxNesting && !m_chunks.atEnd()) {
             ++m_depth;
             readNext();
             --m_depth;

@@ -13,6 +13,8 @@ namespace {
 constexpr double kMetresPerUnit = 0.1;
 constexpr double kUnitsPerMetre = 10.0;
 constexpr int kAreaCount = facts::kAreaCount;
+/// The baud rate of command 0x01: 24 bits, big-endian.
+constexpr int kBaudratePayloadSize = 3;
 
 /// Byte at `pos`, or 0 outside the data; keeps every decoder inside its frame.
 std::uint8_t byteAt(const QByteArray& data, int pos)
@@ -44,6 +46,27 @@ int payloadSize(const QByteArray& frame)
 char toChar(std::uint8_t byte)
 {
     return static_cast<char>(byte);
+}
+
+/// The checksum over the `length` bytes from the function code on, as far as `frame` holds them.
+std::uint8_t sumOf(const QByteArray& frame, int length)
+{
+    const int end = std::min(kCodeOffset + length, static_cast<int>(frame.size()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    unsigned sum = 0;
+    for (int k = kCodeOffset; k < end; ++k)
+        sum += bytes[k];
+    return static_cast<std::uint8_t>(sum);
+}
+
+/// The byte pairs of a target report that its length announces and the frame holds.
+TargetList decodeTargetList(const QByteArray& frame)
+{
+    const int count = payloadSize(frame) / 2;
+    if (count == 0)
+        return TargetList(nullptr, 0);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(frame.constData());
+    return TargetList(bytes + kPayloadOffset, count);
 }
 
 } // namespace
@@ -109,11 +132,7 @@ std::optional<int> frameSizeAt(const QByteArray& data, int pos)
 
 std::uint8_t computeChecksum(const QByteArray& frame)
 {
-    const int end = std::min(kCodeOffset + lengthField(frame), static_cast<int>(frame.size()));
-    std::uint8_t sum = 0;
-    for (int k = kCodeOffset; k < end; ++k)
-        sum = static_cast<std::uint8_t>(sum + byteAt(frame, k));
-    return sum;
+    return sumOf(frame, lengthField(frame));
 }
 
 std::uint8_t carriedChecksum(const QByteArray& frame)
@@ -220,19 +239,7 @@ QList<QPointF> decodeTargets(const QByteArray& frame)
 
 void decodeTargetsInto(const QByteArray& frame, QList<QPointF>& targets)
 {
-    const int count = payloadSize(frame) / 2;
-    // Qt 5 keeps each point of a QList<QPointF> in a node of its own: points are
-    // overwritten in place rather than the list rebuilt, so a steady stream of reports of
-    // one size allocates nothing.
-    while (targets.size() > count)
-        targets.removeLast();
-    targets.reserve(count);
-    while (targets.size() < count)
-        targets.append(QPointF());
-    const auto* payload = reinterpret_cast<const std::uint8_t*>(frame.constData()) + kPayloadOffset;
-    for (int k = 0; k < count; ++k)
-        targets[k] =
-            QPointF(decodeCoordinate(payload[2 * k]), decodeCoordinate(payload[2 * k + 1]));
+    decodeTargetList(frame).pointsInto(targets);
 }
 
 char decodeTargetAreaFlags(const QByteArray& frame)
@@ -243,6 +250,112 @@ char decodeTargetAreaFlags(const QByteArray& frame)
             flags |= 1 << k;
     }
     return static_cast<char>(flags);
+}
+
+QPointF TargetList::at(int k) const
+{
+    return QPointF(decodeCoordinate(m_pairs[2 * k]), decodeCoordinate(m_pairs[2 * k + 1]));
+}
+
+QList<QPointF> TargetList::points() const
+{
+    QList<QPointF> targets;
+    pointsInto(targets);
+    return targets;
+}
+
+void TargetList::pointsInto(QList<QPointF>& targets) const
+{
+    // Qt 5 keeps each point of a QList<QPointF> in a node of its own: points are
+    // overwritten in place rather than the list rebuilt, so a steady stream of reports of
+    // one size allocates nothing.
+    // Locals: the stores into the list could otherwise alias the members.
+    const std::uint8_t* pairs = m_pairs;
+    const int count = m_count;
+    while (targets.size() > count)
+        targets.removeLast();
+    targets.reserve(count);
+    while (targets.size() < count)
+        targets.append(QPointF());
+    for (int k = 0; k < count; ++k)
+        targets[k] = QPointF(decodeCoordinate(pairs[2 * k]), decodeCoordinate(pairs[2 * k + 1]));
+}
+
+Message decode(const QByteArray& frame)
+{
+    // The length field read once: this runs for every frame received.
+    const int length = lengthField(frame);
+    const std::uint8_t computed = sumOf(frame, length);
+    const std::uint8_t carried = byteAt(frame, kCodeOffset + length);
+    if (computed != carried || frame.size() < length + kLengthExcluded)
+        return BadChecksum{computed, carried};
+    const int code = functionCode(frame);
+    switch (code) {
+    case SetBaudrate:
+        return BaudrateAnswer{decodeResult(frame)};
+    case SetTargetShowType:
+        return ShowTypeSetAnswer{decodeResult(frame)};
+    case QueryTargetShowType:
+        return ShowTypeAnswer{decodeTargetShowType(frame)};
+    case SetArea:
+        return decodeSetAreaAnswer(frame);
+    case CancelArea:
+        return decodeCancelAreaAnswer(frame);
+    case QueryAreas:
+        if (const auto records = decodeAreaAnswer(frame))
+            return AreaAnswer{*records};
+        return ShortAreaAnswer{int(frame.size())};
+    case TargetReport:
+        return decodeTargetList(frame);
+    case TargetAreaReport:
+        return AreaOccupancy{decodeTargetAreaFlags(frame)};
+    case CancelAllAreas:
+        return CancelAllAnswer{decodeResult(frame)};
+    default:
+        return OtherCode{code};
+    }
+}
+
+std::optional<Command> decodeCommand(const QByteArray& frame)
+{
+    if (!verifyFrame(frame))
+        return std::nullopt;
+    const int payload = payloadSize(frame);
+    const auto has = [payload](int bytes) { return payload >= bytes; };
+    const auto byte = [&frame](int at) { return int(byteAt(frame, kPayloadOffset + at)); };
+    switch (std::uint8_t(functionCode(frame))) {
+    case SetBaudrate:
+        if (!has(kBaudratePayloadSize))
+            break;
+        return BaudrateCommand{byte(0) << 16 | byte(1) << 8 | byte(2)};
+    case SetTargetShowType:
+        if (!has(1))
+            break;
+        return ShowTypeCommand{byte(0)};
+    case QueryTargetShowType:
+        return ShowTypeQuery{};
+    case SetArea: {
+        if (!has(kAreaRecordSize))
+            break;
+        // Number, four corners of x and y (upper-left first), type; corners 1 and 3 span it.
+        const QPointF first(decodeCoordinate(std::uint8_t(byte(1))),
+                            decodeCoordinate(std::uint8_t(byte(2))));
+        const QPointF third(decodeCoordinate(std::uint8_t(byte(5))),
+                            decodeCoordinate(std::uint8_t(byte(6))));
+        return SetAreaCommand{byte(0) - 1, byte(kAreaRecordSize - 1), QRectF(first, third)};
+    }
+    case CancelArea:
+        if (!has(1))
+            break;
+        return CancelAreaCommand{byte(0) - 1};
+    case QueryAreas:
+        return AreaQuery{};
+    case CancelAllAreas:
+        return CancelAllCommand{};
+    default:
+        break;
+    }
+    return std::nullopt;
 }
 
 QByteArray hexText(const QByteArray& bytes)

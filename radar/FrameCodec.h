@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 namespace codec {
 
@@ -134,6 +135,126 @@ QList<QPointF> decodeTargets(const QByteArray& frame);
 void decodeTargetsInto(const QByteArray& frame, QList<QPointF>& targets);
 /// 0x08: bit k set when the byte of area k + 1 equals 1.
 char decodeTargetAreaFlags(const QByteArray& frame);
+
+// One decode step: a complete frame (as reassembly hands it over) to one typed value.
+
+/// A frame whose checksum does not match (or that is shorter than its length field says).
+struct BadChecksum
+{
+    std::uint8_t computed = 0;
+    std::uint8_t carried = 0;
+};
+/// A valid frame whose code has no answer or report (0, 0x09, 0x0B and above, 0x80 and above).
+struct OtherCode
+{
+    int code = 0; ///< the signed byte
+};
+/// 0x01.
+struct BaudrateAnswer
+{
+    bool ok = false;
+};
+/// 0x02.
+struct ShowTypeSetAnswer
+{
+    bool ok = false;
+};
+/// 0x03.
+struct ShowTypeAnswer
+{
+    int type = 0; ///< signed
+};
+/// 0x06 with every area's record.
+struct AreaAnswer
+{
+    std::array<AreaAnswerRecord, facts::kAreaCount> areas;
+};
+/// 0x06 in a frame shorter than kAreaAnswerMinSize: nothing in it is read.
+struct ShortAreaAnswer
+{
+    int size = 0; ///< of the whole frame
+};
+/// 0x07. Refers to the bytes of the frame it was decoded from, which must stay alive and
+/// unchanged while it is used; the points are decoded on demand, so that a caller can reuse
+/// the list it keeps.
+class TargetList
+{
+public:
+    TargetList(const std::uint8_t* pairs, int count) : m_pairs(pairs), m_count(count) {}
+    int count() const { return m_count; }
+    /// Target `k`, 0 <= k < count(), in metres.
+    QPointF at(int k) const;
+    QList<QPointF> points() const;
+    /// The points into `targets`, reusing its storage where it is not shared.
+    void pointsInto(QList<QPointF>& targets) const;
+
+private:
+    const std::uint8_t* m_pairs = nullptr;
+    int m_count = 0;
+};
+/// 0x08.
+struct AreaOccupancy
+{
+    char flags = 0; ///< bit k set when area k + 1 holds a target
+};
+/// 0x0A.
+struct CancelAllAnswer
+{
+    bool ok = false;
+};
+
+/// Everything a module's frame can say.
+using Message = std::variant<BadChecksum, OtherCode, BaudrateAnswer, ShowTypeSetAnswer,
+                             ShowTypeAnswer, SetAreaAnswer, CancelAreaAnswer, AreaAnswer,
+                             ShortAreaAnswer, TargetList, AreaOccupancy, CancelAllAnswer>;
+
+/// Lambdas joined into one visitor, for std::visit over a Message or a Command.
+template <typename... Fs> struct Overloaded : Fs...
+{
+    using Fs::operator()...;
+};
+template <typename... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+
+/// Verifies a complete frame and decodes its answer or report from the fixed positions
+/// above; never reads past the frame's end.
+Message decode(const QByteArray& frame);
+
+// The commands a frame sent to a module carries, for those that read sent frames back.
+
+struct BaudrateCommand
+{
+    int baud = 0;
+};
+struct ShowTypeCommand
+{
+    int type = 0; ///< unsigned byte
+};
+struct ShowTypeQuery
+{
+};
+struct SetAreaCommand
+{
+    int index = 0; ///< area number (unsigned) - 1
+    int type = 0;  ///< unsigned byte
+    QRectF rect;   ///< corner 1 to corner 3, as the module reads it back
+};
+struct CancelAreaCommand
+{
+    int index = 0; ///< area number (unsigned) - 1
+};
+struct AreaQuery
+{
+};
+struct CancelAllCommand
+{
+};
+
+using Command = std::variant<BaudrateCommand, ShowTypeCommand, ShowTypeQuery, SetAreaCommand,
+                             CancelAreaCommand, AreaQuery, CancelAllCommand>;
+
+/// The command of a complete frame with a valid checksum; nothing for a bad checksum, a
+/// code that is no command, or a payload shorter than the command's layout.
+std::optional<Command> decodeCommand(const QByteArray& frame);
 
 /// Bytes as hex text: "%02X " per byte, so the text ends with a blank.
 QByteArray hexText(const QByteArray& bytes);

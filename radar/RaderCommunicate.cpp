@@ -259,10 +259,10 @@ void RaderCommunicate::ReadData()
 
 void RaderCommunicate::dispatchFrame(const QByteArray& frame)
 {
-    const std::uint8_t sum = codec::computeChecksum(frame);
-    const std::uint8_t carried = codec::carriedChecksum(frame);
-    if (sum != carried) {
-        qDebug().noquote() << "sum check failed:" << byteHex(sum) << byteHex(carried);
+    const codec::Message message = codec::decode(frame);
+    if (const auto* bad = std::get_if<codec::BadChecksum>(&message)) {
+        qDebug().noquote() << "sum check failed:" << byteHex(bad->computed)
+                           << byteHex(bad->carried);
         return;
     }
     const int code = codec::functionCode(frame);
@@ -274,68 +274,53 @@ void RaderCommunicate::dispatchFrame(const QByteArray& frame)
         line += '-';
     line += QByteArray::number(code < 0 ? -code : code, 16);
     logLine(line);
-    switch (code) {
-    case codec::SetBaudrate:
-        parseBaudrateResp(frame);
-        break;
-    case codec::SetTargetShowType:
-        parseSetTargetShowTypeResp(frame);
-        break;
-    case codec::QueryTargetShowType:
-        parseTargetShowTypeResp(frame);
-        break;
-    case codec::SetArea:
-        parseSetAreaResp(frame);
-        break;
-    case codec::CancelArea:
-        parseCancelAreaResp(frame);
-        break;
-    case codec::QueryAreas:
-        parseReadAreaResp(frame);
-        break;
-    case codec::TargetReport:
-        parseTargetResp(frame);
-        break;
-    case codec::TargetAreaReport:
-        parseTargetAreaResp(frame);
-        break;
-    case codec::CancelAllAreas:
-        parseCancelAllAreaResp(frame);
-        break;
-    default:
-        break;
-    }
+    std::visit(codec::Overloaded{
+                   [this](const codec::BaudrateAnswer& a) { parseBaudrateResp(a); },
+                   [this](const codec::ShowTypeSetAnswer& a) { parseSetTargetShowTypeResp(a); },
+                   [this](const codec::ShowTypeAnswer& a) { parseTargetShowTypeResp(a); },
+                   [this](const codec::SetAreaAnswer& a) { parseSetAreaResp(a); },
+                   [this](const codec::CancelAreaAnswer& a) { parseCancelAreaResp(a); },
+                   [this](const codec::AreaAnswer& a) { parseReadAreaResp(a); },
+                   [](const codec::ShortAreaAnswer& a) {
+                       qDebug().noquote() << "area answer too short, ignored:" << a.size;
+                   },
+                   [this](const codec::TargetList& r) { parseTargetResp(r); },
+                   [this](const codec::AreaOccupancy& r) { parseTargetAreaResp(r); },
+                   [this](const codec::CancelAllAnswer& a) { parseCancelAllAreaResp(a); },
+                   [](const codec::OtherCode&) {},
+                   [](const codec::BadChecksum&) {},
+               },
+               message);
 }
 
-void RaderCommunicate::parseBaudrateResp(const QByteArray& frame)
+void RaderCommunicate::parseBaudrateResp(const codec::BaudrateAnswer& answer)
 {
-    const bool ok = codec::decodeResult(frame);
+    const bool ok = answer.ok;
     const QByteArray text = ok ? "Radar Baudrate SET OK" : "Radar Baudrate SET NG";
     qDebug().noquote() << text;
     logLine(text);
     emit signal_BaudrateResp(ok);
 }
 
-void RaderCommunicate::parseSetTargetShowTypeResp(const QByteArray& frame)
+void RaderCommunicate::parseSetTargetShowTypeResp(const codec::ShowTypeSetAnswer& answer)
 {
-    const bool ok = codec::decodeResult(frame);
+    const bool ok = answer.ok;
     const QByteArray text = ok ? "Target show type SET OK." : "Target show type SET NG.";
     qDebug().noquote() << text;
     logLine(text);
     emit signal_SetTargetShowTypeResp(ok);
 }
 
-void RaderCommunicate::parseTargetShowTypeResp(const QByteArray& frame)
+void RaderCommunicate::parseTargetShowTypeResp(const codec::ShowTypeAnswer& answer)
 {
-    const int value = codec::decodeTargetShowType(frame);
+    const int value = answer.type;
     qDebug().noquote() << QStringLiteral("目标显示方式：") << value;
     logLine(QStringLiteral("target show type：") + QString::number(value));
     emit signal_TargetShowTypeResp(value);
 }
 
-void RaderCommunicate::parseSetAreaResp(const QByteArray& frame)
+void RaderCommunicate::parseSetAreaResp(const codec::SetAreaAnswer& answer)
 {
-    const codec::SetAreaAnswer answer = codec::decodeSetAreaAnswer(frame);
     const QString text = (answer.ok ? QStringLiteral("Radar area:%1 SET OK")
                                     : QStringLiteral("Radar area:%1 SET NG"))
                              .arg(answer.index + 1);
@@ -344,9 +329,8 @@ void RaderCommunicate::parseSetAreaResp(const QByteArray& frame)
     emit signal_SetAreaResp(answer.index, answer.type, answer.ok);
 }
 
-void RaderCommunicate::parseCancelAreaResp(const QByteArray& frame)
+void RaderCommunicate::parseCancelAreaResp(const codec::CancelAreaAnswer& answer)
 {
-    const codec::CancelAreaAnswer answer = codec::decodeCancelAreaAnswer(frame);
     const QString text = (answer.ok ? QStringLiteral("Radar area:%1 repeal OK")
                                     : QStringLiteral("Radar area:%1 repeal NG"))
                              .arg(answer.index + 1);
@@ -357,23 +341,18 @@ void RaderCommunicate::parseCancelAreaResp(const QByteArray& frame)
     emit signal_SetAreaResp(answer.index, 1, answer.ok);
 }
 
-void RaderCommunicate::parseReadAreaResp(const QByteArray& frame)
+void RaderCommunicate::parseReadAreaResp(const codec::AreaAnswer& answer)
 {
-    const auto records = codec::decodeAreaAnswer(frame);
-    if (!records) {
-        qDebug().noquote() << "area answer too short, ignored:" << frame.size();
-        return;
-    }
-    for (int k = 0; k < int(records->size()); ++k) {
-        const codec::AreaAnswerRecord& record = (*records)[k];
+    for (int k = 0; k < int(answer.areas.size()); ++k) {
+        const codec::AreaAnswerRecord& record = answer.areas[std::size_t(k)];
         logLine(QStringLiteral("Area:%1 Type:%2").arg(k).arg(record.type));
         emit signal_ReadAreaResp(k, record.type, record.rect);
     }
 }
 
-void RaderCommunicate::parseTargetResp(const QByteArray& frame)
+void RaderCommunicate::parseTargetResp(const codec::TargetList& report)
 {
-    codec::decodeTargetsInto(frame, m_targets);
+    report.pointsInto(m_targets);
     RV_DEBUG_LINE(QStringLiteral("targetList size: ") + QString::number(m_targets.size()));
     logLine(QByteArray("targetList size:") + QByteArray::number(m_targets.size()));
     // The signal takes its own (shared) copy, so a slot that keeps the list or re-enters
@@ -381,18 +360,18 @@ void RaderCommunicate::parseTargetResp(const QByteArray& frame)
     emit signal_TargetResp(m_targets);
 }
 
-void RaderCommunicate::parseTargetAreaResp(const QByteArray& frame)
+void RaderCommunicate::parseTargetAreaResp(const codec::AreaOccupancy& report)
 {
-    const char flags = codec::decodeTargetAreaFlags(frame);
+    const char flags = report.flags;
     qDebug().noquote() << QStringLiteral("有无目标区域：") << (flags & 1 ? 1 : 0)
                        << (flags & 2 ? 1 : 0) << (flags & 4 ? 1 : 0)
                        << " allAreaFlag:" << int(flags);
     emit signal_TargetAreaResp(flags);
 }
 
-void RaderCommunicate::parseCancelAllAreaResp(const QByteArray& frame)
+void RaderCommunicate::parseCancelAllAreaResp(const codec::CancelAllAnswer& answer)
 {
-    const bool ok = codec::decodeResult(frame);
+    const bool ok = answer.ok;
     const QByteArray text = ok ? "cancel_all Area OK" : "cancel_all Area NG";
     qDebug().noquote() << text;
     logLine(text);

@@ -15,6 +15,18 @@
 
 class FrameAssembler;
 
+namespace codec {
+struct BaudrateAnswer;
+struct ShowTypeSetAnswer;
+struct ShowTypeAnswer;
+struct SetAreaAnswer;
+struct CancelAreaAnswer;
+struct AreaAnswer;
+class TargetList;
+struct AreaOccupancy;
+struct CancelAllAnswer;
+} // namespace codec
+
 /// The process-wide link to the radar module over one serial port.
 ///
 /// Commands are built, logged ("SendData:") and written at once; nothing is queued or
@@ -92,16 +104,18 @@ private:
 
     class Receiver;
 
+    /// Checks and decodes one complete frame, logs its code and hands the answer or report
+    /// to its parser, which tells it on the debug output, the log and a signal.
     void dispatchFrame(const QByteArray& frame);
-    void parseBaudrateResp(const QByteArray& frame);
-    void parseSetTargetShowTypeResp(const QByteArray& frame);
-    void parseTargetShowTypeResp(const QByteArray& frame);
-    void parseSetAreaResp(const QByteArray& frame);
-    void parseCancelAreaResp(const QByteArray& frame);
-    void parseReadAreaResp(const QByteArray& frame);
-    void parseTargetResp(const QByteArray& frame);
-    void parseTargetAreaResp(const QByteArray& frame);
-    void parseCancelAllAreaResp(const QByteArray& frame);
+    void parseBaudrateResp(const codec::BaudrateAnswer& answer);
+    void parseSetTargetShowTypeResp(const codec::ShowTypeSetAnswer& answer);
+    void parseTargetShowTypeResp(const codec::ShowTypeAnswer& answer);
+    void parseSetAreaResp(const codec::SetAreaAnswer& answer);
+    void parseCancelAreaResp(const codec::CancelAreaAnswer& answer);
+    void parseReadAreaResp(const codec::AreaAnswer& answer);
+    void parseTargetResp(const codec::TargetList& report);
+    void parseTargetAreaResp(const codec::AreaOccupancy& report);
+    void parseCancelAllAreaResp(const codec::CancelAllAnswer& answer);
 
     void reportDisconnected();
 

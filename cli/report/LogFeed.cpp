@@ -114,28 +114,24 @@ void LogFeed::sent(const QByteArray& frame)
     if (frame.size() < codec::kFrameOverhead || !codec::headerAt(frame, 0))
         return;
     const std::optional<int> size = codec::frameSizeAt(frame, 0);
-    if (!size || *size > frame.size() || !codec::verifyFrame(frame))
+    if (!size || *size > frame.size())
         return;
-    const int code = static_cast<unsigned char>(frame.at(5));
-    const auto byte = [&frame](int at) { return static_cast<unsigned char>(frame.at(at)); };
-    if (code == codec::SetArea && frame.size() >= codec::kFrameOverhead + 10) {
-        m_event.index = byte(6) - 1;
+    const std::optional<codec::Command> command = codec::decodeCommand(frame);
+    if (!command)
+        return;
+    if (const auto* set = std::get_if<codec::SetAreaCommand>(&*command)) {
+        m_event.index = set->index;
         m_event.area.status = AreaState::Status::Active;
-        // Payload: number, x1, y1, x2, y2, x3, y3, x4, y4, type; corners 1 and 3 span it.
-        const double x1 = codec::decodeCoordinate(byte(7));
-        const double y1 = codec::decodeCoordinate(byte(8));
-        const double x3 = codec::decodeCoordinate(byte(11));
-        const double y3 = codec::decodeCoordinate(byte(12));
-        m_event.area.rect = QRectF(QPointF(x1, y1), QPointF(x3, y3));
-        m_event.area.type = byte(15);
-    } else if (code == codec::CancelArea && frame.size() >= codec::kFrameOverhead + 1) {
-        m_event.index = byte(6) - 1;
-    } else if (code == codec::CancelAllAreas) {
+        m_event.area.rect = set->rect;
+        m_event.area.type = set->type;
+    } else if (const auto* cancel = std::get_if<codec::CancelAreaCommand>(&*command)) {
+        m_event.index = cancel->index;
+    } else if (std::holds_alternative<codec::CancelAllCommand>(*command)) {
         m_event.index = -1;
     } else {
         return;
     }
-    m_event.code = code;
+    m_event.code = codec::functionCode(frame);
     emitEvent(Event::Kind::AreaCommand);
 }
 
@@ -159,59 +155,40 @@ void LogFeed::emitEvent(Event::Kind kind)
 
 void LogFeed::frameComplete(const QByteArray& frame)
 {
-    if (!codec::verifyFrame(frame)) {
-        emitEvent(Event::Kind::ChecksumFailure);
-        return;
-    }
-    const int code = static_cast<unsigned char>(frame.at(5));
-    switch (code) {
-    case codec::TargetReport:
-        codec::decodeTargetsInto(frame, m_event.targets);
-        emitEvent(Event::Kind::TargetReport);
-        break;
-    case codec::TargetAreaReport:
-        m_event.areaBits = static_cast<unsigned char>(codec::decodeTargetAreaFlags(frame));
-        emitEvent(Event::Kind::TargetInArea);
-        break;
-    case codec::QueryAreas: {
-        const auto records = codec::decodeAreaAnswer(frame);
-        if (!records)
-            return;
-        for (int k = 0; k < 3; ++k) {
-            const codec::AreaAnswerRecord& r = (*records)[std::size_t(k)];
-            AreaState& state = m_event.areas[std::size_t(k)];
-            state.status = r.type == 2 ? AreaState::Status::Inactive : AreaState::Status::Active;
-            state.type = r.type;
-            state.rect = r.rect;
-        }
-        emitEvent(Event::Kind::AreaAnswer);
-        break;
-    }
-    case codec::SetArea: {
-        const codec::SetAreaAnswer answer = codec::decodeSetAreaAnswer(frame);
-        m_event.code = code;
-        m_event.index = answer.index;
-        m_event.ok = answer.ok;
+    const auto answered = [this, &frame](int index, bool ok) {
+        m_event.code = codec::functionCode(frame);
+        m_event.index = index;
+        m_event.ok = ok;
         emitEvent(Event::Kind::AreaCommandAnswer);
-        break;
-    }
-    case codec::CancelArea: {
-        const codec::CancelAreaAnswer answer = codec::decodeCancelAreaAnswer(frame);
-        m_event.code = code;
-        m_event.index = answer.index;
-        m_event.ok = answer.ok;
-        emitEvent(Event::Kind::AreaCommandAnswer);
-        break;
-    }
-    case codec::CancelAllAreas:
-        m_event.code = code;
-        m_event.index = -1;
-        m_event.ok = codec::decodeResult(frame);
-        emitEvent(Event::Kind::AreaCommandAnswer);
-        break;
-    default:
-        break;
-    }
+    };
+    std::visit(codec::Overloaded{
+                   [this](const codec::BadChecksum&) { emitEvent(Event::Kind::ChecksumFailure); },
+                   [this](const codec::TargetList& report) {
+                       report.pointsInto(m_event.targets);
+                       emitEvent(Event::Kind::TargetReport);
+                   },
+                   [this](const codec::AreaOccupancy& report) {
+                       m_event.areaBits = static_cast<unsigned char>(report.flags);
+                       emitEvent(Event::Kind::TargetInArea);
+                   },
+                   [this](const codec::AreaAnswer& answer) {
+                       for (std::size_t k = 0; k < answer.areas.size(); ++k) {
+                           const codec::AreaAnswerRecord& r = answer.areas[k];
+                           AreaState& state = m_event.areas[k];
+                           state.status = r.type == facts::kReportedTypeOff
+                                              ? AreaState::Status::Inactive
+                                              : AreaState::Status::Active;
+                           state.type = r.type;
+                           state.rect = r.rect;
+                       }
+                       emitEvent(Event::Kind::AreaAnswer);
+                   },
+                   [&answered](const codec::SetAreaAnswer& a) { answered(a.index, a.ok); },
+                   [&answered](const codec::CancelAreaAnswer& a) { answered(a.index, a.ok); },
+                   [&answered](const codec::CancelAllAnswer& a) { answered(-1, a.ok); },
+                   [](const auto&) {},
+               },
+               codec::decode(frame));
 }
 
 void LogFeed::streamUnreadable()

@@ -12,6 +12,94 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
+QString num(double value)
+{
+    return QString::number(value, 'g', 17);
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("(%1,%2 %3x%4)")
+        .arg(num(r.x()), num(r.y()), num(r.width()), num(r.height()));
+}
+
+/// The decoded message as text, every field shown exactly, so that one table column can
+/// say which alternative a frame decodes to and with what.
+QString describe(const codec::Message& message)
+{
+    return std::visit(
+        codec::Overloaded{
+            [](const codec::BadChecksum& m) {
+                return QStringLiteral("bad checksum %1 carried %2").arg(m.computed).arg(m.carried);
+            },
+            [](const codec::OtherCode& m) { return QStringLiteral("code %1").arg(m.code); },
+            [](const codec::BaudrateAnswer& m) { return QStringLiteral("baud ok=%1").arg(m.ok); },
+            [](const codec::ShowTypeSetAnswer& m) {
+                return QStringLiteral("show type set ok=%1").arg(m.ok);
+            },
+            [](const codec::ShowTypeAnswer& m) {
+                return QStringLiteral("show type %1").arg(m.type);
+            },
+            [](const codec::SetAreaAnswer& m) {
+                return QStringLiteral("set area %1 type %2 ok=%3")
+                    .arg(m.index)
+                    .arg(m.type)
+                    .arg(m.ok);
+            },
+            [](const codec::CancelAreaAnswer& m) {
+                return QStringLiteral("cancel area %1 ok=%2").arg(m.index).arg(m.ok);
+            },
+            [](const codec::AreaAnswer& m) {
+                QString text = QStringLiteral("areas");
+                for (const codec::AreaAnswerRecord& r : m.areas)
+                    text += QStringLiteral(" %1%2").arg(r.type).arg(rectText(r.rect));
+                return text;
+            },
+            [](const codec::ShortAreaAnswer& m) {
+                return QStringLiteral("short area answer %1").arg(m.size);
+            },
+            [](const codec::TargetList& m) {
+                QString text = QStringLiteral("targets %1:").arg(m.count());
+                for (int k = 0; k < m.count(); ++k)
+                    text += QStringLiteral(" (%1,%2)").arg(num(m.at(k).x()), num(m.at(k).y()));
+                return text;
+            },
+            [](const codec::AreaOccupancy& m) {
+                return QStringLiteral("occupancy %1").arg(int(m.flags));
+            },
+            [](const codec::CancelAllAnswer& m) {
+                return QStringLiteral("cancel all ok=%1").arg(m.ok);
+            },
+        },
+        message);
+}
+
+QString describe(const std::optional<codec::Command>& command)
+{
+    if (!command)
+        return QStringLiteral("none");
+    return std::visit(
+        codec::Overloaded{
+            [](const codec::BaudrateCommand& c) { return QStringLiteral("baud %1").arg(c.baud); },
+            [](const codec::ShowTypeCommand& c) {
+                return QStringLiteral("set show type %1").arg(c.type);
+            },
+            [](const codec::ShowTypeQuery&) { return QStringLiteral("query show type"); },
+            [](const codec::SetAreaCommand& c) {
+                return QStringLiteral("set area %1 type %2 %3")
+                    .arg(c.index)
+                    .arg(c.type)
+                    .arg(rectText(c.rect));
+            },
+            [](const codec::CancelAreaCommand& c) {
+                return QStringLiteral("cancel area %1").arg(c.index);
+            },
+            [](const codec::AreaQuery&) { return QStringLiteral("query areas"); },
+            [](const codec::CancelAllCommand&) { return QStringLiteral("cancel all"); },
+        },
+        *command);
+}
+
 } // namespace
 
 class CodecTest : public QObject
@@ -41,6 +129,11 @@ private slots:
     void decodesTargets();
     void decodesTargetAreaFlags_data();
     void decodesTargetAreaFlags();
+    void decodesEachMessage_data();
+    void decodesEachMessage();
+    void targetListMatchesItsPoints();
+    void decodesSentCommands_data();
+    void decodesSentCommands();
     void rendersHexText();
     void readsHexTextBack_data();
     void readsHexTextBack();
@@ -393,6 +486,137 @@ void CodecTest::decodesTargetAreaFlags()
     QFETCH(int, flags);
     QCOMPARE(int(codec::decodeTargetAreaFlags(codec::buildFrame(codec::TargetAreaReport, areas))),
              flags);
+}
+
+void CodecTest::decodesEachMessage_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("baud answer, result 1")
+        << hex("FF EE DD 00 02 01 01 02 DD EE FF") << "baud ok=1";
+    QTest::newRow("baud answer, result 2 fails")
+        << hex("FF EE DD 00 02 01 02 03 DD EE FF") << "baud ok=0";
+    QTest::newRow("wrong tail still decodes")
+        << hex("FF EE DD 00 02 01 01 02 00 00 00") << "baud ok=1";
+    QTest::newRow("show type set, result 1")
+        << hex("FF EE DD 00 02 02 01 03 DD EE FF") << "show type set ok=1";
+    QTest::newRow("show type 0xFE is signed")
+        << hex("FF EE DD 00 02 03 FE 01 DD EE FF") << "show type -2";
+    QTest::newRow("set area 3, type 1, result 0")
+        << hex("FF EE DD 00 04 04 03 01 00 08 DD EE FF") << "set area 2 type 1 ok=0";
+    // Shorter than its layout: the type and result positions fall on checksum and tail.
+    QTest::newRow("set area answer with its number only")
+        << hex("FF EE DD 00 02 04 03 07 DD EE FF") << "set area 2 type 7 ok=0";
+    QTest::newRow("cancel area 2, result 1")
+        << hex("FF EE DD 00 03 05 02 01 08 DD EE FF") << "cancel area 1 ok=1";
+    QTest::newRow("area answer, 40 bytes")
+        << codec::buildFrame(codec::QueryAreas, hex("01 01 F1 28 F1 0A 14 0A 14 28"
+                                                    "02 02 00 00 00 00 00 00 00 00"
+                                                    "03 C8 80 7F 80 F4 7F F4 7F 7F"))
+        << "areas 1(-1.5,4 3.5x-3) 2(0,0 0x0) 200(-12.800000000000001,12.700000000000001 "
+           "25.5x-13.900000000000002)";
+    // The last record's corner 3 lies on the last two tail bytes, EE FF.
+    QTest::newRow("area answer of 34 bytes reads up to its last byte")
+        << codec::buildFrame(codec::QueryAreas, QByteArray(24, '\x01'))
+        << "areas 1(0.10000000000000001,0.10000000000000001 0x0) "
+           "1(0.10000000000000001,0.10000000000000001 0x0) "
+           "1(0.10000000000000001,0.10000000000000001 -1.9000000000000001x-0.20000000000000001)";
+    QTest::newRow("area answer of 33 bytes is short")
+        << codec::buildFrame(codec::QueryAreas, QByteArray(23, '\x01')) << "short area answer 33";
+    QTest::newRow("area answer without payload is short")
+        << hex("FF EE DD 00 01 06 06 DD EE FF") << "short area answer 10";
+    QTest::newRow("target report, worked example")
+        << hex("FF EE DD 00 05 07 05 14 F4 22 36 DD EE FF")
+        << "targets 2: (0.5,2) (-1.2000000000000002,3.4000000000000004)";
+    QTest::newRow("target report, odd last byte ignored")
+        << codec::buildFrame(codec::TargetReport, hex("80 7F 33"))
+        << "targets 1: (-12.800000000000001,12.700000000000001)";
+    QTest::newRow("empty target report") << hex("FF EE DD 00 01 07 07 DD EE FF") << "targets 0:";
+    QTest::newRow("bytes after the frame's end are not targets")
+        << hex("FF EE DD 00 03 07 05 14 20 DD EE FF 01 02 03 04") << "targets 1: (0.5,2)";
+    QTest::newRow("occupancy 01 00 01")
+        << hex("FF EE DD 00 04 08 01 00 01 0A DD EE FF") << "occupancy 5";
+    QTest::newRow("occupancy, 2 counts as none")
+        << hex("FF EE DD 00 04 08 02 01 02 0D DD EE FF") << "occupancy 2";
+    QTest::newRow("cancel all, result 0")
+        << hex("FF EE DD 00 02 0A 00 0A DD EE FF") << "cancel all ok=0";
+    QTest::newRow("code 9 has no answer") << hex("FF EE DD 00 01 09 09 DD EE FF") << "code 9";
+    QTest::newRow("code 0xF0 is signed") << hex("FF EE DD 00 01 F0 F0 DD EE FF") << "code -16";
+    QTest::newRow("length 0, byte 5 zero") << hex("FF EE DD 00 00 00 DD EE FF") << "code 0";
+    QTest::newRow("bad checksum") << hex("FF EE DD 00 02 01 01 03 DD EE FF")
+                                  << "bad checksum 2 carried 3";
+    QTest::newRow("length 0, byte 5 not zero")
+        << hex("FF EE DD 00 00 01 DD EE FF") << "bad checksum 0 carried 1";
+    QTest::newRow("shorter than its length field")
+        << hex("FF EE DD 00 05 07 05 14") << "bad checksum 32 carried 0";
+}
+
+void CodecTest::decodesEachMessage()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, message);
+    // An exact-size copy: decoding must stay inside it.
+    QCOMPARE(describe(codec::decode(QByteArray(frame.constData(), frame.size()))), message);
+}
+
+void CodecTest::targetListMatchesItsPoints()
+{
+    const QByteArray frame = codec::buildFrame(codec::TargetReport, hex("05 14 F4 22 80 7F"));
+    const codec::Message message = codec::decode(frame);
+    const auto* report = std::get_if<codec::TargetList>(&message);
+    QVERIFY(report);
+    const QList<QPointF> points = report->points();
+    QCOMPARE(points, codec::decodeTargets(frame));
+    QCOMPARE(points.size(), report->count());
+    for (int k = 0; k < points.size(); ++k)
+        QCOMPARE(report->at(k), points.at(k));
+    // Into a list that held more points, one of which a copy still shares.
+    QList<QPointF> reused{{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+    const QList<QPointF> kept = reused;
+    report->pointsInto(reused);
+    QCOMPARE(reused, points);
+    QCOMPARE(kept.size(), 4);
+    QCOMPARE(kept.at(3), QPointF(4, 4));
+}
+
+void CodecTest::decodesSentCommands_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("baud 921600") << codec::buildFrame(codec::SetBaudrate,
+                                                      codec::baudratePayload(921600))
+                                 << "baud 921600";
+    QTest::newRow("show type 3") << codec::buildFrame(codec::SetTargetShowType,
+                                                      codec::targetShowTypePayload(3))
+                                 << "set show type 3";
+    QTest::newRow("show type query") << hex("FF EE DD 00 01 03 03 DD EE FF") << "query show type";
+    QTest::newRow("set area, worked example")
+        << hex("FF EE DD 00 0B 04 01 F1 28 F1 0A 14 0A 14 28 00 73 DD EE FF")
+        << "set area 0 type 0 (-1.5,4 3.5x-3)";
+    QTest::newRow("set area number and type are unsigned")
+        << codec::buildFrame(codec::SetArea, hex("FF 00 00 00 00 00 00 00 00 C8"))
+        << "set area 254 type 200 (0,0 0x0)";
+    QTest::newRow("set area with nine payload bytes")
+        << codec::buildFrame(codec::SetArea, hex("01 F1 28 F1 0A 14 0A 14 28")) << "none";
+    QTest::newRow("cancel area 3")
+        << codec::buildFrame(codec::CancelArea, codec::cancelAreaPayload(2)) << "cancel area 2";
+    QTest::newRow("cancel area without its number")
+        << hex("FF EE DD 00 01 05 05 DD EE FF") << "none";
+    QTest::newRow("baud with two bytes")
+        << codec::buildFrame(codec::SetBaudrate, hex("03 E8")) << "none";
+    QTest::newRow("area query") << hex("FF EE DD 00 01 06 06 DD EE FF") << "query areas";
+    QTest::newRow("cancel all") << hex("FF EE DD 00 01 0A 0A DD EE FF") << "cancel all";
+    QTest::newRow("a report is no command") << hex("FF EE DD 00 01 07 07 DD EE FF") << "none";
+    QTest::newRow("bad checksum") << hex("FF EE DD 00 01 0A 0B DD EE FF") << "none";
+}
+
+void CodecTest::decodesSentCommands()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, command);
+    QCOMPARE(describe(codec::decodeCommand(QByteArray(frame.constData(), frame.size()))), command);
 }
 
 void CodecTest::rendersHexText()

@@ -125,6 +125,7 @@ private slots:
     void sendAfterTheDeviceWentAway_data();
     void sendAfterTheDeviceWentAway();
     void lossDuringAWaitIsAPortFailure();
+    void waitTakesTheAnswerItAsksFor();
     void commandEndsWithPortFailure_data();
     void commandEndsWithPortFailure();
 
@@ -890,7 +891,7 @@ void SerialTest::sendAfterTheDeviceWentAway()
     bool ran = false;
     QMetaObject::invokeMethod(
         this, [&ran] { ran = true; }, Qt::QueuedConnection);
-    QVERIFY(!session.waitFor(codec::QueryAreas, kWaitMs).has_value());
+    QVERIFY(!session.waitFor<codec::AreaAnswer>(kWaitMs).has_value());
     QVERIFY(!ran);
     QVERIFY(!session.send(codec::QueryAreas, QByteArray()));
     QCOMPARE(lost.count(), 1);
@@ -917,9 +918,48 @@ void SerialTest::lossDuringAWaitIsAPortFailure()
 
     QMetaObject::invokeMethod(
         this, [&pty] { pty.closeMaster(); }, Qt::QueuedConnection);
-    QVERIFY(!session.waitFor(codec::QueryAreas, 10 * kWaitMs).has_value());
+    QVERIFY(!session.waitFor<codec::AreaAnswer>(10 * kWaitMs).has_value());
     QCOMPARE(session.failure(), QStringLiteral("device went away"));
     QVERIFY(!session.isOpen());
+}
+
+void SerialTest::waitTakesTheAnswerItAsksFor()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    ModuleSession session({});
+    QString error;
+    QVERIFY(session.open(pty.slavePath(), 9600, error));
+
+    // Before the area answer: one too short to hold three records, one with a bad checksum,
+    // a report and another answer. The wait passes over each of them.
+    const QByteArray records = QByteArray::fromHex("0101F128F10A140A1428"
+                                                   "02020000000000000000"
+                                                   "0300F6141E141E0AF60A");
+    QByteArray otherRecords = records;
+    otherRecords[1] = 0x00;
+    QByteArray badChecksum = codec::buildFrame(codec::QueryAreas, otherRecords);
+    badChecksum[badChecksum.size() - 4] = char(badChecksum.at(badChecksum.size() - 4) + 1);
+    QVERIFY(pty.write(codec::buildFrame(codec::QueryAreas, records.left(23)) + badChecksum +
+                      QByteArray::fromHex("FFEEDD0005070514F42236DDEEFF") +
+                      QByteArray::fromHex("FFEEDD00020A010BDDEEFF") +
+                      codec::buildFrame(codec::QueryAreas, records)));
+    const std::optional<codec::AreaAnswer> areas = session.waitFor<codec::AreaAnswer>(kWaitMs);
+    QVERIFY(areas.has_value());
+    QCOMPARE(areas->areas[0].type, 1);
+    QCOMPARE(areas->areas[0].rect, QRectF(QPointF(-1.5, 4.0), QPointF(2.0, 1.0)));
+    QCOMPARE(areas->areas[1].type, 2);
+    QCOMPARE(areas->areas[2].type, 0);
+    QCOMPARE(areas->areas[2].rect, QRectF(QPointF(-1.0, 2.0), QPointF(3.0, 1.0)));
+
+    // An answer about another area is not the one asked for.
+    QVERIFY(pty.write(QByteArray::fromHex("FFEEDD00040401000106DDEEFF") +
+                      QByteArray::fromHex("FFEEDD00040402010108DDEEFF")));
+    const std::optional<codec::SetAreaAnswer> set = session.waitFor<codec::SetAreaAnswer>(
+        kWaitMs, [](const codec::SetAreaAnswer& a) { return a.index == 1; });
+    QVERIFY(set.has_value());
+    QCOMPARE(set->type, 1);
+    QVERIFY(set->ok);
 }
 
 void SerialTest::commandEndsWithPortFailure_data()
