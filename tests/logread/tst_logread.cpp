@@ -2,7 +2,7 @@
 // lines, NUL runs and no final newline, folders in writing order, and inputs that fail.
 
 #include "FileLogger.h"
-#include "LinkLog.h"
+#include "LogReader.h"
 #include "LogStamp.h"
 
 #include <QDir>

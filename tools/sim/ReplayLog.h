@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LinkLog.h"
+#include "LogReader.h"
 
 #include <QByteArray>
 #include <QDateTime>
