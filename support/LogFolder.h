@@ -17,6 +17,7 @@ constexpr char kFolderName[] = "log";
 /// How a day folder and a log file are named, for messages and help texts.
 constexpr char kDayPattern[] = "YYYYMMDD";
 constexpr char kFilePattern[] = "logfile_N.txt";
+constexpr char kFileGlob[] = "logfile_*.txt";
 
 /// "<root>/log".
 std::string folderPath(const std::string& root);

@@ -16,7 +16,8 @@ bool ReplayLog::load(const QString& path, QString& error)
         return false;
     }
     if (m_reads.isEmpty()) {
-        error = QStringLiteral("%1 holds no \"RecvData:\" line").arg(path);
+        error = QStringLiteral("%1 holds no \"%2\" line")
+                    .arg(path, QLatin1String(linklog::kReceivedWord));
         return false;
     }
     return true;
