@@ -43,9 +43,9 @@ void LineSplitter::start(char previous)
     m_data = nullptr;
     m_pos = m_end = 0;
     m_offset = 0;
-    m_skipping = previous != '\n' && previous != '\0';
-    m_inNulRun = previous == '\0';
-    m_inLine = false;
+    m_state = previous == '\0'   ? State::InNulRun
+              : previous == '\n' ? State::Between
+                                 : State::Skipping;
     m_overlong = false;
     m_lineInBlock = false;
     m_carry.clear();
@@ -72,12 +72,13 @@ std::size_t LineSplitter::lineEnd(std::size_t pos)
 LineSplitter::Step LineSplitter::next(Out& out)
 {
     while (m_pos < m_end) {
-        if (m_skipping) {
+        if (m_state == State::Skipping) {
             m_pos = lineEnd(m_pos);
-            m_skipping = m_pos == m_end;
+            if (m_pos < m_end)
+                m_state = State::Between;
             continue;
         }
-        if (m_inLine) {
+        if (m_state == State::InLine) {
             const std::size_t end = lineEnd(m_pos);
             if (end < m_end)
                 return endLine(end, out);
@@ -86,22 +87,21 @@ LineSplitter::Step LineSplitter::next(Out& out)
         }
         const char c = m_data[m_pos];
         if (c == '\n') {
-            m_inNulRun = false;
+            m_state = State::Between;
             ++m_pos;
             continue;
         }
         if (c == '\0') {
             const std::size_t run = m_pos;
             m_pos = skipZeros(m_data, m_pos, m_end);
-            if (m_inNulRun)
+            if (m_state == State::InNulRun)
                 continue;
-            m_inNulRun = true;
+            m_state = State::InNulRun;
             out = Out();
             out.at = m_offset + std::int64_t(run);
             return Step::NulRun;
         }
-        m_inNulRun = false;
-        m_inLine = true;
+        m_state = State::InLine;
         m_overlong = false;
         m_lineInBlock = true;
         m_lineAt = m_offset + std::int64_t(m_pos);
@@ -112,9 +112,9 @@ LineSplitter::Step LineSplitter::next(Out& out)
 
 bool LineSplitter::finish(Out& out)
 {
-    if (!m_inLine)
+    if (m_state != State::InLine)
         return false;
-    m_inLine = false;
+    m_state = State::Between;
     out.overlong = m_overlong;
     out.text = m_overlong ? nullptr : m_carry.data();
     out.size = m_overlong ? 0 : m_carry.size();
@@ -155,7 +155,7 @@ LineSplitter::Step LineSplitter::endLine(std::size_t end, Out& out)
         out.size = 0;
     }
     out.at = m_lineAt;
-    m_inLine = false;
+    m_state = State::Between;
     m_lineInBlock = false;
     // A NUL that ends the line starts a run: it is told next.
     m_pos = m_data[end] == '\n' ? end + 1 : end;

@@ -50,7 +50,7 @@ public:
     bool finish(Out& out);
 
     /// A line has started and not ended yet.
-    bool inLine() const { return m_inLine; }
+    bool inLine() const { return m_state == State::InLine; }
     /// ... and is known to be overlong.
     bool overlong() const { return m_overlong; }
     /// Bytes from the start of the file up to the first byte not yet taken.
@@ -64,20 +64,27 @@ private:
     /// Hands on the open line, which ends at `end` of the block (an LF or a NUL there).
     Step endLine(std::size_t end, Out& out);
 
+    /// Where the bytes at m_pos stand.
+    enum class State
+    {
+        Between,  ///< between lines
+        InNulRun, ///< inside a run of NUL bytes already told
+        InLine,   ///< inside a line
+        Skipping, ///< inside the rest of a line that started before start()
+    };
+
+    State m_state = State::Between;
     const char* m_data = nullptr;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     std::int64_t m_offset = 0;
     /// The first NUL in the block at or after where lines were last looked for, or its end.
     std::size_t m_nulAt = 0;
-    bool m_skipping = false;
-    bool m_inNulRun = false;
-    bool m_inLine = false;
-    bool m_overlong = false;
-    /// Where the open line starts in the file; whether it started in this block (then it
-    /// starts at m_pos and nothing of it is gathered).
+    /// The open line: where it starts in the file, whether it started in this block (then
+    /// at m_pos, with nothing of it gathered yet), whether it is overlong, what is gathered.
     std::int64_t m_lineAt = 0;
     bool m_lineInBlock = false;
+    bool m_overlong = false;
     std::string m_carry;
 };
 
