@@ -40,72 +40,66 @@ std::size_t skipZeros(const char* data, std::size_t pos, std::size_t end)
 
 void LineSplitter::start(char previous)
 {
-    m_data = nullptr;
-    m_pos = m_end = 0;
-    m_offset = 0;
+    m_block = Block();
     m_state = previous == '\0'   ? State::InNulRun
               : previous == '\n' ? State::Between
                                  : State::Skipping;
-    m_overlong = false;
-    m_lineInBlock = false;
-    m_carry.clear();
+    m_line.overlong = false;
+    m_line.inBlock = false;
+    m_line.carry.clear();
 }
 
 void LineSplitter::feed(const char* data, std::size_t size, std::int64_t offset)
 {
-    m_data = data;
-    m_pos = 0;
-    m_end = size;
-    m_offset = offset;
     // The logger never writes a NUL: most blocks are searched for one once.
-    m_nulAt = find(data, 0, size, '\0');
-    m_lineInBlock = false;
+    m_block = Block{data, 0, size, offset, find(data, 0, size, '\0')};
+    m_line.inBlock = false;
 }
 
 std::size_t LineSplitter::lineEnd(std::size_t pos)
 {
-    if (m_nulAt < pos)
-        m_nulAt = find(m_data, pos, m_end, '\0');
-    return find(m_data, pos, m_nulAt, '\n');
+    if (m_block.nulAt < pos)
+        m_block.nulAt = find(m_block.data, pos, m_block.end, '\0');
+    return find(m_block.data, pos, m_block.nulAt, '\n');
 }
 
 LineSplitter::Step LineSplitter::next(Out& out)
 {
-    while (m_pos < m_end) {
+    while (m_block.pos < m_block.end) {
         if (m_state == State::Skipping) {
-            m_pos = lineEnd(m_pos);
-            if (m_pos < m_end)
+            m_block.pos = lineEnd(m_block.pos);
+            if (m_block.pos < m_block.end)
                 m_state = State::Between;
             continue;
         }
         if (m_state == State::InLine) {
-            const std::size_t end = lineEnd(m_pos);
-            if (end < m_end)
+            const std::size_t end = lineEnd(m_block.pos);
+            if (end < m_block.end)
                 return endLine(end, out);
-            gather(m_end);
+            gather(m_block.end);
             break;
         }
-        const char c = m_data[m_pos];
+        const char c = m_block.data[m_block.pos];
         if (c == '\n') {
             m_state = State::Between;
-            ++m_pos;
+            ++m_block.pos;
             continue;
         }
         if (c == '\0') {
-            const std::size_t run = m_pos;
-            m_pos = skipZeros(m_data, m_pos, m_end);
+            const std::size_t run = m_block.pos;
+            m_block.pos = skipZeros(m_block.data, m_block.pos, m_block.end);
             if (m_state == State::InNulRun)
                 continue;
             m_state = State::InNulRun;
             out = Out();
-            out.at = m_offset + std::int64_t(run);
+            out.at = m_block.offset + std::int64_t(run);
             return Step::NulRun;
         }
         m_state = State::InLine;
-        m_overlong = false;
-        m_lineInBlock = true;
-        m_lineAt = m_offset + std::int64_t(m_pos);
-        m_carry.clear();
+        m_line.overlong = false;
+        m_line.inBlock = true;
+        m_line.at = m_block.offset + std::int64_t(m_block.pos);
+        m_line.carry.clear();
     }
     return Step::NeedMore;
 }
@@ -115,50 +109,50 @@ bool LineSplitter::finish(Out& out)
     if (m_state != State::InLine)
         return false;
     m_state = State::Between;
-    out.overlong = m_overlong;
-    out.text = m_overlong ? nullptr : m_carry.data();
-    out.size = m_overlong ? 0 : m_carry.size();
-    out.at = m_lineAt;
+    out.overlong = m_line.overlong;
+    out.text = m_line.overlong ? nullptr : m_line.carry.data();
+    out.size = m_line.overlong ? 0 : m_line.carry.size();
+    out.at = m_line.at;
     return true;
 }
 
 void LineSplitter::gather(std::size_t end)
 {
-    m_lineInBlock = false;
-    const std::size_t run = end - m_pos;
-    if (!m_overlong) {
-        if (m_carry.size() + run > kMaxLineBytes) {
-            m_overlong = true;
-            m_carry.clear();
-            m_carry.shrink_to_fit();
+    m_line.inBlock = false;
+    const std::size_t run = end - m_block.pos;
+    if (!m_line.overlong) {
+        if (m_line.carry.size() + run > kMaxLineBytes) {
+            m_line.overlong = true;
+            m_line.carry.clear();
+            m_line.carry.shrink_to_fit();
         } else {
-            m_carry.append(m_data + m_pos, run);
+            m_line.carry.append(m_block.data + m_block.pos, run);
         }
     }
-    m_pos = end;
+    m_block.pos = end;
 }
 
 LineSplitter::Step LineSplitter::endLine(std::size_t end, Out& out)
 {
-    if (m_lineInBlock) {
-        out.size = end - m_pos;
+    if (m_line.inBlock) {
+        out.size = end - m_block.pos;
         out.overlong = out.size > kMaxLineBytes;
-        out.text = m_data + m_pos;
+        out.text = m_block.data + m_block.pos;
     } else {
         gather(end);
-        out.overlong = m_overlong;
-        out.text = m_carry.data();
-        out.size = m_carry.size();
+        out.overlong = m_line.overlong;
+        out.text = m_line.carry.data();
+        out.size = m_line.carry.size();
     }
     if (out.overlong) {
         out.text = nullptr;
         out.size = 0;
     }
-    out.at = m_lineAt;
+    out.at = m_line.at;
     m_state = State::Between;
-    m_lineInBlock = false;
+    m_line.inBlock = false;
     // A NUL that ends the line starts a run: it is told next.
-    m_pos = m_data[end] == '\n' ? end + 1 : end;
+    m_block.pos = m_block.data[end] == '\n' ? end + 1 : end;
     return Step::Line;
 }
 

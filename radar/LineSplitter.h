@@ -52,9 +52,9 @@ public:
     /// A line has started and not ended yet.
     bool inLine() const { return m_state == State::InLine; }
     /// ... and is known to be overlong.
-    bool overlong() const { return m_overlong; }
+    bool overlong() const { return m_line.overlong; }
     /// Bytes from the start of the file up to the first byte not yet taken.
-    std::int64_t position() const { return m_offset + std::int64_t(m_pos); }
+    std::int64_t position() const { return m_block.offset + std::int64_t(m_block.pos); }
 
 private:
     /// The first LF or NUL from `pos` on, or the block's end.
@@ -73,19 +73,29 @@ private:
         Skipping, ///< inside the rest of a line that started before start()
     };
 
-    State m_state = State::Between;
-    const char* m_data = nullptr;
-    std::size_t m_pos = 0;
-    std::size_t m_end = 0;
-    std::int64_t m_offset = 0;
-    /// The first NUL in the block at or after where lines were last looked for, or its end.
-    std::size_t m_nulAt = 0;
+    /// The block being cut, and the first NUL in it at or after where lines were last
+    /// looked for (or its end).
+    struct Block
+    {
+        const char* data = nullptr;
+        std::size_t pos = 0;
+        std::size_t end = 0;
+        std::int64_t offset = 0;
+        std::size_t nulAt = 0;
+    };
     /// The open line: where it starts in the file, whether it started in this block (then
-    /// at m_pos, with nothing of it gathered yet), whether it is overlong, what is gathered.
-    std::int64_t m_lineAt = 0;
-    bool m_lineInBlock = false;
-    bool m_overlong = false;
-    std::string m_carry;
+    /// at `Block::pos`, nothing of it gathered yet), whether it is overlong, what is gathered.
+    struct OpenLine
+    {
+        std::int64_t at = 0;
+        bool inBlock = false;
+        bool overlong = false;
+        std::string carry;
+    };
+
+    State m_state = State::Between;
+    Block m_block;
+    OpenLine m_line;
 };
 
 /// The first position from `pos` on that does not hold a NUL byte (or `end`), 32 bytes at
