@@ -1,6 +1,5 @@
 #include "LinkLog.h"
 
-#include "FrameCodec.h"
 #include "LogStamp.h"
 
 #include <algorithm>
