@@ -41,8 +41,9 @@ QByteArray frameIncompleteText();
 /// "function code:" and the code in signed hexadecimal ("-10" for 0xF0 read as signed).
 QByteArray functionCodeText(int code);
 
-/// The lines of the answers, for the file log (and the debug output, where it says the
-/// same).
+// The lines of the answers, for the file log (and the debug output, where it says the
+// same).
+
 /// "Radar Baudrate SET OK" (or NG).
 QByteArray baudrateSetText(bool ok);
 /// "Target show type SET OK." (or NG.).
