@@ -2,6 +2,7 @@
 
 #include "Configuration.h"
 #include "ExitStatus.h"
+#include "LinkLog.h"
 #include "ModuleFacts.h"
 #include "Subcommands.h"
 
@@ -204,10 +205,11 @@ const QList<Subcommand>& subcommands()
          {kOk, kUsage, kPortFailed, kSilent, kFileFailed}},
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv INPUT... [--json]"),
-         QStringLiteral("Turn the \"RecvData:\" lines of the tool's log (a log file, a day "
+         QStringLiteral("Turn the \"%1\" lines of the tool's log (a log file, a day "
                         "folder, the log folder, a --record file, or - for standard input) into "
                         "the lines that 'targets' prints, frames split across reads joined as "
-                        "the link joins them. An input without log lines is an error."),
+                        "the link joins them. An input without log lines is an error.")
+             .arg(QLatin1String(linklog::kReceivedWord)),
          {kJsonOption},
          1,
          -1,

@@ -2,7 +2,7 @@
 
 #include "ExitStatus.h"
 #include "FrameCollector.h"
-#include "LinkLog.h"
+#include "LogReader.h"
 
 namespace {
 

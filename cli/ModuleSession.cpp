@@ -71,7 +71,7 @@ bool ModuleSession::setBaud(int baud)
 bool ModuleSession::send(std::uint8_t code, const QByteArray& payload)
 {
     const QByteArray frame = codec::buildFrame(code, payload);
-    logLine("SendData:" + codec::hexText(frame));
+    logLine(linklog::sentText(frame));
     if (failed())
         return false;
     if (!m_line.isOpen()) {
@@ -125,7 +125,7 @@ void ModuleSession::chunkReceived(const QByteArray& chunk, const char*, int)
     if (chunk.isEmpty())
         return;
     m_chunkTime = QDateTime::currentDateTime();
-    logLine("RecvData:" + codec::hexText(chunk));
+    logLine(linklog::receivedText(chunk));
     emit received(chunk, m_chunkTime);
 }
 
@@ -137,7 +137,7 @@ void ModuleSession::frameComplete(const QByteArray& frame)
 
 void ModuleSession::streamUnreadable()
 {
-    logLine("baudrate error!");
+    logLine(linklog::unreadableText());
     emit unreadable();
 }
 
@@ -166,7 +166,7 @@ void ModuleSession::fail(const QString& reason)
         return;
     m_failure = reason;
     if (reason == kDeviceGone)
-        logLine("comm disconnected...");
+        logLine(linklog::disconnectedText());
     // Closed at once: the dead handle would otherwise report errors without end.
     close();
     emit lost(reason);

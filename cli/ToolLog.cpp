@@ -22,7 +22,7 @@ QByteArray receivedLine(const QDateTime& time, const QByteArray& bytes)
 
 QByteArray lostLine(const QDateTime& time)
 {
-    return stamp(time) + QByteArrayLiteral("comm disconnected...\n");
+    return stamp(time) + linklog::disconnectedText() + '\n';
 }
 
 } // namespace toollog

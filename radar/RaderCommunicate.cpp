@@ -7,8 +7,6 @@
 
 #include <QDebug>
 
-#include <cstring>
-
 namespace {
 
 /// Settling time after opening the port.
@@ -16,11 +14,6 @@ constexpr unsigned long kOpenSettleMs = 100;
 
 /// The received bytes not consumed yet, one store for the process.
 QByteArray recvBuffer;
-
-void logLine(const char* text)
-{
-    FileLogger::instance().writeLine(text);
-}
 
 void logLine(const QByteArray& utf8)
 {
@@ -48,29 +41,12 @@ QByteArray byteHex(std::uint8_t byte)
     return codec::hexText(QByteArray(1, static_cast<char>(byte)));
 }
 
-/// `prefix` followed by the hex text of `data`, written straight into one allocation.
-QByteArray hexLine(const char* prefix, const char* data, int size)
+/// The debug twin of a hex log line: `debugPrefix` in the place of the log line's word
+/// (which is as long), then the blank that QDebug would put between the two texts, then the
+/// hex text.
+template <std::size_t N> void debugHexLine(const char (&debugPrefix)[N], const QByteArray& logLine)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    const int prefixSize = int(std::strlen(prefix));
-    QByteArray line(prefixSize + 3 * size, Qt::Uninitialized);
-    char* out = line.data();
-    std::memcpy(out, prefix, size_t(prefixSize));
-    out += prefixSize;
-    for (int k = 0; k < size; ++k) {
-        const auto b = static_cast<std::uint8_t>(data[k]);
-        *out++ = digits[b >> 4];
-        *out++ = digits[b & 0x0F];
-        *out++ = ' ';
-    }
-    return line;
-}
-
-/// The debug twin of a hex log line: `debugPrefix` (as long as the log line's prefix of
-/// `prefixSize` bytes) in its place, then the blank that QDebug would put between the two
-/// texts, then the hex text.
-void debugHexLine(const char* debugPrefix, const QByteArray& logLine, int prefixSize)
-{
+    constexpr int prefixSize = int(N) - 1;
     QString line(logLine.size() + 1, Qt::Uninitialized);
     QChar* out = line.data();
     for (int k = 0; k < prefixSize; ++k)
@@ -93,28 +69,25 @@ public:
 
     void chunkReceived(const QByteArray& chunk, const char* held, int heldSize) override
     {
-        static constexpr char kRecv[] = "RecvData:";
-        const QByteArray recv = hexLine(kRecv, chunk.constData(), chunk.size());
-        debugHexLine("recvData:", recv, sizeof kRecv - 1);
+        static_assert(sizeof "recvData:" == sizeof linklog::kReceivedWord, "one length");
+        const QByteArray recv = linklog::receivedText(chunk);
+        debugHexLine("recvData:", recv);
         logLine(recv);
         // The assembler leaves out a pending frame's held bytes that have not grown enough
         // since they were told, which bounds the log per byte received.
         if (heldSize == 0)
             return;
-        static constexpr char kHeld[] = "Last part data:";
-        const QByteArray last = hexLine(kHeld, held, heldSize);
-        debugHexLine("last part Data:", last, sizeof kHeld - 1);
+        static_assert(sizeof "last part Data:" == sizeof linklog::kHeldWord, "one length");
+        const QByteArray last = linklog::heldText(held, heldSize);
+        debugHexLine("last part Data:", last);
         logLine(last);
     }
-    void frameStarted() override { logLine("start parse one frame."); }
-    void frameIncomplete() override
-    {
-        logLine("comm data size() < msgLen, ready to add next frame.");
-    }
+    void frameStarted() override { logLine(linklog::frameStartedText()); }
+    void frameIncomplete() override { logLine(linklog::frameIncompleteText()); }
     void frameComplete(const QByteArray& frame) override { m_link.dispatchFrame(frame); }
     void streamUnreadable() override
     {
-        logLine("baudrate error!");
+        logLine(linklog::unreadableText());
         emit m_link.signal_serial_comm_error();
     }
 
@@ -177,9 +150,9 @@ void RaderCommunicate::closePort()
 bool RaderCommunicate::sendFrame(std::uint8_t code, QByteArray payload)
 {
     const QByteArray frame = codec::buildFrame(code, payload);
-    const QByteArray text = codec::hexText(frame);
-    qDebug().noquote() << "SendData:" << text;
-    logLine(QByteArray("SendData:") + text);
+    const QByteArray line = linklog::sentText(frame);
+    qDebug().noquote() << linklog::kSentWord << line.mid(int(sizeof linklog::kSentWord) - 1);
+    logLine(line);
     return m_line.write(frame) > 0;
 }
 
@@ -247,8 +220,9 @@ void RaderCommunicate::handleSerialError(QSerialPort::SerialPortError error)
 
 void RaderCommunicate::reportDisconnected()
 {
-    qDebug().noquote() << "comm disconnected...";
-    logLine(QByteArray("comm disconnected..."));
+    const QByteArray line = linklog::disconnectedText();
+    qDebug().noquote() << line;
+    logLine(line);
     emit signal_serial_disconnected();
 }
 
@@ -267,13 +241,7 @@ void RaderCommunicate::dispatchFrame(const QByteArray& frame)
     }
     const int code = codec::functionCode(frame);
     RV_DEBUG_LINE(QStringLiteral("code: ") + QString::number(code));
-    // Signed hexadecimal ("-10" for 0xF0); Qt 5 would print negative numbers in base 16
-    // as their 64-bit two's complement.
-    QByteArray line("function code:");
-    if (code < 0)
-        line += '-';
-    line += QByteArray::number(code < 0 ? -code : code, 16);
-    logLine(line);
+    logLine(linklog::functionCodeText(code));
     std::visit(codec::Overloaded{
                    [this](const codec::BaudrateAnswer& a) { parseBaudrateResp(a); },
                    [this](const codec::ShowTypeSetAnswer& a) { parseSetTargetShowTypeResp(a); },
@@ -296,7 +264,7 @@ void RaderCommunicate::dispatchFrame(const QByteArray& frame)
 void RaderCommunicate::parseBaudrateResp(const codec::BaudrateAnswer& answer)
 {
     const bool ok = answer.ok;
-    const QByteArray text = ok ? "Radar Baudrate SET OK" : "Radar Baudrate SET NG";
+    const QByteArray text = linklog::baudrateSetText(ok);
     qDebug().noquote() << text;
     logLine(text);
     emit signal_BaudrateResp(ok);
@@ -305,7 +273,7 @@ void RaderCommunicate::parseBaudrateResp(const codec::BaudrateAnswer& answer)
 void RaderCommunicate::parseSetTargetShowTypeResp(const codec::ShowTypeSetAnswer& answer)
 {
     const bool ok = answer.ok;
-    const QByteArray text = ok ? "Target show type SET OK." : "Target show type SET NG.";
+    const QByteArray text = linklog::showTypeSetText(ok);
     qDebug().noquote() << text;
     logLine(text);
     emit signal_SetTargetShowTypeResp(ok);
@@ -315,15 +283,13 @@ void RaderCommunicate::parseTargetShowTypeResp(const codec::ShowTypeAnswer& answ
 {
     const int value = answer.type;
     qDebug().noquote() << QStringLiteral("目标显示方式：") << value;
-    logLine(QStringLiteral("target show type：") + QString::number(value));
+    logLine(linklog::showTypeText(value));
     emit signal_TargetShowTypeResp(value);
 }
 
 void RaderCommunicate::parseSetAreaResp(const codec::SetAreaAnswer& answer)
 {
-    const QString text = (answer.ok ? QStringLiteral("Radar area:%1 SET OK")
-                                    : QStringLiteral("Radar area:%1 SET NG"))
-                             .arg(answer.index + 1);
+    const QString text = linklog::areaSetText(answer.index + 1, answer.ok);
     qDebug().noquote() << text;
     logLine(text);
     emit signal_SetAreaResp(answer.index, answer.type, answer.ok);
@@ -331,9 +297,7 @@ void RaderCommunicate::parseSetAreaResp(const codec::SetAreaAnswer& answer)
 
 void RaderCommunicate::parseCancelAreaResp(const codec::CancelAreaAnswer& answer)
 {
-    const QString text = (answer.ok ? QStringLiteral("Radar area:%1 repeal OK")
-                                    : QStringLiteral("Radar area:%1 repeal NG"))
-                             .arg(answer.index + 1);
+    const QString text = linklog::areaCancelText(answer.index + 1, answer.ok);
     qDebug().noquote() << text;
     logLine(text);
     // A cancelled area is reported for both area types.
@@ -345,7 +309,7 @@ void RaderCommunicate::parseReadAreaResp(const codec::AreaAnswer& answer)
 {
     for (int k = 0; k < int(answer.areas.size()); ++k) {
         const codec::AreaAnswerRecord& record = answer.areas[std::size_t(k)];
-        logLine(QStringLiteral("Area:%1 Type:%2").arg(k).arg(record.type));
+        logLine(linklog::areaText(k, record.type));
         emit signal_ReadAreaResp(k, record.type, record.rect);
     }
 }
@@ -354,7 +318,7 @@ void RaderCommunicate::parseTargetResp(const codec::TargetList& report)
 {
     report.pointsInto(m_targets);
     RV_DEBUG_LINE(QStringLiteral("targetList size: ") + QString::number(m_targets.size()));
-    logLine(QByteArray("targetList size:") + QByteArray::number(m_targets.size()));
+    logLine(linklog::targetCountText(int(m_targets.size())));
     // The signal takes its own (shared) copy, so a slot that keeps the list or re-enters
     // ReadData never sees it change.
     emit signal_TargetResp(m_targets);
@@ -372,7 +336,7 @@ void RaderCommunicate::parseTargetAreaResp(const codec::AreaOccupancy& report)
 void RaderCommunicate::parseCancelAllAreaResp(const codec::CancelAllAnswer& answer)
 {
     const bool ok = answer.ok;
-    const QByteArray text = ok ? "cancel_all Area OK" : "cancel_all Area NG";
+    const QByteArray text = linklog::cancelAllText(ok);
     qDebug().noquote() << text;
     logLine(text);
     emit signal_CancelAllAreaResp(ok);

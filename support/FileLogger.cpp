@@ -1,6 +1,7 @@
 #include "FileLogger.h"
 
 #include "Configuration.h"
+#include "LogFolder.h"
 #include "LogStamp.h"
 #include "StderrSink.h"
 
@@ -56,11 +57,6 @@ std::string resolveRoot(const std::string& root)
     if (ec)
         return root.empty() ? std::string(".") : root;
     return resolved.string();
-}
-
-std::string logFilePath(const std::string& dayDir, std::uint64_t n)
-{
-    return dayDir + "/logfile_" + std::to_string(n) + ".txt";
 }
 
 std::string countText(const char* format, std::uint64_t count)
@@ -455,7 +451,7 @@ void FileLogger::selectFile(std::int32_t date, bool recheck)
         return;
     m_current = CurrentFile();
     m_current.date = date;
-    m_current.dayDir = m_rootDir + "/log/" + std::to_string(date);
+    m_current.dayDir = logfolder::dayPath(m_rootDir, date);
     struct stat info = {};
     if (::stat(m_current.dayDir.c_str(), &info) != 0) {
         std::error_code ignored; // a failure shows as the failed write
@@ -469,7 +465,7 @@ void FileLogger::selectFile(std::int32_t date, bool recheck)
 void FileLogger::chooseFrom(std::uint64_t first)
 {
     for (std::uint64_t n = first;; ++n) {
-        const std::string path = logFilePath(m_current.dayDir, n);
+        const std::string path = logfolder::filePath(m_current.dayDir, n);
         m_current.index = n;
         m_current.path = path;
         m_current.size = 0;
@@ -557,7 +553,7 @@ std::uint64_t FileLogger::roomAboveFloor(std::uint64_t& blockSize)
     if (m_options.keepFreeBytes && *m_options.keepFreeBytes == 0)
         return std::numeric_limits<std::uint64_t>::max();
     struct statvfs fs = {};
-    const std::string logDir = m_rootDir + "/log";
+    const std::string logDir = logfolder::folderPath(m_rootDir);
     if ((::statvfs(logDir.c_str(), &fs) != 0 && ::statvfs(m_rootDir.c_str(), &fs) != 0) ||
         fs.f_blocks == 0)
         return std::numeric_limits<std::uint64_t>::max(); // unknown: the write itself will tell

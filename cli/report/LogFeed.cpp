@@ -1,6 +1,7 @@
 #include "LogFeed.h"
 
 #include "FrameCodec.h"
+#include "LogFolder.h"
 #include "SessionAccumulator.h"
 
 #include <QDateTime>
@@ -52,9 +53,8 @@ bool LogFeed::feed(const QStringList& inputs, QString& error)
     case Failure::NoLogFiles:
     case Failure::NoLogLines:
         error = QFileInfo(named).isDir()
-                    ? QStringLiteral("no log lines in %1 (no logfile_*.txt with stamped lines "
-                                     "below it)")
-                          .arg(named)
+                    ? QStringLiteral("no log lines in %1 (no %2 with stamped lines below it)")
+                          .arg(named, QLatin1String(logfolder::kFileGlob))
                     : QStringLiteral("no log lines in %1").arg(named);
         break;
     case Failure::Unreadable:

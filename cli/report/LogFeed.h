@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FrameAssembler.h"
-#include "LinkLog.h"
+#include "LogReader.h"
 #include "ReportEvent.h"
 
 #include <QByteArray>

@@ -1,8 +1,12 @@
-// The log grammar read back as a stream: the stamp, the link's lines, files with overlong
-// lines, NUL runs and no final newline, folders in writing order, and inputs that fail.
+// The log grammar read back as a stream: the stamp, the link's lines as its writers build
+// them, files with overlong lines, NUL runs and no final newline, the cut of lines at block
+// edges, folders in writing order, and inputs that fail.
 
 #include "FileLogger.h"
-#include "LinkLog.h"
+#include "FrameCodec.h"
+#include "LineSplitter.h"
+#include "LogFolder.h"
+#include "LogReader.h"
 #include "LogStamp.h"
 
 #include <QDir>
@@ -136,6 +140,119 @@ void fillTo(QByteArray& text, int offset)
         text += "[2026-12-18 10:00:00.500] " + QByteArray(rest - 27, 'p') + '\n';
 }
 
+/// One line as a writer builds it, and what the reader must make of it.
+struct BuiltLine
+{
+    const char* name;
+    QByteArray text;
+    linklog::Line::Kind kind;
+    QByteArray bytes;
+    QString port;
+    int baud;
+};
+
+std::vector<BuiltLine> builtLines()
+{
+    using Kind = linklog::Line::Kind;
+    const QByteArray frame = codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    const QByteArray held = QByteArray::fromHex("FFEEDD0009");
+    // The marks of the open line inside the port name itself: read from the right.
+    const QString oddPort = QStringLiteral("/tmp/p,Buadrate：1, result:NG %2");
+    return {
+        {"received", linklog::receivedText(frame), Kind::Received, frame, {}, 0},
+        {"received, every byte value",
+         linklog::receivedText(everyByte),
+         Kind::Received,
+         everyByte,
+         {},
+         0},
+        {"received, in place",
+         linklog::receivedText(held.constData(), 2),
+         Kind::Received,
+         held.left(2),
+         {},
+         0},
+        {"sent", linklog::sentText(frame), Kind::Sent, frame, {}, 0},
+        {"held bytes", linklog::heldText(held.constData(), held.size()), Kind::Other, {}, {}, 0},
+        {"disconnected", linklog::disconnectedText(), Kind::Disconnected, {}, {}, 0},
+        {"unreadable", linklog::unreadableText(), Kind::Other, {}, {}, 0},
+        {"frame started", linklog::frameStartedText(), Kind::Other, {}, {}, 0},
+        {"frame incomplete", linklog::frameIncompleteText(), Kind::Other, {}, {}, 0},
+        {"function code", linklog::functionCodeText(0x0A), Kind::Other, {}, {}, 0},
+        {"negative function code", linklog::functionCodeText(-16), Kind::Other, {}, {}, 0},
+        {"opened",
+         linklog::openedText("/dev/ttyUSB0", 115200, true).toUtf8(),
+         Kind::PortOpened,
+         {},
+         "/dev/ttyUSB0",
+         115200},
+        {"open failed",
+         linklog::openedText("COM9", 9600, false).toUtf8(),
+         Kind::PortOpenFailed,
+         {},
+         "COM9",
+         9600},
+        {"opened, a port holding the marks",
+         linklog::openedText(oddPort, 921600, true).toUtf8(),
+         Kind::PortOpened,
+         {},
+         oddPort,
+         921600},
+        {"baud rate set", linklog::baudrateSetText(true), Kind::Other, {}, {}, 0},
+        {"baud rate not set", linklog::baudrateSetText(false), Kind::Other, {}, {}, 0},
+        {"show type set", linklog::showTypeSetText(true), Kind::Other, {}, {}, 0},
+        {"show type not set", linklog::showTypeSetText(false), Kind::Other, {}, {}, 0},
+        {"show type", linklog::showTypeText(1).toUtf8(), Kind::Other, {}, {}, 0},
+        {"area set", linklog::areaSetText(3, true).toUtf8(), Kind::Other, {}, {}, 0},
+        {"area not set", linklog::areaSetText(1, false).toUtf8(), Kind::Other, {}, {}, 0},
+        {"area cancelled", linklog::areaCancelText(2, true).toUtf8(), Kind::Other, {}, {}, 0},
+        {"area not cancelled", linklog::areaCancelText(2, false).toUtf8(), Kind::Other, {}, {}, 0},
+        {"area record", linklog::areaText(0, 2).toUtf8(), Kind::Other, {}, {}, 0},
+        {"target count", linklog::targetCountText(5), Kind::Other, {}, {}, 0},
+        {"all areas cancelled", linklog::cancelAllText(true), Kind::Other, {}, {}, 0},
+        {"all areas not cancelled", linklog::cancelAllText(false), Kind::Other, {}, {}, 0},
+    };
+}
+
+/// The cut of `content` in blocks of `blockSize` bytes, as text: "L at size text" for a line
+/// ("L at overlong" for an overlong one), "N at" for a run of NUL bytes.
+QStringList cutInBlocks(const QByteArray& content, int blockSize)
+{
+    linklog::LineSplitter splitter;
+    splitter.start();
+    QStringList events;
+    linklog::LineSplitter::Out out;
+    const auto line = [&] {
+        events << (out.overlong ? QStringLiteral("L %1 overlong").arg(out.at)
+                                : QStringLiteral("L %1 %2 %3")
+                                      .arg(out.at)
+                                      .arg(out.size)
+                                      .arg(QString::fromLatin1(
+                                          QByteArray(out.text, int(out.size)).left(40))));
+    };
+    for (int at = 0; at < content.size(); at += blockSize) {
+        const QByteArray block = content.mid(at, blockSize);
+        splitter.feed(block.constData(), std::size_t(block.size()), at);
+        for (;;) {
+            const linklog::LineSplitter::Step step = splitter.next(out);
+            if (step == linklog::LineSplitter::Step::NeedMore)
+                break;
+            if (step == linklog::LineSplitter::Step::Line)
+                line();
+            else
+                events << QStringLiteral("N %1").arg(out.at);
+        }
+        if (splitter.position() != at + block.size())
+            events << QStringLiteral("block at %1 not taken").arg(at);
+    }
+    if (splitter.finish(out))
+        line();
+    return events;
+}
+
 } // namespace
 
 class LogReadTest : public QObject
@@ -146,6 +263,14 @@ private slots:
     void stamp_data();
     void stamp();
     void lineKinds();
+    void builtLinesReadBack_data();
+    void builtLinesReadBack();
+    void builtLinesThroughTheLogger();
+    void cutAlikeInAnyBlocks_data();
+    void cutAlikeInAnyBlocks();
+    void folderNames_data();
+    void folderNames();
+    void loggerNamesAreListedInWritingOrder();
     void stream_data();
     void stream();
     void foldersInWritingOrder();
@@ -250,6 +375,148 @@ void LogReadTest::lineKinds()
     line = parse("[2026-12-18 10:00:00.250] recvData:FF ");
     QVERIFY(line);
     QCOMPARE(line->kind, linklog::Line::Kind::Other);
+}
+
+void LogReadTest::builtLinesReadBack_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baud");
+    for (const BuiltLine& b : builtLines())
+        QTest::newRow(b.name) << b.text << int(b.kind) << b.bytes << b.port << b.baud;
+}
+
+void LogReadTest::builtLinesReadBack()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, port);
+    QFETCH(int, baud);
+    const QDateTime time =
+        QDateTime::fromString("2026-12-18 10:00:00.250", "yyyy-MM-dd HH:mm:ss.zzz");
+    // With LF and with CR LF, as a file would hold it.
+    for (const QByteArray& end : {QByteArray(), QByteArray("\r")}) {
+        const QByteArray stamped = logstamp::stamp(time) + text + end;
+        const std::optional<linklog::Line> line =
+            linklog::parseLine(stamped.constData(), std::size_t(stamped.size()));
+        QVERIFY2(line, stamped.constData());
+        QCOMPARE(int(line->kind), kind);
+        QCOMPARE(line->time, time);
+        QCOMPARE(line->body, text);
+        QCOMPARE(line->bytes, bytes);
+        QCOMPARE(line->port, port);
+        QCOMPARE(line->baud, baud);
+    }
+}
+
+void LogReadTest::builtLinesThroughTheLogger()
+{
+    // The whole road: the logger's stamp and files, the folder's naming, the reader.
+    QTemporaryDir dir;
+    const std::vector<BuiltLine> built = builtLines();
+    {
+        FileLoggerOptions options;
+        options.rootDir = dir.path().toStdString();
+        FileLogger logger(options);
+        logger.setEcho(false);
+        for (const BuiltLine& b : built)
+            logger.writeLine(b.text);
+        logger.flush();
+    }
+    const ReadAll read = readAll({dir.filePath(logfolder::kFolderName)});
+    QCOMPARE(read.error, QString());
+    QCOMPARE(read.counts.unreadable, 0);
+    QCOMPARE(read.lines.size(), int(built.size()));
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const linklog::Line& line = read.lines.at(int(i));
+        QCOMPARE(line.body, built[i].text);
+        QCOMPARE(line.kind, built[i].kind);
+        QCOMPARE(line.bytes, built[i].bytes);
+        QCOMPARE(line.port, built[i].port);
+    }
+}
+
+void LogReadTest::cutAlikeInAnyBlocks_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const int max = int(linklog::kMaxLineBytes);
+    QTest::newRow("lines, blank lines, CR LF") << kA + "\n\n" + kB + "\r\n" + kA;
+    QTest::newRow("NUL runs: between lines, in place of an LF, at the start and the end")
+        << QByteArray(5, '\0') + kA + '\n' + QByteArray(70, '\0') + kB + QByteArray(3, '\0') + kA +
+               "\n\n" + QByteArray(2, '\0') + "\n" + QByteArray(4, '\0');
+    QTest::newRow("a line of the maximum, then one byte over")
+        << kA + QByteArray(max - kA.size(), 'a') + '\n' + kB + QByteArray(max, 'b') + '\n' + kA;
+    QTest::newRow("an overlong last line ended by NULs")
+        << kA + '\n' + QByteArray(max + 1, 'x') + QByteArray(9, '\0');
+}
+
+void LogReadTest::cutAlikeInAnyBlocks()
+{
+    QFETCH(QByteArray, content);
+    const QStringList whole = cutInBlocks(content, content.size());
+    QVERIFY(whole.size() >= 3);
+    for (const int blockSize : {1, 2, 7, 4096, 65536})
+        QCOMPARE(cutInBlocks(content, blockSize), whole);
+}
+
+void LogReadTest::folderNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("day");
+    QTest::addColumn<qlonglong>("file"); // -1: not a log file
+    QTest::newRow("day") << "20261218" << true << -1LL;
+    QTest::newRow("seven digits") << "2026121" << false << -1LL;
+    QTest::newRow("nine digits") << "202612180" << false << -1LL;
+    QTest::newRow("a letter") << "2026121x" << false << -1LL;
+    QTest::newRow("first file") << "logfile_0.txt" << false << 0LL;
+    QTest::newRow("leading zero") << "logfile_007.txt" << false << 7LL;
+    QTest::newRow("no number") << "logfile_.txt" << false << -1LL;
+    QTest::newRow("a sign") << "logfile_-1.txt" << false << -1LL;
+    QTest::newRow("another suffix") << "logfile_1.txt.bak" << false << -1LL;
+    QTest::newRow("capital") << "Logfile_1.txt" << false << -1LL;
+    QTest::newRow("blank in the number") << "logfile_1 2.txt" << false << -1LL;
+}
+
+void LogReadTest::folderNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, day);
+    QFETCH(qlonglong, file);
+    QCOMPARE(logfolder::isDayName(name), day);
+    const std::optional<std::uint64_t> n = logfolder::fileNumber(name);
+    QCOMPARE(n.has_value(), file >= 0);
+    if (n)
+        QCOMPARE(qlonglong(*n), file);
+}
+
+void LogReadTest::loggerNamesAreListedInWritingOrder()
+{
+    // The names the logger gives, listed back by the reader's folder listing in the order
+    // they were written: days by date, files by number (2 before 10).
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    QStringList written;
+    for (const std::int32_t date : {20261231, 20270101}) {
+        for (const std::uint64_t n : {0, 1, 2, 10, 11}) {
+            const std::string path = logfolder::filePath(logfolder::dayPath(root, date), n);
+            written << writeFile(QString::fromStdString(path), kA + '\n');
+        }
+    }
+    const QString folder = QString::fromStdString(logfolder::folderPath(root));
+    QCOMPARE(folder, dir.filePath(logfolder::kFolderName));
+    const logfolder::Listing top = logfolder::list(folder);
+    QCOMPARE(top.logFiles, QStringList());
+    QCOMPARE(top.dayFolders.size(), 2);
+    QStringList listed;
+    for (const QString& day : top.dayFolders)
+        listed << logfolder::list(day).logFiles;
+    QCOMPARE(listed, written);
+    linklog::LogReader reader({folder});
+    QVERIFY(reader.resolve());
+    QCOMPARE(reader.files(), written);
 }
 
 void LogReadTest::stream_data()

@@ -2,7 +2,7 @@
 // events (occupancy, gaps, areas), the bounded time bins and histograms, and the page.
 
 #include "DurationHistogram.h"
-#include "LinkLog.h"
+#include "LogReader.h"
 #include "LogFeed.h"
 #include "ReportPage.h"
 #include "ReportPictures.h"

@@ -1,7 +1,7 @@
 // rv7350-logscan: what a log holds, read with the link's own grammar, for scripts that would
 // otherwise grep the stamp format. Figures as "key value" lines on standard output.
 
-#include "LinkLog.h"
+#include "LogReader.h"
 #include "LogStamp.h"
 #include "UsageStatus.h"
 

@@ -16,7 +16,8 @@ bool ReplayLog::load(const QString& path, QString& error)
         return false;
     }
     if (m_reads.isEmpty()) {
-        error = QStringLiteral("%1 holds no \"RecvData:\" line").arg(path);
+        error = QStringLiteral("%1 holds no \"%2\" line")
+                    .arg(path, QLatin1String(linklog::kReceivedWord));
         return false;
     }
     return true;
@@ -25,11 +26,24 @@ bool ReplayLog::load(const QString& path, QString& error)
 void ReplayLog::parse(const QByteArray& text)
 {
     clear();
-    for (const QByteArray& row : text.split('\n')) {
-        if (const std::optional<linklog::Line> line =
-                linklog::parseLine(row.constData(), static_cast<std::size_t>(row.size())))
+    // Cut as the reader cuts a file: at LF, and at NUL bytes.
+    linklog::LineSplitter splitter;
+    splitter.start();
+    splitter.feed(text.constData(), static_cast<std::size_t>(text.size()), 0);
+    linklog::LineSplitter::Out row;
+    const auto take = [&] {
+        if (const std::optional<linklog::Line> line = linklog::parseLine(row.text, row.size))
             add(*line);
+    };
+    for (;;) {
+        const linklog::LineSplitter::Step step = splitter.next(row);
+        if (step == linklog::LineSplitter::Step::NeedMore)
+            break;
+        if (step == linklog::LineSplitter::Step::Line && !row.overlong)
+            take();
     }
+    if (splitter.finish(row) && !row.overlong)
+        take();
 }
 
 void ReplayLog::clear()

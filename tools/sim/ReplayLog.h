@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LinkLog.h"
+#include "LogReader.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,7 +28,7 @@ public:
 
     /// Reads `path`. False with `error` set when it cannot be read or holds no read.
     bool load(const QString& path, QString& error);
-    /// The same from the text of a log.
+    /// The same from the text of a log, its lines cut as the reader cuts a file.
     void parse(const QByteArray& text);
 
     const QList<Read>& reads() const { return m_reads; }

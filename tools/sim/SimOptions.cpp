@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "LinkLog.h"
 #include "ModuleFacts.h"
 
 #include <limits>
@@ -99,10 +100,11 @@ const std::vector<Entry>& optionTable()
                         "it (the tool sees a lost port), then exit with status 0."),
          cli::intInto(&SimOptions::hangupAfterMs, 0, std::numeric_limits<int>::max())},
         {QStringLiteral("replay"), QChar(), QStringLiteral("FILE"),
-         QStringLiteral("Replay: send the bytes of the \"RecvData:\" lines of the tool's log "
+         QStringLiteral("Replay: send the bytes of the \"%1\" lines of the tool's log "
                         "FILE again, at their recorded pace, instead of live reports. The "
                         "replay runs while the device is open and pauses while it is closed; "
-                        "commands are not answered."),
+                        "commands are not answered.")
+             .arg(QLatin1String(linklog::kReceivedWord)),
          cli::textInto(&SimOptions::replayFile, QStringLiteral("a file"))},
         {QStringLiteral("speed"), QChar(), QStringLiteral("FACTOR"),
          QStringLiteral("Replay FACTOR times faster than recorded, above 0 and at most %1 "
@@ -157,7 +159,8 @@ QString usageText()
     text += cli::optionLines(optionTable());
     text += QStringLiteral("\nExit status: 0 on a signal or after --hangup-after, 1 when the "
                            "device cannot be set up\nor the --link path exists, 2 for a bad "
-                           "command line or a --replay file without\n\"RecvData:\" lines.\n");
+                           "command line or a --replay file without\n\"%1\" lines.\n")
+                .arg(QLatin1String(linklog::kReceivedWord));
     return text;
 }
 
