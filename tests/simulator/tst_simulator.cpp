@@ -87,6 +87,17 @@ QByteArray areaPayload(int number, int type)
     return payload;
 }
 
+/// Closes the link's port when a test leaves, a failed check included. Declared after the
+/// simulator, it runs before the simulator ends: the port and its lock file are let go
+/// before the pseudo-terminal's number is free for another.
+struct PortClosedFirst
+{
+    PortClosedFirst() = default;
+    PortClosedFirst(const PortClosedFirst&) = delete;
+    PortClosedFirst& operator=(const PortClosedFirst&) = delete;
+    ~PortClosedFirst() { RaderCommunicate::instance().closePort(); }
+};
+
 } // namespace
 
 class SimulatorTest : public QObject
@@ -707,6 +718,7 @@ void SimulatorTest::targetsArriveThroughLink()
     const QString link = dir.filePath(QStringLiteral("ttyRadar"));
     SimulatorProcess sim(kSimulator, {"--link", link});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
 
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
@@ -754,6 +766,7 @@ void SimulatorTest::areaRoundTrip()
 {
     SimulatorProcess sim(kSimulator, {"--rate", "0"});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
     QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
@@ -792,6 +805,7 @@ void SimulatorTest::showTypeRoundTrip()
 {
     SimulatorProcess sim(kSimulator, {"--rate", "20", "--show-type", "2"});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy setType(&radar, &RaderCommunicate::signal_SetTargetShowTypeResp);
     QSignalSpy type(&radar, &RaderCommunicate::signal_TargetShowTypeResp);
@@ -822,6 +836,7 @@ void SimulatorTest::baudRateChange()
 {
     SimulatorProcess sim(kSimulator, {"--rate", "20", "--seed", QString::number(kSeed)});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
     QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
@@ -864,6 +879,7 @@ void SimulatorTest::rateMismatch()
                          {"--baud", QString::number(moduleBaud), "--rate", "50", "--verbose"},
                          kWaitMs, SimulatorProcess::ErrorChannel::Captured);
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
@@ -885,6 +901,7 @@ void SimulatorTest::refuseMode()
 {
     SimulatorProcess sim(kSimulator, {"--refuse", "--rate", "0"});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
     QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
@@ -955,6 +972,7 @@ void SimulatorTest::hangUpLosesPort()
     const QString link = dir.filePath(QStringLiteral("radar"));
     SimulatorProcess sim(kSimulator, {"--hangup-after", "300", "--link", link});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy lost(&radar, &RaderCommunicate::signal_serial_disconnected);
     QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
@@ -1015,6 +1033,7 @@ void SimulatorTest::replayMatchesLiveRun()
     SimulatorProcess replay(kSimulator, {"--replay", recording, "--speed", "4"}, kWaitMs,
                             SimulatorProcess::ErrorChannel::Captured);
     QVERIFY(replay.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
     QVERIFY(radar.openPort(replay.devicePath(), kDefaultBaud));
