@@ -126,7 +126,8 @@ store_port() {
 
 # The simulator never replaces what is at its link's path. What a killed run left there
 # goes when nothing can be using it: a link leading nowhere, or to a pseudo-terminal of
-# this user that no process holds open (a live run's window would hold it).
+# this user that no process holds open (a live run's window would hold it), found by the
+# device itself: another devpts instance's /dev/pts/N of the same name is not it.
 remove_stale_link() {
     local link=$1 target
     if [ ! -L "$link" ]; then
@@ -142,7 +143,7 @@ remove_stale_link() {
     case $target in
     /dev/pts/[0-9]*)
         if [ "$(stat -L -c %u "$target")" = "$(id -u)" ] &&
-            [ -z "$(find /proc/[0-9]*/fd -maxdepth 1 -lname "$target" -print -quit 2>/dev/null)" ]; then
+            [ -z "$(find -L /proc/[0-9]*/fd -maxdepth 1 -samefile "$target" -print -quit 2>/dev/null)" ]; then
             rm -f "$link"
             return 0
         fi

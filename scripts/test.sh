@@ -62,7 +62,7 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 cd "$build_dir"
-# A test program that fails is run once more, and its first failure stays in the output:
-# tests run as root in parallel can still, now and then, open a pseudo-terminal number that
-# another test has just been given, whose exclusive flag root is not refused by.
-ctest --output-on-failure --parallel "$(nproc)" --repeat until-pass:2
+# Each program runs in a mount namespace of its own where the machine allows it (see
+# tests/common/sealed-run.sh; RV_TEST_UNSEALED=1 runs them unsealed). No program is retried.
+sh ../tests/common/sealed-run.sh --check || true
+ctest --output-on-failure --parallel "$(nproc)"

@@ -34,13 +34,14 @@ struct Termios2
 #endif
 
 /// One pseudo-terminal master, opened non-blocking on construction and closed on
-/// destruction (or by `closeMaster`, which makes the slave side see a hang-up).
+/// destruction (or by `closeMaster`, which makes the slave side see a hang-up). The master
+/// is close-on-exec: a child the test starts never keeps it, so closing it is a hang-up.
 class PtyPair
 {
 public:
     PtyPair()
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (m_master < 0)
             return;
         if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {

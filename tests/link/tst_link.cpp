@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -417,6 +418,9 @@ void LinkTest::streamDuringTheOpenIsKept()
     link().closePort();
     PtyPair device;
     QVERIFY(device.isValid());
+    // Declared after the device: the port is closed before the device ends, however the
+    // test leaves.
+    const auto closeFirst = qScopeGuard([this] { link().closePort(); });
     const QByteArray report = codec::buildFrame(codec::TargetReport, hex("05 14"));
     constexpr int kReportsPerMs = 33; // about 400 bytes a millisecond
     std::atomic<bool> opened{false};
@@ -1266,6 +1270,8 @@ void LinkTest::faultMatrix()
     if (deviceVanishes) {
         m_pty->closeMaster();
         QTRY_VERIFY_WITH_TIMEOUT(m_trace.contains(QStringLiteral("@disconnected")), kWaitMs);
+        // Its lock file goes with the port, as soon as the loss is seen.
+        link().closePort();
     }
     QCOMPARE(m_trace, seen);
 

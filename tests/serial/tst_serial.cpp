@@ -756,11 +756,13 @@ void SerialTest::streamingReadsRest()
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
     QCOMPARE(line.checkLoss(), SerialLine::Loss::New);
 
-    // Closed during a rest and opened again, the line reads at once.
-    PtyPair next;
-    QVERIFY(next.isValid());
+    // Closed during a rest (before another pseudo-terminal may take the lost one's number)
+    // and opened again, the line reads at once.
     line.close();
     QVERIFY(!line.readsResting());
+    PtyPair next;
+    QVERIFY(next.isValid());
+    const auto closeFirst = qScopeGuard([&line] { line.close(); });
     QVERIFY(line.open(next.slavePath(), 921600));
     QVERIFY(next.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 43, kWaitMs);
@@ -900,6 +902,7 @@ void SerialTest::sendAfterTheDeviceWentAway()
     // A new open starts afresh.
     PtyPair other;
     QVERIFY(other.isValid());
+    const auto closeFirst = qScopeGuard([&session] { session.close(); });
     QVERIFY(session.open(other.slavePath(), 9600, error));
     QVERIFY(!session.failed());
     QVERIFY(session.send(codec::QueryAreas, QByteArray()));
@@ -984,7 +987,7 @@ void SerialTest::commandEndsWithPortFailure()
     PtyPair pty;
     QVERIFY(pty.isValid());
     // The companion must not inherit the master, or closing it here would hang up nothing.
-    QCOMPARE(::fcntl(pty.masterFd(), F_SETFD, FD_CLOEXEC), 0);
+    QVERIFY(::fcntl(pty.masterFd(), F_GETFD) & FD_CLOEXEC);
     QStringList all{arguments.first(), pty.slavePath()};
     all << arguments.mid(1) << QStringLiteral("--wait") << QStringLiteral("60000");
     QProcess cli;

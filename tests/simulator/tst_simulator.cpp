@@ -88,6 +88,17 @@ QByteArray areaPayload(int number, int type)
     return payload;
 }
 
+/// Closes the link's port when a test leaves, a failed check included. Declared after the
+/// simulator, it runs before the simulator ends: the port and its lock file are let go
+/// before the pseudo-terminal's number is free for another.
+struct PortClosedFirst
+{
+    PortClosedFirst() = default;
+    PortClosedFirst(const PortClosedFirst&) = delete;
+    PortClosedFirst& operator=(const PortClosedFirst&) = delete;
+    ~PortClosedFirst() { RaderCommunicate::instance().closePort(); }
+};
+
 } // namespace
 
 class SimulatorTest : public QObject
@@ -753,6 +764,7 @@ void SimulatorTest::targetsArriveThroughLink()
     const QString link = dir.filePath(QStringLiteral("ttyRadar"));
     SimulatorProcess sim(kSimulator, {"--link", link});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
 
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
@@ -800,6 +812,7 @@ void SimulatorTest::areaRoundTrip()
 {
     SimulatorProcess sim(kSimulator, {"--rate", "0"});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
     QSignalSpy read(&radar, &RaderCommunicate::signal_ReadAreaResp);
@@ -838,6 +851,7 @@ void SimulatorTest::showTypeRoundTrip()
 {
     SimulatorProcess sim(kSimulator, {"--rate", "20", "--show-type", "2"});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy setType(&radar, &RaderCommunicate::signal_SetTargetShowTypeResp);
     QSignalSpy type(&radar, &RaderCommunicate::signal_TargetShowTypeResp);
@@ -868,6 +882,7 @@ void SimulatorTest::baudRateChange()
 {
     SimulatorProcess sim(kSimulator, {"--rate", "20", "--seed", QString::number(kSeed)});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
     QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
@@ -910,6 +925,7 @@ void SimulatorTest::rateMismatch()
                          {"--baud", QString::number(moduleBaud), "--rate", "50", "--verbose"},
                          kWaitMs, SimulatorProcess::ErrorChannel::Captured);
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy errors(&radar, &RaderCommunicate::signal_serial_comm_error);
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
@@ -931,6 +947,7 @@ void SimulatorTest::refuseMode()
 {
     SimulatorProcess sim(kSimulator, {"--refuse", "--rate", "0"});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy set(&radar, &RaderCommunicate::signal_SetAreaResp);
     QSignalSpy baud(&radar, &RaderCommunicate::signal_BaudrateResp);
@@ -1001,6 +1018,7 @@ void SimulatorTest::hangUpLosesPort()
     const QString link = dir.filePath(QStringLiteral("radar"));
     SimulatorProcess sim(kSimulator, {"--hangup-after", "300", "--link", link});
     QVERIFY(sim.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy lost(&radar, &RaderCommunicate::signal_serial_disconnected);
     QVERIFY(radar.openPort(sim.devicePath(), kDefaultBaud));
@@ -1061,6 +1079,7 @@ void SimulatorTest::replayMatchesLiveRun()
     SimulatorProcess replay(kSimulator, {"--replay", recording, "--speed", "4"}, kWaitMs,
                             SimulatorProcess::ErrorChannel::Captured);
     QVERIFY(replay.isReady());
+    const PortClosedFirst portClosedFirst;
     RaderCommunicate& radar = RaderCommunicate::instance();
     QSignalSpy targets(&radar, &RaderCommunicate::signal_TargetResp);
     QVERIFY(radar.openPort(replay.devicePath(), kDefaultBaud));

@@ -55,7 +55,7 @@ PtyLine::~PtyLine()
 bool PtyLine::open(int moduleBaud, const QString& linkPath, QString& error)
 {
     m_moduleBaud = moduleBaud;
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0) {
         error = QStringLiteral("cannot open a pseudo-terminal: %1").arg(qt_error_string(errno));
         return false;
