@@ -520,8 +520,9 @@ void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd()
     QFETCH(int, status);
     if (ignored(sig))
         QSKIP("this test process ignores the signal, so the program would too");
-    // Far more than the FIFO and the echo's first block hold: lines wait when the signal comes.
-    constexpr qint64 kProgressBytes = 1024 * 1024;
+    // Well past what the FIFO (64 KiB) and the echo (256 KiB) hold: lines wait, and some were
+    // dropped, when the signal comes.
+    constexpr qint64 kProgressBytes = 512 * 1024;
     constexpr int kFramesPerTick = 4;
     constexpr int kTargetsPerFrame = 20;
 
