@@ -6,10 +6,6 @@
 #include <QPainter>
 
 namespace {
-constexpr int TickLength = 5;
-constexpr int MajorPointSize = 14;
-constexpr int MinorPixelSize = 12;
-
 /// One of the two label fonts as the painter uses it.
 struct LabelFont
 {
@@ -29,6 +25,10 @@ LabelFont labelFont(QPainter& painter, const QFont& font, const QFont& base)
     painter.setFont(completed);
     return {completed, painter.font(), painter.fontMetrics()};
 }
+
+constexpr int TickLength = 5;
+constexpr int MajorPointSize = 14;
+constexpr int MinorPixelSize = 12;
 } // namespace
 
 void AxisPainter::paint(QPainter& painter, const XYAxis& axis)
