@@ -1,8 +1,5 @@
 #include "XYAxis.h"
 
-#include <QFont>
-#include <QFontMetrics>
-#include <QPainter>
 #include <QtDebug>
 
 #include <climits>
@@ -10,9 +7,6 @@
 #include <utility>
 
 namespace {
-constexpr int TickLength = 5;
-constexpr int MajorPointSize = 14;
-constexpr int MinorPixelSize = 12;
 /// Pixels the tick walk may run past the rectangle.
 constexpr double TickOverrun = 2.0;
 constexpr double SmallestMinSpan = 0.1;
@@ -42,11 +36,7 @@ void XYAxis::initAxis(int position_, double limitMin_, double limitMax_, double 
                       double valueMin_, double valueMax_)
 {
     position = position_;
-    limitMin = limitMin_;
-    limitMax = limitMax_;
-    minSpan = minSpan_;
-    valueMin = valueMin_;
-    valueMax = valueMax_;
+    bounds() = std::tie(limitMin_, limitMax_, minSpan_, valueMin_, valueMax_);
 }
 
 void XYAxis::setPxRect(const QRect& rect)
@@ -84,22 +74,13 @@ bool XYAxis::tooManyTicks(double lo, double hi, int ext) const
     return !(step > 0.0) || span / step > MaxTicks;
 }
 
-void XYAxis::restoreAccepted()
-{
-    limitMin = m_acceptedLimitMin;
-    limitMax = m_acceptedLimitMax;
-    valueMin = m_acceptedValueMin;
-    valueMax = m_acceptedValueMax;
-    minSpan = m_acceptedMinSpan;
-}
-
 void XYAxis::updateAxis()
 {
     if (pxRect.isNull())
         return;
     // Before the limit order: an infinite minimum above the maximum must not stay stored.
     if (!stateUsable()) {
-        restoreAccepted();
+        bounds() = m_accepted;
         return;
     }
     if (limitMin >= limitMax)
@@ -117,16 +98,12 @@ void XYAxis::updateAxis()
     if (hi > limitMax)
         hi = limitMax;
     if (isScaled() && tooManyTicks(lo, hi, ext)) {
-        restoreAccepted();
+        bounds() = m_accepted;
         return;
     }
     valueMin = lo;
     valueMax = hi;
-    m_acceptedLimitMin = limitMin;
-    m_acceptedLimitMax = limitMax;
-    m_acceptedValueMin = valueMin;
-    m_acceptedValueMax = valueMax;
-    m_acceptedMinSpan = minSpan;
+    m_accepted = bounds();
 
     if (isScaled()) {
         const double pxPerValue = ext / (valueMax - valueMin);
@@ -278,93 +255,6 @@ QVector<int> XYAxis::majorTickPx() const
             major.append(tickPx.at(i));
     }
     return major;
-}
-
-void XYAxis::setLabelCacheEnabled(bool enabled)
-{
-    m_labelCache = LabelCache();
-    m_labelCache.enabled = enabled;
-}
-
-void XYAxis::drawAxis(QPainter* painter) const
-{
-    if (!isScaled())
-        return;
-    painter->save();
-    LabelCache& cache = m_labelCache;
-    const bool cached = cache.enabled && painter->device() && wholePixelScale(*painter) > 0.0;
-    const bool fillLines = cached && canFillStraightLines(*painter);
-    const auto line = [painter, fillLines](const QPoint& from, const QPoint& to) {
-        if (fillLines)
-            drawStraightLine(*painter, from.x(), from.y(), to.x(), to.y());
-        else
-            painter->drawLine(from, to);
-    };
-    if (position == BottomAxis)
-        line(pxRect.topLeft(), pxRect.topRight());
-    else
-        line(pxRect.topRight(), pxRect.bottomRight());
-    // Two fonts serve every label; their metrics are taken once per paint, not per tick.
-    // Both take what they leave unset from the painter's font, as a widget's painter would
-    // from the widget, also on a painter that was not opened on the widget.
-    const QFont base = painter->font();
-    QFont majorFont;
-    majorFont.setPointSize(MajorPointSize);
-    majorFont = completedFont(majorFont, base);
-    painter->setFont(majorFont);
-    const QFont majorResolved = painter->font();
-    const QFontMetrics majorMetrics = painter->fontMetrics();
-    QFont minorFont;
-    minorFont.setPixelSize(MinorPixelSize);
-    minorFont = completedFont(minorFont, base);
-    painter->setFont(minorFont);
-    const QFont minorResolved = painter->font();
-    const QFontMetrics minorMetrics = painter->fontMetrics();
-
-    // Labels change with the range, not with the paint: lay them out once.
-    if (cached) {
-        const int dpi = painter->device()->logicalDpiY();
-        if (cache.labels != tickLabels || cache.majorFont != majorResolved ||
-            cache.minorFont != minorResolved || cache.dpi != dpi) {
-            cache.labels = tickLabels;
-            cache.majorFont = majorResolved;
-            cache.minorFont = minorResolved;
-            cache.dpi = dpi;
-            cache.widths.clear();
-            cache.layouts.clear();
-            for (const QString& label : tickLabels) {
-                const bool major = isMajor(label);
-                const QFontMetrics& metrics = major ? majorMetrics : minorMetrics;
-                cache.widths.append(metrics.boundingRect(label).width());
-                cache.layouts.append(
-                    layOutLabel(label, major ? majorResolved : minorResolved, painter->device()));
-            }
-        }
-    }
-
-    for (int i = 0; i < tickPx.size() && i < tickLabels.size(); ++i) {
-        const QString& label = tickLabels.at(i);
-        const bool major = isMajor(label);
-        painter->setFont(major ? majorFont : minorFont);
-        const QFontMetrics& metrics = major ? majorMetrics : minorMetrics;
-        const int labelWidth = cached ? cache.widths.at(i) : metrics.boundingRect(label).width();
-        const int t = tickPx.at(i);
-        QPoint baseline;
-        if (position == BottomAxis) {
-            const int top = pxRect.top();
-            line(QPoint(t, top), QPoint(t, top + TickLength));
-            baseline = QPoint(t - labelWidth / 2, top + TickLength + metrics.height());
-        } else {
-            const int right = pxRect.right();
-            line(QPoint(right, t), QPoint(right - TickLength, t));
-            baseline = QPoint(right - labelWidth - TickLength, t + metrics.height() / 2);
-        }
-        if (cached)
-            drawLabel(*painter, baseline, cache.layouts.at(i));
-        else
-            painter->drawText(baseline, label);
-    }
-    painter->restore();
 }
 
 void XYAxis::addMinValue()

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "PaintPieces.h"
-
-#include <QFont>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QVector>
 
+#include <memory>
+#include <tuple>
+
+class AxisPainter;
 class QPainter;
 
 /// The model of one plot axis: maps metres to pixels along one edge of the plot and back,
@@ -24,6 +25,10 @@ class QPainter;
 /// not finite, a minimum span below 0.1, or a range so wide that it would need more than
 /// `MaxTicks` ticks is refused too, and the axis returns to the limits, range and minimum
 /// span it last accepted.
+///
+/// The model needs Qt Core alone (library rv_axis). Its two painting entry points,
+/// drawAxis and setLabelCacheEnabled, hand over to an AxisPainter and are defined with it
+/// in rv_plot, so a program that paints an axis links rv_plot.
 class XYAxis : public QObject
 {
     Q_OBJECT
@@ -49,9 +54,11 @@ public:
     double valueAtPx(double offset) const { return offset * unitP2V + valueMin; }
     /// Pixel offset of a value from the axis origin.
     double pxOfValue(double value) const { return (value - valueMin) * unitV2P; }
-    /// Pixels of the major ticks (those whose label is a multiple of minSpan), in order.
+    /// Whether the tick labelled `label` is major: its value is a whole multiple of minSpan.
+    bool isMajor(const QString& label) const;
+    /// Pixels of the major ticks, in order.
     QVector<int> majorTickPx() const;
-    /// Paints axis line, ticks and labels with the painter's current pen.
+    /// Paints axis line, ticks and labels with the painter's current pen (AxisPainter::paint).
     void drawAxis(QPainter* painter) const;
     /// Whether drawAxis keeps its label layouts from one paint to the next while the labels,
     /// fonts and device stay the same (on by default); the pixels are the same either way.
@@ -116,7 +123,6 @@ protected:
     double posRatio(QPoint p) const;
     /// Label text of a tick value: no trailing ".0", never "-0".
     static QString labelText(double value, int decimals);
-    bool isMajor(const QString& label) const;
 
 private:
     bool isScaled() const { return position == LeftAxis || position == BottomAxis; }
@@ -125,7 +131,6 @@ private:
     bool stateUsable() const;
     /// Whether the range lo..hi on `extent` pixels would need more than MaxTicks ticks.
     bool tooManyTicks(double lo, double hi, int extent) const;
-    void restoreAccepted();
     /// One step of the narrowing and widening slots.
     double oneStep() const;
     /// Whether the shown range already covers the whole limit range.
@@ -135,23 +140,12 @@ private:
     /// The zoom-out slots: widens by `down` and `up`, each clamped at its limit.
     void widenBy(double down, double up);
 
-    /// Width and layout of each tick label, made by the paint that first needed them.
-    struct LabelCache
-    {
-        bool enabled = true;
-        QVector<QString> labels;
-        QFont majorFont;
-        QFont minorFont;
-        int dpi = 0;
-        QVector<int> widths;
-        QVector<LabelLayout> layouts;
-    };
-    mutable LabelCache m_labelCache;
+    /// The fields a refused recompute returns to, in the order initAxis takes them.
+    auto bounds() { return std::tie(limitMin, limitMax, minSpan, valueMin, valueMax); }
 
-    /// The limits, shown range and minimum span of the last accepted recompute.
-    double m_acceptedLimitMin = 0.0;
-    double m_acceptedLimitMax = 1000.0;
-    double m_acceptedValueMin = 0.0;
-    double m_acceptedValueMax = 1000.0;
-    double m_acceptedMinSpan = 10.0;
+    /// The limits, minimum span and shown range of the last accepted recompute.
+    std::tuple<double, double, double, double, double> m_accepted{0.0, 1000.0, 10.0, 0.0, 1000.0};
+    /// Made by the first paint. A shared pointer takes its deleter from where the painter is
+    /// made, so the model compiles without the painter's type.
+    mutable std::shared_ptr<AxisPainter> m_painter;
 };

@@ -95,6 +95,8 @@ private slots:
     void drawLeftAxis();
     void labelsAsDrawn_data();
     void labelsAsDrawn();
+    void repaintFollowsChanges_data();
+    void repaintFollowsChanges();
 };
 
 void TestAxis::defaults()
@@ -846,6 +848,69 @@ void TestAxis::labelsAsDrawn()
     }
     reference.end();
     QCOMPARE(actual, expected);
+}
+
+void TestAxis::repaintFollowsChanges_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("change");
+    for (const int position : {int(XYAxis::BottomAxis), int(XYAxis::LeftAxis)}) {
+        const char* side = position == XYAxis::BottomAxis ? "bottom" : "left";
+        for (const char* change : {"none", "range", "rect", "font"})
+            QTest::addRow("%s %s", side, change) << position << QString::fromLatin1(change);
+    }
+}
+
+// A second paint after a change draws what a first paint of the changed axis draws.
+void TestAxis::repaintFollowsChanges()
+{
+    QFETCH(int, position);
+    QFETCH(QString, change);
+    const bool bottom = position == XYAxis::BottomAxis;
+    const QRect first = bottom ? QRect(50, 20, 800, 51) : QRect(40, 10, 51, 800);
+    const QRect second = bottom ? QRect(50, 20, 640, 51) : QRect(40, 10, 51, 640);
+    QFont family;
+    family.setFamily(QStringLiteral("DejaVu Serif"));
+    family.setBold(true);
+
+    const auto paint = [](XYAxis& axis, const QFont* font) {
+        QImage image(900, 850, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        if (font)
+            painter.setFont(*font);
+        axis.drawAxis(&painter);
+        painter.end();
+        return image;
+    };
+    const auto apply = [&](XYAxis& axis) {
+        if (change == QLatin1String("range"))
+            axis.setValueRange(-3.3, 4.1);
+        else if (change == QLatin1String("rect"))
+            axis.setPxRect(second);
+    };
+    const QFont* font = change == QLatin1String("font") ? &family : nullptr;
+
+    XYAxis reused;
+    reused.initAxis(position, -5.0, 5.0, 1.0, -5.0, 5.0);
+    reused.setPxRect(first);
+    paint(reused, nullptr);
+    const QStringList labelsBefore = labels(reused);
+    const QVector<int> ticksBefore = reused.tickPx;
+    apply(reused);
+    // A new range brings new labels; a narrower rectangle the same labels at other pixels.
+    QCOMPARE(labels(reused) != labelsBefore, change == QLatin1String("range"));
+    QCOMPARE(reused.tickPx != ticksBefore,
+             change == QLatin1String("range") || change == QLatin1String("rect"));
+    const QImage again = paint(reused, font);
+
+    XYAxis fresh;
+    fresh.initAxis(position, -5.0, 5.0, 1.0, -5.0, 5.0);
+    fresh.setPxRect(first);
+    apply(fresh);
+    fresh.setLabelCacheEnabled(false);
+    QCOMPARE(again, paint(fresh, font));
 }
 
 QTEST_MAIN(TestAxis)
