@@ -32,7 +32,7 @@ for cmake in "$root"/*/CMakeLists.txt "$root"/*/*/CMakeLists.txt; do
     fi
     targets=$(printf '%s\n' "$row" | awk -F'|' '{ print $3 }')
     holds=$(printf '%s\n' "$row" | awk -F'|' '{ for (i = 4; i < NF; ++i) print $i }')
-    for target in $(sed -n 's/^[[:space:]]*\(add_library\|add_executable\|qt_add_executable\)(\([A-Za-z0-9_.-]*\).*/\2/p' "$cmake"); do
+    for target in $(sed -n 's/^[[:space:]]*\(add_library\|add_executable\|qt_add_executable\)(\([A-Za-z0-9_.-]*\)[[:space:])].*/\2/p' "$cmake"); do
         checked=$((checked + 1))
         case $targets in
             *"\`$target\`"*) ;;
