@@ -203,8 +203,9 @@ QString effectiveText(const QSettings& settings, const Key& key)
         return bytes ? QString::number(*bytes / kMiB) : QLatin1String(kDefaultFloorText);
     }
     const int axis = axisIndex(key);
-    return axis < 0 ? QString()
-                    : QString::number(axisTexts(settings)[static_cast<std::size_t>(axis)].toDouble());
+    return axis < 0
+               ? QString()
+               : QString::number(axisTexts(settings)[static_cast<std::size_t>(axis)].toDouble());
 }
 
 std::optional<QString> checkedText(const Key& key, const QString& text, QString& why)
@@ -215,8 +216,8 @@ std::optional<QString> checkedText(const Key& key, const QString& text, QString&
         const int index = value.toInt(&ok, 10);
         if (ok && index >= kDefaultLanguageIndex && index <= kLastLanguageIndex)
             return QString::number(index);
-        why = QStringLiteral("%1 must be 0 (Chinese) or 1 (English), not '%2'")
-                  .arg(key.path(), text);
+        why =
+            QStringLiteral("%1 must be 0 (Chinese) or 1 (English), not '%2'").arg(key.path(), text);
         return std::nullopt;
     }
     if (key == kCommPort) {
@@ -276,14 +277,12 @@ bool storeInFile(const QString& path, const Key& key, const QString& text, QStri
     if (expected)
         expected->insert(key.path(), text);
     if (!expected || parsed(edited) != expected) {
-        error = QStringLiteral("%1 would not read back as written; it is left as it is")
-                    .arg(path);
+        error = QStringLiteral("%1 would not read back as written; it is left as it is").arg(path);
         return false;
     }
     QSaveFile file(target);
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(edited) != edited.size() ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(edited) != edited.size() || !file.commit()) {
         error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         return false;
     }

@@ -75,8 +75,7 @@ void CliArgsTest::parse_data()
         << QStringList{"XYAXIS/X1", "-8", "-.5", "-v", "-1e3"} << true << QStringList{"verbose="}
         << QStringList{"XYAXIS/X1", "-8", "-.5", "-1e3"} << QString();
     QTest::newRow("no positionals, a negative number is refused")
-        << QStringList{"-8"} << false << QStringList() << QStringList()
-        << "unknown argument '-8'";
+        << QStringList{"-8"} << false << QStringList() << QStringList() << "unknown argument '-8'";
     QTest::newRow("help ends the parse")
         << QStringList{"-v", "-h", "--no-such", "-b"} << true << QStringList{"verbose=", "help="}
         << QStringList() << QString();

@@ -99,17 +99,17 @@ void CliConfigTest::store_data()
         << kHandEdited << QStringList{"--file", "%D/conf.ini", "XYAXIS/Y1", "-0.5"} << "conf.ini"
         << edited << "-0.5";
     QTest::newRow("a section added at the end")
-        << kHandEdited << QStringList{"--folder", "%D", "log/keep_free_mib", "0"}
-        << "ZPR_conf.ini" << kHandEdited + "\n[log]\nkeep_free_mib=0\n"
+        << kHandEdited << QStringList{"--folder", "%D", "log/keep_free_mib", "0"} << "ZPR_conf.ini"
+        << kHandEdited + "\n[log]\nkeep_free_mib=0\n"
         << "0";
     QTest::newRow("a file without a final newline keeps it so")
-        << QByteArray("[comm]\nbaudrate=9600") << QStringList{"--folder", "%D", "comm/baudrate",
-                                                               " 57600 "}
-        << "ZPR_conf.ini" << QByteArray("[comm]\nbaudrate=57600") << "57600";
+        << QByteArray("[comm]\nbaudrate=9600")
+        << QStringList{"--folder", "%D", "comm/baudrate", " 57600 "} << "ZPR_conf.ini"
+        << QByteArray("[comm]\nbaudrate=57600") << "57600";
     QTest::newRow("CRLF lines keep their CR")
-        << QByteArray("[language]\r\nindex=0\r\n") << QStringList{"--folder", "%D",
-                                                                  "language/index", "1"}
-        << "ZPR_conf.ini" << QByteArray("[language]\r\nindex=1\r\n") << "1";
+        << QByteArray("[language]\r\nindex=0\r\n")
+        << QStringList{"--folder", "%D", "language/index", "1"} << "ZPR_conf.ini"
+        << QByteArray("[language]\r\nindex=1\r\n") << "1";
     QTest::newRow("--file to a file and a folder that do not exist yet")
         << QByteArray("(no file)")
         << QStringList{"--file", "%D/run/new/ZPR_conf.ini", "comm/port", "/dev/ttyUSB0"}
@@ -165,9 +165,8 @@ void CliConfigTest::refusals_data()
     QTest::newRow("a rate the module does not offer")
         << QStringList{"comm/baudrate", "9601"} << 2
         << "comm/baudrate must be one of the module's rates (" + rates + "), not '9601'";
-    QTest::newRow("a rate with more after it")
-        << QStringList{"comm/baudrate", "9600 Bd"} << 2
-        << "comm/baudrate must be one of the module's rates";
+    QTest::newRow("a rate with more after it") << QStringList{"comm/baudrate", "9600 Bd"} << 2
+                                               << "comm/baudrate must be one of the module's rates";
     QTest::newRow("a language index that is no number")
         << QStringList{"language/index", "en"} << 2
         << "language/index must be 0 (Chinese) or 1 (English), not 'en'";
@@ -200,11 +199,10 @@ void CliConfigTest::refusals_data()
     QTest::newRow("a folder that cannot be made")
         << QStringList{"--folder", "%D/ZPR_conf.ini/sub", "comm/port", "x"} << 6
         << "cannot make the folder of %D/ZPR_conf.ini/sub/ZPR_conf.ini";
-    QTest::newRow("a --file that is a folder")
-        << QStringList{"--file", "%D", "comm/port", "x"} << 6
-        << "cannot read %D: it is no readable file";
-    QTest::newRow("printing a --file that is a folder") << QStringList{"--file", "%D"} << 6
-                                                        << "cannot read %D";
+    QTest::newRow("a --file that is a folder") << QStringList{"--file", "%D", "comm/port", "x"} << 6
+                                               << "cannot read %D: it is no readable file";
+    QTest::newRow("printing a --file that is a folder")
+        << QStringList{"--file", "%D"} << 6 << "cannot read %D";
 }
 
 void CliConfigTest::refusals()
@@ -222,7 +220,8 @@ void CliConfigTest::refusals()
     QVERIFY(run.finished);
     QVERIFY2(run.status == status, run.err.constData());
     said.replace(QLatin1String("%D"), dir.path());
-    QVERIFY2(run.err.startsWith("rv7350: " + said.toUtf8()), run.err.constData());
+    const QByteArray told = "rv7350: " + said.toUtf8();
+    QVERIFY2(run.err.startsWith(told), run.err.constData());
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(readFile(own), kHandEdited);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -238,7 +237,8 @@ void CliConfigTest::effectiveValues_data()
     const QByteArray odd = "[language]\nindex=x\n[comm]\nport=\" /dev/ttyS1\"\nbaudrate=1234\n"
                            "[XYAXIS]\nX1=1e400\nX2=abc\nY1=  3  \n[log]\nkeep_free_mib=-5\n";
     // What the window and its logger take, also from values that break the rules.
-    QTest::newRow("language: no number reads as Chinese") << odd << "language/index" << QByteArray("0\n");
+    QTest::newRow("language: no number reads as Chinese")
+        << odd << "language/index" << QByteArray("0\n");
     QTest::newRow("port: as stored") << odd << "comm/port" << QByteArray(" /dev/ttyS1\n");
     QTest::newRow("rate: none of the rates gives the box's first")
         << odd << "comm/baudrate" << QByteArray("2400\n");
@@ -248,8 +248,8 @@ void CliConfigTest::effectiveValues_data()
     QTest::newRow("axis: the default plane") << odd << "XYAXIS/Y2" << QByteArray("8\n");
     QTest::newRow("floor: no whole number is the logger's own")
         << odd << "log/keep_free_mib" << QByteArray("default\n");
-    QTest::newRow("no file: the factory rate") << QByteArray("(no file)") << "comm/baudrate"
-                                               << QByteArray("9600\n");
+    QTest::newRow("no file: the factory rate")
+        << QByteArray("(no file)") << "comm/baudrate" << QByteArray("9600\n");
     QTest::newRow("no file: no port") << QByteArray("(no file)") << "comm/port" << QByteArray("\n");
     QTest::newRow("floor: stored MiB")
         << QByteArray("[log]\nkeep_free_mib=512\n") << "log/keep_free_mib" << QByteArray("512\n");
@@ -278,9 +278,9 @@ void CliConfigTest::printsEveryKey()
     const QString path = dir.filePath("ZPR_conf.ini");
     const ProgramRun none = runConfig({"--file", path}, dir.path(), dir.path());
     QVERIFY2(none.finished && none.status == 0, none.err.constData());
-    QVERIFY2(none.out.startsWith("file: " + path.toUtf8() +
-                                 " (not there yet: every value is its default)\n"),
-             none.out.constData());
+    const QByteArray missing =
+        "file: " + path.toUtf8() + " (not there yet: every value is its default)\n";
+    QVERIFY2(none.out.startsWith(missing), none.out.constData());
     QVERIFY(!QFileInfo::exists(path));
 
     QVERIFY(writeFile(path, kHandEdited));
@@ -321,11 +321,13 @@ void CliConfigTest::fileOfTheFolderRule()
 
     const ProgramRun set = runConfig({"comm/baudrate", "57600"}, current, home);
     QVERIFY2(set.finished && set.status == 0, set.err.constData());
-    QCOMPARE(readFile(used), inCurrentFolder ? QByteArray("[comm]\nport=/dev/ttyS0\nbaudrate=57600\n")
-                                             : QByteArray("[comm]\nbaudrate=57600\n"));
+    QCOMPARE(readFile(used), inCurrentFolder
+                                 ? QByteArray("[comm]\nport=/dev/ttyS0\nbaudrate=57600\n")
+                                 : QByteArray("[comm]\nbaudrate=57600\n"));
     const ProgramRun print = runConfig({}, current, home);
     QVERIFY2(print.finished && print.status == 0, print.err.constData());
-    QVERIFY2(print.out.startsWith("file: " + used.toUtf8() + "\n"), print.out.constData());
+    const QByteArray first = "file: " + used.toUtf8() + "\n";
+    QVERIFY2(print.out.startsWith(first), print.out.constData());
     QVERIFY(print.out.contains("\ncomm/baudrate      57600            57600\n"));
 }
 
@@ -337,8 +339,8 @@ void CliConfigTest::linkIsWrittenThrough()
     const QString link = dir.filePath("ZPR_conf.ini");
     QVERIFY(QFile::link(target, link)); // leading nowhere yet
     for (const char* index : {"0", "1"}) {
-        const ProgramRun run = runConfig({"--folder", dir.path(), "language/index", index},
-                                         dir.path(), dir.path());
+        const ProgramRun run =
+            runConfig({"--folder", dir.path(), "language/index", index}, dir.path(), dir.path());
         QVERIFY2(run.finished && run.status == 0, run.err.constData());
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(readFile(target), QByteArray("[language]\nindex=") + index + '\n');

@@ -27,7 +27,8 @@ const QByteArray kStoredConfig =
 /// The stored configuration with `port` in place of its port, every other byte as it was.
 QByteArray withPort(const QByteArray& port)
 {
-    return QByteArray(kStoredConfig).replace("port=/dev/ttyACM3", "port=" + port);
+    const QByteArray line = "port=" + port;
+    return QByteArray(kStoredConfig).replace("port=/dev/ttyACM3", line);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
