@@ -5,7 +5,7 @@
 build_tools() {
     bash scripts/deps.sh socat xxd
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DRV_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations "$@" >/dev/null
+    cmake --build "$build_dir" --parallel "$(nproc)" --target rv7350 rv7350-open rv7350-feed rv7350-sim rv7350-logscan rv_translations "$@" >/dev/null
 }
 
 # Starts a private Xvfb (first free display) with its files in folder $1; its display is
@@ -75,7 +75,8 @@ prepare_tool_folder() {
     mkdir -p "$1"
     cp "$build_dir/bin/ZPR_translate_cn.txt" "$build_dir/bin/ZPR_translate_en.txt" "$1/"
     ln -sfn "$2" "$1/port"
-    printf '[comm]\nport=%s\nbaudrate=921600\n' "$1/port" >"$1/ZPR_conf.ini"
+    "$build_dir/bin/rv7350" config --folder "$1" -- comm/port "$1/port"
+    "$build_dir/bin/rv7350" config --folder "$1" comm/baudrate 921600
 }
 
 # The log as the link's grammar reads it (rv7350-logscan): no stamp format in these scripts.

@@ -6,6 +6,8 @@
 #include "ModuleFacts.h"
 #include "Subcommands.h"
 
+#include <QStringList>
+
 namespace companion {
 
 using namespace exitstatus;
@@ -38,6 +40,24 @@ QList<cmdline::OptionDef> portOptions(const QList<cmdline::OptionDef>& own = {},
     if (waits)
         options << kWaitOption;
     return options + QList<cmdline::OptionDef>{kLogOption, kVerboseOption};
+}
+
+QString keyPaths(const config::Key* first, const config::Key* last)
+{
+    QStringList paths;
+    for (const config::Key* key = first; key != last; ++key)
+        paths << key->path();
+    return paths.join(QStringLiteral(", "));
+}
+
+QString allKeyPaths()
+{
+    return keyPaths(config::kAllKeys.data(), config::kAllKeys.data() + config::kAllKeys.size());
+}
+
+QString axisKeyPaths()
+{
+    return keyPaths(config::kAxisKeys.data(), config::kAxisKeys.data() + config::kAxisKeys.size());
 }
 
 /// `table` with the statuses that every subcommand can end with added to each row: a
@@ -239,6 +259,28 @@ const QList<Subcommand>& subcommands()
          -1,
          false,
          runReport,
+         {kOk, kUsage, kFileFailed}},
+        {QStringLiteral("config"),
+         QStringLiteral("config [KEY [VALUE]] [--file PATH | --folder DIR]"),
+         QStringLiteral("Print the window's %1 (the file in use, then each key with its stored "
+                        "and its effective value), print the effective value of KEY alone, or "
+                        "check VALUE and store it as KEY, every other key kept. The keys, as "
+                        "the file names them: %2. The rules: %3 0 or 1, %4 not blank, %5 one "
+                        "of the module's 13 rates, %6 finite numbers of metres, %7 a whole "
+                        "number of MiB (0 for no floor).")
+             .arg(QLatin1String(config::kFileName), allKeyPaths(), config::kLanguageIndex.path(),
+                  config::kCommPort.path(), config::kCommBaudrate.path(), axisKeyPaths(),
+                  config::kLogKeepFreeMib.path()),
+         {{QStringLiteral("file"), QChar(), QStringLiteral("PATH"),
+           QStringLiteral("read or write PATH (it need not exist yet) instead of the window's "
+                          "%1")
+               .arg(QLatin1String(config::kFileName))},
+          {QStringLiteral("folder"), QChar(), QStringLiteral("DIR"),
+           QStringLiteral("read or write the %1 in DIR").arg(QLatin1String(config::kFileName))}},
+         0,
+         2,
+         false,
+         runConfig,
          {kOk, kUsage, kFileFailed}},
     });
     return table;

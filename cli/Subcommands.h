@@ -16,5 +16,6 @@ int runBaud(Context& c);
 int runTargets(Context& c);
 int runLog2Csv(Context& c);
 int runReport(Context& c);
+int runConfig(Context& c);
 
 } // namespace companion

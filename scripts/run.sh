@@ -108,20 +108,9 @@ mkdir -p run
 cp "$bin/ZPR_translate_cn.txt" "$bin/ZPR_translate_en.txt" run/
 cd run
 
-# Sets comm/port in ZPR_conf.ini, keeping every other key.
+# Stores the port as the window's through the companion, every other byte of the file kept.
 store_port() {
-    local conf=ZPR_conf.ini tmp
-    tmp=$(mktemp)
-    [ -f "$conf" ] || : >"$conf"
-    awk -v port="$1" '
-        /^\[/ { if (in_comm && !done) { print "port=" port; done = 1 }
-                in_comm = ($0 == "[comm]") }
-        in_comm && /^port=/ { if (!done) { print "port=" port; done = 1 }; next }
-        { print }
-        END { if (!done) { if (!in_comm) print "[comm]"; print "port=" port } }
-    ' "$conf" >"$tmp"
-    cat "$tmp" >"$conf"
-    rm -f "$tmp"
+    "$bin/rv7350" config --folder "$PWD" -- comm/port "$1"
 }
 
 # The simulator never replaces what is at its link's path. What a killed run left there

@@ -14,9 +14,12 @@ const OptionDef* findOption(const QList<OptionDef>& defs, const QString& name, Q
     return nullptr;
 }
 
+/// A dash and a letter or a second dash. A negative number ("-8", "-.5") is an argument:
+/// no option is named by a digit.
 bool isOptionWord(const QString& word)
 {
-    return word.size() > 1 && word.at(0) == QLatin1Char('-');
+    return word.size() > 1 && word.at(0) == QLatin1Char('-') && !word.at(1).isDigit() &&
+           word.at(1) != QLatin1Char('.');
 }
 
 } // namespace

@@ -48,6 +48,38 @@ inline constexpr std::array<Key, 4> kAxisKeys = {{
 /// the logger's own floor. Never written by the tool.
 inline constexpr Key kLogKeepFreeMib{"log", "keep_free_mib"};
 
+/// Every key, in the order the companion lists them.
+inline constexpr std::array<Key, 8> kAllKeys = {{kLanguageIndex, kCommPort, kCommBaudrate,
+                                                 kAxisKeys[0], kAxisKeys[1], kAxisKeys[2],
+                                                 kAxisKeys[3], kLogKeepFreeMib}};
+
+/// The key whose path ("group/name", as in the file, case as written) is `path`; nothing
+/// for any other text.
+std::optional<Key> keyAt(const QString& path);
+
+/// The text stored for `key` as it reads back, or nothing when the file holds no such key.
+std::optional<QString> storedText(const QSettings& settings, const Key& key);
+
+/// What the window and its logger take from `settings` for `key`, as text: the language
+/// index, the port (empty for none), the baud rate as the rate box applies it, an axis
+/// limit as the plot reads it (a text that is no number counts as 0), the floor in whole
+/// MiB or "default" for the logger's own.
+QString effectiveText(const QSettings& settings, const Key& key);
+
+/// `text` checked as a value of `key`, in the form to store it: the language index 0 or 1,
+/// a port that is not blank, one of the module's baud rates, a finite axis limit, a whole
+/// number of MiB that counts in bytes. Nothing when it breaks its rule, with `why` set to a
+/// sentence that names the key.
+std::optional<QString> checkedText(const Key& key, const QString& text, QString& why);
+
+/// Stores `text` (as `checkedText` gave it) under `key` in the file at `path`, which need
+/// not exist yet (nor its folder): the key's line is replaced, or added at the end of its
+/// section, or the section at the end of the file; every other byte of the file stays as it
+/// was (a settings object would rewrite it whole, sorted and without its comments). A link
+/// is written through. False with `error` set when the file cannot be read or written, or
+/// would not read back `text`.
+bool storeInFile(const QString& path, const Key& key, const QString& text, QString& error);
+
 /// "./ZPR_conf.ini": the file of the current directory, as the window and its logger open it.
 QString localFile();
 /// The file inside `folder`.

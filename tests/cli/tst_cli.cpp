@@ -1493,6 +1493,7 @@ void CliTest::helpOnEverySubcommand_data()
     QTest::newRow("baud") << "baud" << QList<int>{0, 1, 2, 3, 4, 5, 6, 129, 130, 143};
     QTest::newRow("targets") << "targets" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
     QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6, 129, 130, 143};
+    QTest::newRow("config") << "config" << QList<int>{0, 2, 6, 129, 130, 143};
 }
 
 /// The numbers of the "Exit status:" lines of a help text.

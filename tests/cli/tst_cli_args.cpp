@@ -71,6 +71,11 @@ void CliArgsTest::parse_data()
         << QStringList{"--json", "-b", "--"} << QString();
     QTest::newRow("a lone dash is positional")
         << QStringList{"-"} << true << QStringList() << QStringList{"-"} << QString();
+    QTest::newRow("negative numbers are positional")
+        << QStringList{"XYAXIS/X1", "-8", "-.5", "-v", "-1e3"} << true << QStringList{"verbose="}
+        << QStringList{"XYAXIS/X1", "-8", "-.5", "-1e3"} << QString();
+    QTest::newRow("no positionals, a negative number is refused")
+        << QStringList{"-8"} << false << QStringList() << QStringList() << "unknown argument '-8'";
     QTest::newRow("help ends the parse")
         << QStringList{"-v", "-h", "--no-such", "-b"} << true << QStringList{"verbose=", "help="}
         << QStringList() << QString();

@@ -1,7 +1,8 @@
 // scripts/run.sh as a user runs it, in a copy of the tree whose installer, build tools,
 // screenshot program and xvfb-run are stand-ins that only record that they ran: a port
 // that is no device is refused before anything is installed, built or stored, and the
-// simulator's link is cleared only when nothing can be using it. The real simulator runs.
+// simulator's link is cleared only when nothing can be using it. The real simulator and
+// companion run.
 
 #include "Configuration.h"
 #include "PtyPair.h"
@@ -22,6 +23,13 @@ namespace {
 constexpr int kScriptWaitMs = 60000;
 const QByteArray kStoredConfig =
     "[language]\nindex=1\n[comm]\nport=/dev/ttyACM3\nbaudrate=115200\n";
+
+/// The stored configuration with `port` in place of its port, every other byte as it was.
+QByteArray withPort(const QByteArray& port)
+{
+    const QByteArray line = "port=" + port;
+    return QByteArray(kStoredConfig).replace("port=/dev/ttyACM3", line);
+}
 
 bool writeFile(const QString& path, const QByteArray& bytes, bool executable = false)
 {
@@ -59,6 +67,7 @@ public:
             writeFile(tree("scripts/deps.sh"), recorder("deps.sh"), true) &&
             writeFile(tree("run/ZPR_conf.ini"), kStoredConfig) &&
             QFile::link(QStringLiteral(RV7350_SIM), tree("build/bin/rv7350-sim")) &&
+            QFile::link(QStringLiteral(RV7350_CLI), tree("build/bin/rv7350")) &&
             writeFile(tree("build/bin/ZPR_translate_cn.txt"), "00000001 cn\n") &&
             writeFile(tree("build/bin/ZPR_translate_en.txt"), "00000001 en\n");
         // The screenshot program tells what its device was while it ran: a live link to a
@@ -282,6 +291,7 @@ void RunScriptTest::simulatorLink()
         QCOMPARE(ran.count(QStringLiteral("live-link")), i + 1);
         QVERIFY(!QFileInfo(link).isSymLink());
         const QSettings stored(config::fileIn(tree.tree("run")), QSettings::IniFormat);
+        QCOMPARE(readFile(config::fileIn(tree.tree("run"))), withPort(QFile::encodeName(link)));
         QCOMPARE(config::port(stored), link);
         QCOMPARE(config::baudRate(stored), 115200);
         QCOMPARE(config::languageIndex(stored), 1);
@@ -302,6 +312,7 @@ void RunScriptTest::givenPortIsStored()
              qPrintable(ran.join('\n')));
     QVERIFY(!QFileInfo::exists(tree.link())); // no simulator for a given port
     const QSettings stored(config::fileIn(tree.tree("run")), QSettings::IniFormat);
+    QCOMPARE(readFile(config::fileIn(tree.tree("run"))), withPort("/dev/null"));
     QCOMPARE(config::port(stored), QStringLiteral("/dev/null"));
     QCOMPARE(config::baudRate(stored), 115200);
 }
