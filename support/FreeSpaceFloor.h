@@ -33,8 +33,9 @@ public:
     static std::uint64_t defaultFor(std::uint64_t totalBytes);
 
     /// The room of a filesystem of `totalBytes` with `freeBytes` available to the log, in
-    /// blocks of `blockSize`, under the floor `keepFreeBytes` (as for the constructor). One
-    /// block stays aside for the partly filled last block of a file and its metadata.
+    /// blocks of `blockSize` (0 counts as 1), under the floor `keepFreeBytes` (empty: the
+    /// default). One block stays aside for the partly filled last block of a file and its
+    /// metadata, also with a floor of 0.
     static Room roomFor(std::optional<std::uint64_t> keepFreeBytes, std::uint64_t totalBytes,
                         std::uint64_t freeBytes, std::uint64_t blockSize);
 
