@@ -85,6 +85,10 @@ struct FileLoggerOptions
 /// the lines lost since the last notice when writing still fails. When the echo's stop gives
 /// up on a reader of standard error that takes nothing, the lines the echo lost are told in
 /// the log.
+///
+/// The logger owns the writer thread, the stamps and the notices; the waiting lines
+/// (`LogQueue`), the day's files (`LogFiles`) and the floor (`FreeSpaceFloor`) are kept
+/// under its locks.
 class FileLogger
 {
 public:
