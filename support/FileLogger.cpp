@@ -7,13 +7,7 @@
 
 #include <QSettings>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -40,9 +34,6 @@ constexpr char kEchoDroppedFormat[] = "standard error stalled: %llu %s dropped f
 constexpr char kEchoLostAtExitFormat[] =
     "standard error stalled until exit: %llu %s dropped from the echo";
 
-/// The default floor: the smaller of this and `kDefaultFloorPercent` of the filesystem.
-constexpr std::uint64_t kDefaultFloorMaxBytes = 1024ULL * 1024 * 1024;
-constexpr std::uint64_t kDefaultFloorPercent = 5;
 /// How long a flush of the log waits for standard error: a stalled reader of the echo must
 /// not hold up the log.
 constexpr std::chrono::milliseconds kEchoFlushBound{1000};
@@ -65,24 +56,6 @@ std::string countText(const char* format, std::uint64_t count)
     std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(count),
                   count == 1 ? "line" : "lines");
     return text;
-}
-
-/// File systems stamp modification times from a coarse clock: two changes within this
-/// span of each other may carry the same time.
-constexpr std::int64_t kMtimeTickNs = 20'000'000;
-
-/// Bytes of one store of queued lines: the queue grows and shrinks by stores of this size,
-/// so its memory follows the lines it holds, and each store is written with one write.
-constexpr std::size_t kStoreBytes = 1024 * 1024;
-
-std::int64_t toNs(const struct timespec& time)
-{
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-std::int64_t mtimeNs(const struct stat& info)
-{
-    return toNs(info.st_mtim);
 }
 
 } // namespace
@@ -109,7 +82,9 @@ FileLogger& FileLogger::instance()
 }
 
 FileLogger::FileLogger(FileLoggerOptions options)
-    : m_options(std::move(options)), m_rootDir(resolveRoot(m_options.rootDir))
+    : m_options(std::move(options)), m_rootDir(resolveRoot(m_options.rootDir)),
+      m_queue(m_options.backlogBytes, m_options.wakeBytes),
+      m_files(m_rootDir, m_options.fileSizeLimit), m_floor(m_options.keepFreeBytes)
 {
     // Created first, so that it is stopped only after the process-wide logger.
     StderrSink::instance();
@@ -293,12 +268,6 @@ void FileLogger::formatLine(const char* text, std::size_t length, std::string& l
     line.push_back('\n');
 }
 
-void FileLogger::LineBatch::append(const std::string& line, std::int32_t date)
-{
-    bytes += line;
-    lines.push_back(LineEnd{static_cast<std::uint32_t>(bytes.size()), date});
-}
-
 void FileLogger::echo(const std::string& line) const
 {
     if (m_echo)
@@ -322,31 +291,15 @@ void FileLogger::queueLine(const std::string& line, std::int32_t date, std::uint
     {
         std::lock_guard<CondLock> guard(m_queueLock);
         if (!m_writerExited) {
-            if (m_droppedLines > 0 ||
-                (m_queueLines > 0 && m_queueBytes + line.size() > m_options.backlogBytes)) {
-                ++m_droppedLines;
-                return;
-            }
-            if (m_queueLines == 0)
-                m_frontTimeMs = timeMs;
-            if (m_queue.empty() || m_queue.back().bytes.size() + line.size() > kStoreBytes) {
-                m_queue.emplace_back();
-                m_queue.back().bytes.reserve(std::max(kStoreBytes, line.size()));
-            }
-            m_queue.back().append(line, date);
-            const bool reachedWake = m_options.wakeBytes > 0 &&
-                                     m_queueBytes < m_options.wakeBytes &&
-                                     m_queueBytes + line.size() >= m_options.wakeBytes;
-            m_queueBytes += line.size();
-            if (reachedWake)
+            const LogQueue::Pushed pushed = m_queue.push(line, date, timeMs);
+            if (pushed.reachedWake)
                 m_sleepWake.notify_all();
-            ++m_queueLines;
-            ++m_queuedSeq;
-            m_queueLock.wakeOne();
+            if (pushed.queued)
+                m_queueLock.wakeOne();
             return;
         }
     }
-    LineBatch single;
+    LogLineStore single;
     single.append(line, date);
     writeLines(single);
 }
@@ -355,7 +308,7 @@ void FileLogger::flush()
 {
     {
         std::lock_guard<CondLock> guard(m_queueLock);
-        const std::uint64_t target = m_queuedSeq;
+        const std::uint64_t target = m_queue.lastSeq();
         if (m_writtenSeq < target) {
             if (m_flushSeq < target)
                 m_flushSeq = target;
@@ -372,16 +325,11 @@ bool FileLogger::flushPending() const
     return m_flushSeq > m_writtenSeq;
 }
 
-bool FileLogger::queueAtWake() const
-{
-    return m_options.wakeBytes > 0 && m_queueBytes >= m_options.wakeBytes;
-}
-
 void FileLogger::writerLoop()
 {
     std::unique_lock<CondLock> held(m_queueLock);
     for (;;) {
-        if (m_queueLines == 0) {
+        if (m_queue.lines() == 0) {
             if (m_stopping) {
                 m_writerExited = true;
                 return;
@@ -389,196 +337,54 @@ void FileLogger::writerLoop()
             m_queueLock.wait();
             continue; // a spurious or shutdown wake-up comes back here
         }
-        const bool takeNow = m_stopping || flushPending() || m_queueLines >= m_options.batchLines ||
-                             queueAtWake() || clockMs() - m_frontTimeMs > m_options.maxAgeMs;
+        const bool takeNow = m_stopping || flushPending() ||
+                             m_queue.lines() >= m_options.batchLines || m_queue.atWake() ||
+                             clockMs() - m_queue.frontTimeMs() > m_options.maxAgeMs;
         if (!takeNow) {
             // The queue's lines are not looked at while sleeping; only a flush, the
             // shutdown or the queue's size reaching `wakeBytes` cut the sleep short.
             m_sleepWake.wait_for(held, m_options.pollInterval,
-                                 [&] { return m_stopping || flushPending() || queueAtWake(); });
+                                 [&] { return m_stopping || flushPending() || m_queue.atWake(); });
             continue;
         }
-        std::vector<LineBatch> batch;
-        batch.swap(m_queue);
-        m_queueLines = 0;
-        m_queueBytes = 0;
-        const std::uint64_t dropped = m_droppedLines;
-        m_droppedLines = 0;
-        const std::uint64_t batchEnd = m_queuedSeq;
+        LogQueue::Taken batch = m_queue.take();
         held.unlock();
-        if (dropped > 0) {
+        if (batch.dropped > 0) {
             // Every dropped line came after the last line of this batch.
-            const std::string text = countText(kBacklogFullFormat, dropped);
+            const std::string text = countText(kBacklogFullFormat, batch.dropped);
             const LogItem notice = makeItem(text.data(), text.size());
             echo(notice.line);
-            batch.emplace_back();
-            batch.back().append(notice.line, notice.date);
+            batch.stores.emplace_back();
+            batch.stores.back().append(notice.line, notice.date);
         }
         {
             std::lock_guard<std::mutex> files(m_fileMutex);
-            for (LineBatch& store : batch) {
+            for (LogLineStore& store : batch.stores) {
                 writeLinesLocked(store);
-                store = LineBatch(); // its memory goes as soon as it is written
+                store = LogLineStore(); // its memory goes as soon as it is written
             }
         }
         held.lock();
-        m_writtenSeq = batchEnd;
+        m_writtenSeq = batch.lastSeq;
         m_flushDone.notify_all();
     }
 }
 
-bool FileLogger::statDayDir()
-{
-    struct stat info = {};
-    if (::stat(m_current.dayDir.c_str(), &info) != 0) {
-        m_current.dirRacy = true;
-        return false;
-    }
-    const bool same = !m_current.dirRacy && info.st_dev == m_current.dirDevice &&
-                      info.st_ino == m_current.dirInode && mtimeNs(info) == m_current.dirMtimeNs;
-    struct timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    m_current.dirDevice = info.st_dev;
-    m_current.dirInode = info.st_ino;
-    m_current.dirMtimeNs = mtimeNs(info);
-    m_current.dirRacy = toNs(now) - m_current.dirMtimeNs < kMtimeTickNs;
-    return same;
-}
-
-void FileLogger::selectFile(std::int32_t date, bool recheck)
-{
-    if (m_current.valid && m_current.date == date && (!recheck || statDayDir()))
-        return;
-    m_current = CurrentFile();
-    m_current.date = date;
-    m_current.dayDir = logfolder::dayPath(m_rootDir, date);
-    struct stat info = {};
-    if (::stat(m_current.dayDir.c_str(), &info) != 0) {
-        std::error_code ignored; // a failure shows as the failed write
-        std::filesystem::create_directories(m_current.dayDir, ignored);
-    }
-    statDayDir();
-    chooseFrom(0);
-    m_current.valid = true;
-}
-
-void FileLogger::chooseFrom(std::uint64_t first)
-{
-    for (std::uint64_t n = first;; ++n) {
-        const std::string path = logfolder::filePath(m_current.dayDir, n);
-        m_current.index = n;
-        m_current.path = path;
-        m_current.size = 0;
-        m_current.exists = false;
-        m_current.inode = 0;
-        // Opened without blocking, so that a pipe of that name cannot stall the writer.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            struct stat info = {};
-            if (::stat(path.c_str(), &info) != 0)
-                return; // missing: the file to create
-            continue;   // there but not to be opened: counts as full
-        }
-        struct stat info = {};
-        const bool measured = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        ::close(fd);
-        if (measured && static_cast<std::uint64_t>(info.st_size) < m_options.fileSizeLimit) {
-            m_current.size = static_cast<std::uint64_t>(info.st_size);
-            m_current.exists = true;
-            m_current.inode = info.st_ino;
-            return;
-        }
-    }
-}
-
-std::size_t FileLogger::appendLines(const char* bytes, std::size_t size, const LineEnd* ends,
-                                    std::size_t count, std::size_t base, bool checkFile,
-                                    bool& changed)
-{
-    changed = false;
-    const int fd = ::open(m_current.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return 0;
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return 0;
-    }
-    const std::uint64_t before = static_cast<std::uint64_t>(info.st_size);
-    if (checkFile &&
-        ((m_current.exists && info.st_ino != m_current.inode) || before != m_current.size)) {
-        ::close(fd); // another program grew or replaced it
-        changed = true;
-        return 0;
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    std::size_t lines = count;
-    std::size_t kept = size;
-    if (done < size) {
-        // Keep the whole lines that fit; a cut line must not stay behind.
-        lines = 0;
-        kept = 0;
-        while (lines < count && ends[lines].end - base <= done)
-            kept = ends[lines++].end - base;
-        if (kept < done && ::ftruncate(fd, static_cast<off_t>(before + kept)) != 0)
-            kept = done;
-    }
-    ::close(fd);
-    const bool created = !m_current.exists;
-    m_current.exists = true;
-    m_current.inode = info.st_ino;
-    m_current.size = before + kept;
-    if (created)
-        statDayDir(); // our own new file changed the directory
-    return lines;
-}
-
-void FileLogger::writeLines(const LineBatch& batch)
+void FileLogger::writeLines(const LogLineStore& store)
 {
     std::lock_guard<std::mutex> files(m_fileMutex);
-    writeLinesLocked(batch);
-}
-
-std::uint64_t FileLogger::roomAboveFloor(std::uint64_t& blockSize)
-{
-    blockSize = 1;
-    if (m_options.keepFreeBytes && *m_options.keepFreeBytes == 0)
-        return std::numeric_limits<std::uint64_t>::max();
-    struct statvfs fs = {};
-    const std::string logDir = logfolder::folderPath(m_rootDir);
-    if ((::statvfs(logDir.c_str(), &fs) != 0 && ::statvfs(m_rootDir.c_str(), &fs) != 0) ||
-        fs.f_blocks == 0)
-        return std::numeric_limits<std::uint64_t>::max(); // unknown: the write itself will tell
-    const std::uint64_t unit = std::max<std::uint64_t>(fs.f_frsize ? fs.f_frsize : fs.f_bsize, 1);
-    blockSize = unit;
-    const std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * unit;
-    const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * unit;
-    m_floorInUse = m_options.keepFreeBytes ? *m_options.keepFreeBytes
-                                           : std::min(kDefaultFloorMaxBytes,
-                                                      total / 100 * kDefaultFloorPercent +
-                                                          total % 100 * kDefaultFloorPercent / 100);
-    // One block stays aside for the partly filled last block of a file and its metadata.
-    const std::uint64_t reserve = m_floorInUse + unit;
-    return free > reserve ? free - reserve : 0;
+    writeLinesLocked(store);
 }
 
 void FileLogger::linesLost(std::size_t lines, bool belowFloor)
 {
-    m_current.valid = false; // examine the directory again before the next write
+    m_files.invalidate(); // examine the directory again before the next write
     if (!m_failing) {
         m_failing = true;
         if (belowFloor) {
             char text[160];
             std::snprintf(text, sizeof text, kFloorReachedFormat,
-                          static_cast<unsigned long long>(m_floorInUse));
+                          static_cast<unsigned long long>(m_floor.inUse()));
             echo(makeItem(text, std::strlen(text)).line);
         } else {
             echoSink().write(kWriteFailedMessage, sizeof kWriteFailedMessage - 1);
@@ -587,17 +393,12 @@ void FileLogger::linesLost(std::size_t lines, bool belowFloor)
     m_failedLines += lines;
 }
 
-void FileLogger::writeLinesLocked(const LineBatch& batch)
+void FileLogger::writeLinesLocked(const LogLineStore& store)
 {
-    const std::uint64_t limit = m_options.fileSizeLimit;
-    const LineEnd* lines = batch.lines.data();
-    const std::size_t count = batch.lines.size();
+    const LogLineEnd* lines = store.lines.data();
+    const std::size_t count = store.lines.size();
     // One look at the free space per batch; what the batch writes is taken off it.
-    std::uint64_t blockSize = 1;
-    std::uint64_t room = roomAboveFloor(blockSize);
-    const auto cost = [blockSize](std::uint64_t bytes) {
-        return (bytes + blockSize - 1) / blockSize * blockSize;
-    };
+    FreeSpaceFloor::Room room = m_floor.room(logfolder::folderPath(m_rootDir), m_rootDir);
     bool checked = false;
     std::int32_t checkedDate = 0;
     bool retried = false;
@@ -605,20 +406,20 @@ void FileLogger::writeLinesLocked(const LineBatch& batch)
     while (i < count) {
         const std::int32_t date = lines[i].date;
         // The day directory is looked at once per batch (and per day within it).
-        selectFile(date, !checked || checkedDate != date);
+        m_files.select(date, !checked || checkedDate != date);
         checked = true;
         checkedDate = date;
-        if (m_current.size >= limit) {
-            chooseFrom(m_current.index + 1);
+        if (m_files.full()) {
+            m_files.rollOver();
             continue;
         }
         // Every line that starts below the limit goes whole into this file; the run is
-        // written straight from the batch.
+        // written straight from the store.
         const std::size_t begin = i == 0 ? 0 : lines[i - 1].end;
-        std::uint64_t size = m_current.size;
+        std::uint64_t size = m_files.size();
         std::size_t end = i;
-        while (end < count && lines[end].date == date && size < limit &&
-               cost(lines[end].end - begin) <= room) {
+        while (end < count && lines[end].date == date && size < m_files.sizeLimit() &&
+               room.cost(lines[end].end - begin) <= room.bytes) {
             size += lines[end].end - (end == 0 ? 0 : lines[end - 1].end);
             ++end;
         }
@@ -630,17 +431,17 @@ void FileLogger::writeLinesLocked(const LineBatch& batch)
         bool changed = false;
         // A file that keeps changing under the writer is re-examined once per run only.
         const std::size_t written =
-            appendLines(batch.bytes.data() + begin, lines[end - 1].end - begin, lines + i, end - i,
-                        begin, !retried, changed);
+            m_files.append(store.bytes.data() + begin, lines[end - 1].end - begin, lines + i,
+                           end - i, begin, !retried, changed);
         if (changed) {
-            m_current.valid = false;
-            selectFile(date, true);
+            m_files.invalidate();
+            m_files.select(date, true);
             retried = true;
             continue; // the same lines again, on what the directory holds now
         }
         retried = false;
         const std::size_t runLines = end - i;
-        room -= std::min(room, cost(lines[end - 1].end - begin));
+        room.bytes -= std::min(room.bytes, room.cost(lines[end - 1].end - begin));
         i = end;
         if (written < runLines) {
             linesLost(runLines - written, false);
@@ -650,7 +451,7 @@ void FileLogger::writeLinesLocked(const LineBatch& batch)
             m_failedLines = 0;
             const LogItem notice = makeItem(text.data(), text.size());
             echo(notice.line);
-            LineBatch single;
+            LogLineStore single;
             single.append(notice.line, notice.date);
             writeLinesLocked(single);
         }

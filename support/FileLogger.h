@@ -1,6 +1,9 @@
 #pragma once
 
 #include "CondLock.h"
+#include "FreeSpaceFloor.h"
+#include "LogFiles.h"
+#include "LogQueue.h"
 #include "LogStamp.h"
 
 #include <QByteArray>
@@ -15,9 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <thread>
-#include <vector>
 
 class StderrSink;
 
@@ -84,6 +85,10 @@ struct FileLoggerOptions
 /// the lines lost since the last notice when writing still fails. When the echo's stop gives
 /// up on a reader of standard error that takes nothing, the lines the echo lost are told in
 /// the log.
+///
+/// The logger owns the writer thread, the stamps and the notices; the waiting lines
+/// (`LogQueue`), the day's files (`LogFiles`) and the floor (`FreeSpaceFloor`) are kept
+/// under its locks.
 class FileLogger
 {
 public:
@@ -138,28 +143,6 @@ public:
     const std::string& rootDir() const { return m_rootDir; }
 
 private:
-    /// What the writer knows of the file it appends to. Touched only under `m_fileMutex`.
-    struct CurrentFile
-    {
-        bool valid = false;
-        std::int32_t date = 0;
-        std::string dayDir;
-        std::uint64_t index = 0;
-        std::string path;
-        /// The file's size as the writer left it, and whether it exists.
-        std::uint64_t size = 0;
-        bool exists = false;
-        ino_t inode = 0;
-        /// The day directory as last seen: another program that adds or removes a file of
-        /// the day changes its modification time.
-        dev_t dirDevice = 0;
-        ino_t dirInode = 0;
-        std::int64_t dirMtimeNs = 0;
-        /// The modification time was too recent to tell a later change within the same
-        /// clock tick: the directory is examined again next time.
-        bool dirRacy = true;
-    };
-
     /// One reading of the clock: `nowMs` and `localNow` from the same moment.
     struct ClockReading
     {
@@ -168,21 +151,6 @@ private:
     };
     static ClockReading readClock();
 
-    /// Where a queued line ends in its batch's bytes, and its `LogItem::date`.
-    struct LineEnd
-    {
-        std::uint32_t end = 0;
-        std::int32_t date = 0;
-    };
-    /// Lines in one store, their bytes back to back: a queued line costs no allocation of
-    /// its own, and a batch is written from where it lies.
-    struct LineBatch
-    {
-        std::string bytes;
-        std::vector<LineEnd> lines;
-        void append(const std::string& line, std::int32_t date);
-    };
-
     void queueText(const char* text, std::size_t length);
     /// Queues a formatted line (or writes it, once the writer has exited).
     void queueLine(const std::string& line, std::int32_t date, std::uint64_t timeMs);
@@ -190,9 +158,6 @@ private:
     std::string echoDropNotice(std::uint64_t lines);
     /// Records in the log the lines that the echo lost when its stop gave up on the reader.
     void echoLostAtExit(std::uint64_t lines);
-    /// Bytes that may still be written before the log's filesystem reaches the floor.
-    /// `blockSize`: the filesystem's unit of allocation.
-    std::uint64_t roomAboveFloor(std::uint64_t& blockSize);
     /// Counts lines that were not written and tells the start of a failure once.
     void linesLost(std::size_t lines, bool belowFloor);
     LogItem makeItem(const char* text, std::size_t length) const;
@@ -203,23 +168,9 @@ private:
     LocalTime clockLocalTime() const;
     void writerLoop();
     bool flushPending() const;
-    /// The queue holds `wakeBytes` or more (never with a `wakeBytes` of 0).
-    bool queueAtWake() const;
     /// Writes the lines in order, as if each were appended by itself.
-    void writeLines(const LineBatch& batch);
-    void writeLinesLocked(const LineBatch& batch);
-    /// Makes `m_current` the file the next line of `date` goes to. `recheck`: look at the
-    /// day directory even when it is the remembered day.
-    void selectFile(std::int32_t date, bool recheck);
-    /// From file `first` on, the first of the day's files that is missing or below the limit.
-    void chooseFrom(std::uint64_t first);
-    bool statDayDir();
-    /// Appends whole lines to the current file; returns how many of them are there.
-    /// `checkFile`: first make sure that the file is still the remembered one (else nothing
-    /// is written and `changed` is set).
-    /// `ends` are the lines' ends in their batch, whose bytes start at offset `base`.
-    std::size_t appendLines(const char* bytes, std::size_t size, const LineEnd* ends,
-                            std::size_t count, std::size_t base, bool checkFile, bool& changed);
+    void writeLines(const LogLineStore& store);
+    void writeLinesLocked(const LogLineStore& store);
     void echo(const std::string& line) const;
     StderrSink& echoSink() const;
 
@@ -234,18 +185,9 @@ private:
     std::condition_variable_any m_sleepWake;
     /// Tells `flush` callers that `m_writtenSeq` moved.
     std::condition_variable_any m_flushDone;
-    std::vector<LineBatch> m_queue;
-    /// Lines and bytes in `m_queue`.
-    std::size_t m_queueLines = 0;
-    std::size_t m_queueBytes = 0;
-    /// The `nowMs` moment of the front line of `m_queue`.
-    std::uint64_t m_frontTimeMs = 0;
-    /// Lines dropped since the writer last took the queue; once one is dropped, every line
-    /// is until then, so the count stands for one gap.
-    std::uint64_t m_droppedLines = 0;
-    /// Sequence number of the last line queued, of the last line written or dropped, and
-    /// the highest sequence number a `flush` waits for.
-    std::uint64_t m_queuedSeq = 0;
+    LogQueue m_queue;
+    /// Sequence number of the last line written or dropped, and the highest sequence number
+    /// a `flush` waits for (those of `m_queue`).
     std::uint64_t m_writtenSeq = 0;
     std::uint64_t m_flushSeq = 0;
     bool m_stopping = false;
@@ -254,12 +196,11 @@ private:
 
     /// Serialises file work: the writer's, and that of callers after the writer exited.
     std::mutex m_fileMutex;
-    CurrentFile m_current;
+    LogFiles m_files;
+    FreeSpaceFloor m_floor;
     /// Lines that could not be written since the failure began; `m_failing` while it lasts.
     std::uint64_t m_failedLines = 0;
     bool m_failing = false;
-    /// The floor in bytes as last computed.
-    std::uint64_t m_floorInUse = 0;
 
     std::thread m_writer;
 };

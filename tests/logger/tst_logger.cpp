@@ -5,6 +5,8 @@
 #include "CondLock.h"
 #include "DebugOutput.h"
 #include "FileLogger.h"
+#include "FreeSpaceFloor.h"
+#include "LogQueue.h"
 #include "StderrSink.h"
 
 #include <QDir>
@@ -437,6 +439,11 @@ private slots:
     void debugOutputAsDefaultHandler_data();
     void debugOutputAsDefaultHandler();
     void fatalMessageIsOutBeforeAbort();
+    void floorArithmetic_data();
+    void floorArithmetic();
+    void floorOnAFolder();
+    void blockCostRoundsUp();
+    void queueDropsOneGapUntilTaken();
 };
 
 void TestLogger::lineFormat_data()
@@ -1791,6 +1798,162 @@ void TestLogger::fatalMessageIsOutBeforeAbort()
         QRegularExpression(QStringLiteral("^\\[[^\\]]*\\] "), QRegularExpression::MultilineOption));
     QCOMPARE(err,
              QStringLiteral("exit line 0\nexit debug 0\nexit line 1\nexit debug 1\nfatal text\n"));
+}
+
+void TestLogger::floorArithmetic_data()
+{
+    constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    QTest::addColumn<bool>("byDefault");
+    QTest::addColumn<quint64>("keepFree"); // when not by default
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<quint64>("free");
+    QTest::addColumn<quint64>("block");
+    QTest::addColumn<quint64>("room");
+    // The default: 5 % below 20 GiB, 1 GiB from there on.
+    QTest::newRow("default, 5 % of 10 GiB")
+        << true << quint64(0) << quint64(10 * kGiB) << quint64(2 * kGiB) << quint64(4096)
+        << quint64(2 * kGiB - kGiB / 2 - 4096);
+    QTest::newRow("default, 20 GiB: both bounds meet")
+        << true << quint64(0) << quint64(20 * kGiB) << quint64(3 * kGiB) << quint64(4096)
+        << quint64(2 * kGiB - 4096);
+    QTest::newRow("default, capped at 1 GiB")
+        << true << quint64(0) << quint64(500 * kGiB) << quint64(3 * kGiB) << quint64(4096)
+        << quint64(2 * kGiB - 4096);
+    // 5 % of a size that is no multiple of 100, and of one whose 5 % would overflow.
+    QTest::newRow("default, 5 % of 1999 bytes")
+        << true << quint64(0) << quint64(1999) << quint64(1000) << quint64(1)
+        << quint64(1000 - 99 - 1);
+    QTest::newRow("default, largest filesystem")
+        << true << quint64(0) << quint64(kMax) << quint64(2 * kGiB) << quint64(512)
+        << quint64(kGiB - 512);
+    QTest::newRow("configured") << false << quint64(65536) << quint64(10 * kGiB) << quint64(100000)
+                                << quint64(1024) << quint64(100000 - 65536 - 1024);
+    QTest::newRow("configured above the default cap")
+        << false << quint64(2 * kGiB) << quint64(500 * kGiB) << quint64(3 * kGiB) << quint64(4096)
+        << quint64(kGiB - 4096);
+    QTest::newRow("configured, free just at floor and block")
+        << false << quint64(65536) << quint64(kGiB) << quint64(65536 + 1024) << quint64(1024)
+        << quint64(0);
+    QTest::newRow("configured, free below the floor")
+        << false << quint64(65536) << quint64(kGiB) << quint64(1000) << quint64(1024) << quint64(0);
+    QTest::newRow("configured near the largest value: no room, no wrap")
+        << false << quint64(kMax - 100) << quint64(kMax) << quint64(kMax) << quint64(4096)
+        << quint64(0);
+    // 0 as figures: only the block aside (the logger does not look at the filesystem then).
+    QTest::newRow("none") << false << quint64(0) << quint64(kGiB) << quint64(8192) << quint64(4096)
+                          << quint64(4096);
+    QTest::newRow("unknown block size counts as 1")
+        << false << quint64(100) << quint64(kGiB) << quint64(1000) << quint64(0)
+        << quint64(1000 - 100 - 1);
+}
+
+// The room above the floor, from a filesystem's figures.
+void TestLogger::floorArithmetic()
+{
+    QFETCH(bool, byDefault);
+    QFETCH(quint64, keepFree);
+    QFETCH(quint64, total);
+    QFETCH(quint64, free);
+    QFETCH(quint64, block);
+    QFETCH(quint64, room);
+    const std::optional<std::uint64_t> keep =
+        byDefault ? std::nullopt : std::optional<std::uint64_t>(keepFree);
+    const FreeSpaceFloor::Room got = FreeSpaceFloor::roomFor(keep, total, free, block);
+    QCOMPARE(quint64(got.bytes), room);
+    QCOMPARE(quint64(got.blockSize), std::max<quint64>(block, 1));
+}
+
+// On a real folder: no floor looks at nothing; a floor larger than any filesystem leaves no
+// room and is the one told; a folder that is not there falls back, then gives up on a floor.
+void TestLogger::floorOnAFolder()
+{
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    QTemporaryDir dir;
+    const std::string here = dir.path().toStdString();
+    const std::string missing = here + "/missing";
+
+    FreeSpaceFloor none(std::uint64_t(0));
+    const FreeSpaceFloor::Room unlimited = none.room(here, here);
+    QCOMPARE(unlimited.bytes, kMax);
+    QCOMPARE(unlimited.blockSize, std::uint64_t(1));
+    QCOMPARE(none.inUse(), std::uint64_t(0));
+
+    const std::uint64_t huge = kMax / 2;
+    FreeSpaceFloor full(huge);
+    const FreeSpaceFloor::Room room = full.room(missing, here);
+    QCOMPARE(room.bytes, std::uint64_t(0));
+    QVERIFY(room.blockSize >= 1);
+    QCOMPARE(full.inUse(), huge);
+
+    FreeSpaceFloor lost(huge);
+    QCOMPARE(lost.room(missing, missing + "/too").bytes, kMax);
+    QCOMPARE(lost.inUse(), std::uint64_t(0));
+
+    // The default floor is below what the filesystem holds free, unless it is nearly full.
+    FreeSpaceFloor byDefault(std::nullopt);
+    byDefault.room(here, here);
+    QVERIFY(byDefault.inUse() > 0);
+    QVERIFY(byDefault.inUse() <= FreeSpaceFloor::kDefaultMaxBytes);
+}
+
+void TestLogger::blockCostRoundsUp()
+{
+    FreeSpaceFloor::Room room;
+    room.blockSize = 4096;
+    QCOMPARE(room.cost(0), std::uint64_t(0));
+    QCOMPARE(room.cost(1), std::uint64_t(4096));
+    QCOMPARE(room.cost(4096), std::uint64_t(4096));
+    QCOMPARE(room.cost(4097), std::uint64_t(8192));
+    room.blockSize = 1;
+    QCOMPARE(room.cost(4097), std::uint64_t(4097));
+}
+
+// Past the backlog bound every line is dropped, however small, until the writer takes the
+// queue; a line larger than the bound still goes into an empty queue; the wake size is
+// reported once, as it is crossed; sequence numbers count queued lines only.
+void TestLogger::queueDropsOneGapUntilTaken()
+{
+    LogQueue queue(100, 50);
+    const std::string big(150, 'b');
+    const std::string small(30, 's');
+
+    const LogQueue::Pushed first = queue.push(big, 20240131, 7);
+    QVERIFY(first.queued);
+    QVERIFY(first.reachedWake);
+    QCOMPARE(queue.frontTimeMs(), std::uint64_t(7));
+    QVERIFY(queue.atWake());
+    QVERIFY(!queue.push(small, 20240131, 8).queued);
+    QVERIFY(!queue.push(std::string(1, 'x'), 20240131, 9).queued);
+    QCOMPARE(queue.lines(), std::size_t(1));
+    QCOMPARE(queue.lastSeq(), std::uint64_t(1));
+
+    LogQueue::Taken taken = queue.take();
+    QCOMPARE(taken.dropped, std::uint64_t(2));
+    QCOMPARE(taken.lastSeq, std::uint64_t(1));
+    QCOMPARE(taken.stores.size(), std::size_t(1));
+    QCOMPARE(taken.stores[0].bytes, big);
+    QCOMPARE(queue.lines(), std::size_t(0));
+    QVERIFY(!queue.atWake());
+
+    // After the take the gap is over: lines are queued again up to the bound.
+    const LogQueue::Pushed a = queue.push(small, 20240201, 10);
+    const LogQueue::Pushed b = queue.push(small, 20240201, 11);
+    const LogQueue::Pushed c = queue.push(small, 20240201, 12);
+    QVERIFY(a.queued && !a.reachedWake);
+    QVERIFY(b.queued && b.reachedWake);
+    QVERIFY(c.queued && !c.reachedWake);
+    QVERIFY(!queue.push(small, 20240201, 13).queued); // 120 bytes would pass the bound
+    QCOMPARE(queue.frontTimeMs(), std::uint64_t(10));
+    taken = queue.take();
+    QCOMPARE(taken.dropped, std::uint64_t(1));
+    QCOMPARE(taken.lastSeq, std::uint64_t(4));
+    QCOMPARE(taken.stores.size(), std::size_t(1));
+    const LogLineStore& store = taken.stores[0];
+    QCOMPARE(store.bytes, small + small + small);
+    QCOMPARE(store.lines.size(), std::size_t(3));
+    QCOMPARE(store.lines[2].end, std::uint32_t(90));
+    QCOMPARE(store.lines[2].date, std::int32_t(20240201));
 }
 
 QTEST_GUILESS_MAIN(TestLogger)
