@@ -97,9 +97,13 @@ SerialLine::SerialLine(QObject* parent) : QObject(parent), m_readPause(new QTime
             watchReads(true);
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        if (error == QSerialPort::NoError)
+        // A dead handle's later failures are no news.
+        if (error == QSerialPort::NoError || m_handleDead)
             return;
         m_readError = QSerialPort::NoError;
+        // A write that fails on a gone device would be retried without end.
+        if (deviceGone())
+            leaveDeadHandle();
         emit errorOccurred(error);
     });
 }
@@ -200,6 +204,7 @@ void SerialLine::closeReads()
 {
     m_readPause->stop();
     m_received.clear();
+    m_heldWhileAnnouncing = false;
     if (m_reads) {
         // A listener may close the line from inside the notifier's own signal.
         m_reads->setEnabled(false);
@@ -229,12 +234,19 @@ void SerialLine::readDevice()
         return;
     const qint64 count = takeFromDevice();
     if (count > 0) {
-        // Not again while a listener runs (a modal loop in it): `feed` hands these out.
-        if (m_announcing)
+        // Not again while a listener runs (a modal loop in it): what comes meanwhile is
+        // announced once it has returned, queued.
+        if (m_announcing) {
+            m_heldWhileAnnouncing = true;
             return;
+        }
         m_announcing = true;
         emit readyRead();
         m_announcing = false;
+        if (m_heldWhileAnnouncing) {
+            m_heldWhileAnnouncing = false;
+            scheduleReadIfPending();
+        }
         return;
     }
     const int failure = count < 0 ? errno : 0;

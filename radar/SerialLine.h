@@ -109,17 +109,18 @@ public:
     /// (POLLHUP), or the device node no longer exists. False on a closed line.
     bool deviceGone() const;
     /// For an error of the line: whether the device is gone, told as new once per loss. On
-    /// a gone device the dead handle stops being read, since it would otherwise report
-    /// itself readable without end until the line is closed.
+    /// a gone device the dead handles stop being used, since they would otherwise report
+    /// themselves ready without end until the line is closed.
     Loss checkLoss();
 
 signals:
     /// The line holds bytes read from the device. Not emitted again while a listener of it
-    /// runs (see `feed`).
+    /// runs; bytes read meanwhile are announced once more, queued, after it returned.
     void readyRead();
-    /// The port or a read of the device reported `error` (never NoError). A read that finds
-    /// the device gone tells it once and reads no more; one that fails on a live device
-    /// tells ReadError, or ResourceError where the system says the device failed.
+    /// The port or a read of the device reported `error` (never NoError). A read that fails
+    /// tells ReadError, or ResourceError where the system says the device failed. The first
+    /// error that finds the device gone is the last one told until the line is closed: its
+    /// handles are then neither read nor written.
     void errorOccurred(QSerialPort::SerialPortError error);
 
 private:
@@ -155,6 +156,8 @@ private:
     bool m_handleDead = false;
     /// `readyRead` is being emitted.
     bool m_announcing = false;
+    /// Bytes were read while `readyRead` was being emitted.
+    bool m_heldWhileAnnouncing = false;
     /// The last read's error, NoError when the port's own error is the latest.
     QSerialPort::SerialPortError m_readError = QSerialPort::NoError;
     QString m_readErrorText;

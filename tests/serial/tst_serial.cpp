@@ -13,7 +13,9 @@
 #include "SerialLine.h"
 #include "SystemFacts.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +25,16 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,6 +124,11 @@ private slots:
     void twoCompanionsOnOneDevice();
     void feedsTheAssembler();
     void streamingReadsRest();
+    void bytesDuringAListenerFollowQueued();
+    void vanishedDeviceToldOnceAndLeft_data();
+    void vanishedDeviceToldOnceAndLeft();
+    void letsGoOfTheDeviceWholly_data();
+    void letsGoOfTheDeviceWholly();
     void settleGoesOnReading();
     void noQtWarningsOnAMissingPort();
     void noQtWarningsWhenTheLinkIsDestroyed();
@@ -137,6 +148,7 @@ void SerialTest::initTestCase()
     // Before the logger's first use: its root is the working directory at creation.
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir::setCurrent(m_dir.path()));
+    qRegisterMetaType<QSerialPort::SerialPortError>();
 }
 
 void SerialTest::init()
@@ -763,6 +775,214 @@ void SerialTest::streamingReadsRest()
     QVERIFY(line.open(next.slavePath(), 921600));
     QVERIFY(next.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 43, kWaitMs);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+/// What a listener's modal loop lets in is neither announced inside it nor left waiting:
+/// it follows in one queued announcement, in order.
+void SerialTest::bytesDuringAListenerFollowQueued()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialLine line;
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler(buffer, found);
+    const QByteArray first = codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
+    const QByteArray second = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
+    int depth = 0;
+    int deepest = 0;
+    int announcements = 0;
+    bool heldMeanwhile = false;
+    connect(&line, &SerialLine::readyRead, this, [&] {
+        ++announcements;
+        deepest = qMax(deepest, ++depth);
+        line.feed(assembler);
+        if (announcements == 1 && pty.write(second)) {
+            QDeadlineTimer deadline(kWaitMs);
+            while (line.bytesAvailable() < second.size() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            heldMeanwhile = line.bytesAvailable() == second.size();
+        }
+        --depth;
+    });
+    QVERIFY(line.open(pty.slavePath(), 115200));
+
+    QVERIFY(pty.write(first));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 2, kWaitMs);
+    QVERIFY(heldMeanwhile);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(announcements, 2);
+    QCOMPARE(found.frames, (QList<QByteArray>{first, second}));
+    QCOMPARE(found.chunks, (QList<QByteArray>{first, second}));
+}
+
+void SerialTest::vanishedDeviceToldOnceAndLeft_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while the line watches it") << QStringLiteral("watched");
+    QTest::newRow("during the rest after a streaming read") << QStringLiteral("resting");
+    QTest::newRow("with output the device has not taken") << QStringLiteral("output");
+}
+
+/// A device that goes away is told by one error and its handles are left alone, even when
+/// no listener asks `checkLoss`: the event loop does not spin on them, and a later write is
+/// refused rather than retried.
+void SerialTest::vanishedDeviceToldOnceAndLeft()
+{
+    QFETCH(QString, when);
+
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialLine line;
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler(buffer, found);
+    QSignalSpy errors(&line, &SerialLine::errorOccurred);
+    bool vanishWhenResting = when == QLatin1String("resting");
+    connect(&line, &SerialLine::readyRead, this, [&] {
+        line.feed(assembler);
+        if (vanishWhenResting && line.readsResting()) {
+            vanishWhenResting = false;
+            pty.closeMaster();
+        }
+    });
+    QVERIFY(line.open(pty.slavePath(), 921600));
+
+    QByteArray sent;
+    for (int i = 0; i < 20; ++i)
+        sent += codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
+    QVERIFY(pty.write(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(found.chunks.join(), sent, kWaitMs);
+    if (when == QLatin1String("output")) {
+        // The master reads nothing: the terminal's queue fills and the port keeps the rest.
+        const QByteArray big(256 * 1024, '\x5A');
+        QCOMPARE(line.write(big), qint64(big.size()));
+    }
+    if (when != QLatin1String("resting"))
+        pty.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+
+    // Over a span of ten timer ticks a spinning event loop would wake thousands of times.
+    int wakeUps = 0;
+    const QMetaObject::Connection counter =
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                [&wakeUps] { ++wakeUps; });
+    QEventLoop loop;
+    QTimer ticks;
+    int tickCount = 0;
+    connect(&ticks, &QTimer::timeout, &loop, [&] {
+        if (++tickCount == 10)
+            loop.quit();
+    });
+    ticks.start(20);
+    loop.exec();
+    disconnect(counter);
+    QVERIFY2(wakeUps < 200, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
+    QCOMPARE(errors.count(), 1);
+
+    QVERIFY(line.isOpen()); // closing is the listener's decision
+    QVERIFY(!line.readsResting());
+    QCOMPARE(line.write(QByteArray("x")), qint64(-1));
+    QCOMPARE(line.checkLoss(), SerialLine::Loss::New);
+    QCOMPARE(line.checkLoss(), SerialLine::Loss::Known);
+    QCOMPARE(found.chunks.join(), sent);
+    line.close();
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+/// The descriptors of this process that lead to `device`.
+int descriptorsOf(const QString& device)
+{
+    struct stat target
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &target) != 0)
+        return -1;
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString& fd : fds) {
+        struct stat open
+        {
+        };
+        if (::fstat(fd.toInt(), &open) == 0 && S_ISCHR(open.st_mode) &&
+            open.st_rdev == target.st_rdev)
+            ++count;
+    }
+    return count;
+}
+
+/// Whether the terminal `device` refuses further opens but root's.
+bool exclusive(const QString& device)
+{
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int flag = 0;
+    const bool known = ::ioctl(fd, TIOCGEXCL, &flag) == 0;
+    ::close(fd);
+    return known && flag != 0;
+}
+
+void SerialTest::letsGoOfTheDeviceWholly_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("closed") << QStringLiteral("close");
+    QTest::newRow("destroyed") << QStringLiteral("destroy");
+    QTest::newRow("opened on another device") << QStringLiteral("reopen");
+    QTest::newRow("after the device went away") << QStringLiteral("lost");
+}
+
+/// While open the device stays exclusive; however the line ends, it keeps no descriptor of
+/// it and leaves it as open to others as before.
+void SerialTest::letsGoOfTheDeviceWholly()
+{
+    QFETCH(QString, end);
+
+    PtyPair pty;
+    PtyPair other;
+    QVERIFY(pty.isValid() && other.isValid());
+    const QString device = pty.slavePath();
+    QCOMPARE(descriptorsOf(device), 0);
+    QVERIFY(!exclusive(device));
+
+    auto line = std::make_unique<SerialLine>();
+    QVERIFY(line->open(device, 9600));
+    QVERIFY(exclusive(device));
+    QVERIFY(descriptorsOf(device) > 0);
+    // The line still reads and writes.
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler(buffer, found);
+    connect(line.get(), &SerialLine::readyRead, this, [&] { line->feed(assembler); });
+    const QByteArray answer = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
+    QVERIFY(pty.write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(found.frames, QList<QByteArray>{answer}, kWaitMs);
+    QCOMPARE(line->write(answer), qint64(answer.size()));
+    QCOMPARE(pty.readBytes(answer.size()), answer);
+
+    if (end == QLatin1String("close")) {
+        line->close();
+    } else if (end == QLatin1String("destroy")) {
+        line.reset();
+    } else if (end == QLatin1String("reopen")) {
+        QVERIFY(line->open(other.slavePath(), 9600));
+        QVERIFY(exclusive(other.slavePath()));
+    } else {
+        QSignalSpy errors(line.get(), &SerialLine::errorOccurred);
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+        QCOMPARE(line->checkLoss(), SerialLine::Loss::New);
+        const int held = descriptorsOf(device);
+        line->close();
+        // The node went with the master; what the line held of it is let go.
+        QVERIFY(held != 0);
+        QCOMPARE(descriptorsOf(device), -1);
+        return;
+    }
+    QCOMPARE(descriptorsOf(device), 0);
+    QVERIFY(!exclusive(device));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
 
