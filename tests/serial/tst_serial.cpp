@@ -778,43 +778,63 @@ void SerialTest::streamingReadsRest()
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
 
+/// A line on a pseudo-terminal, and what an assembler finds in the chunks it is fed.
+struct ReadingLine
+{
+    PtyPair pty;
+    SerialLine line;
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler{buffer, found};
+};
+
+/// How often the event loop wakes over 200 ms: a loop that spins on a ready handle wakes
+/// thousands of times, an idle one a few.
+int wakeUpsOverASpan()
+{
+    int wakeUps = 0;
+    QEventLoop span;
+    const QMetaObject::Connection counter = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
+    QTimer::singleShot(200, &span, &QEventLoop::quit);
+    span.exec();
+    QObject::disconnect(counter);
+    return wakeUps;
+}
+
 /// What a listener's modal loop lets in is neither announced inside it nor left waiting:
 /// it follows in one queued announcement, in order.
 void SerialTest::bytesDuringAListenerFollowQueued()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    SerialLine line;
-    QByteArray buffer;
-    Frames found;
-    FrameAssembler assembler(buffer, found);
+    ReadingLine r;
+    QVERIFY(r.pty.isValid());
     const QByteArray first = codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
     const QByteArray second = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
     int depth = 0;
     int deepest = 0;
     int announcements = 0;
     bool heldMeanwhile = false;
-    connect(&line, &SerialLine::readyRead, this, [&] {
+    connect(&r.line, &SerialLine::readyRead, this, [&] {
         ++announcements;
         deepest = qMax(deepest, ++depth);
-        line.feed(assembler);
-        if (announcements == 1 && pty.write(second)) {
+        r.line.feed(r.assembler);
+        if (announcements == 1 && r.pty.write(second)) {
             QDeadlineTimer deadline(kWaitMs);
-            while (line.bytesAvailable() < second.size() && !deadline.hasExpired())
+            while (r.line.bytesAvailable() < second.size() && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            heldMeanwhile = line.bytesAvailable() == second.size();
+            heldMeanwhile = r.line.bytesAvailable() == second.size();
         }
         --depth;
     });
-    QVERIFY(line.open(pty.slavePath(), 115200));
+    QVERIFY(r.line.open(r.pty.slavePath(), 115200));
 
-    QVERIFY(pty.write(first));
-    QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 2, kWaitMs);
+    QVERIFY(r.pty.write(first));
+    QTRY_COMPARE_WITH_TIMEOUT(r.found.frames.size(), 2, kWaitMs);
     QVERIFY(heldMeanwhile);
     QCOMPARE(deepest, 1);
     QCOMPARE(announcements, 2);
-    QCOMPARE(found.frames, (QList<QByteArray>{first, second}));
-    QCOMPARE(found.chunks, (QList<QByteArray>{first, second}));
+    QCOMPARE(r.found.frames, (QList<QByteArray>{first, second}));
+    QCOMPARE(r.found.chunks, (QList<QByteArray>{first, second}));
 }
 
 void SerialTest::vanishedDeviceToldOnceAndLeft_data()
@@ -832,81 +852,64 @@ void SerialTest::vanishedDeviceToldOnceAndLeft()
 {
     QFETCH(QString, when);
 
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    SerialLine line;
-    QByteArray buffer;
-    Frames found;
-    FrameAssembler assembler(buffer, found);
-    QSignalSpy errors(&line, &SerialLine::errorOccurred);
+    ReadingLine r;
+    QVERIFY(r.pty.isValid());
+    QSignalSpy errors(&r.line, &SerialLine::errorOccurred);
     bool vanishWhenResting = when == QLatin1String("resting");
-    connect(&line, &SerialLine::readyRead, this, [&] {
-        line.feed(assembler);
-        if (vanishWhenResting && line.readsResting()) {
+    connect(&r.line, &SerialLine::readyRead, this, [&] {
+        r.line.feed(r.assembler);
+        if (vanishWhenResting && r.line.readsResting()) {
             vanishWhenResting = false;
-            pty.closeMaster();
+            r.pty.closeMaster();
         }
     });
-    QVERIFY(line.open(pty.slavePath(), 921600));
+    QVERIFY(r.line.open(r.pty.slavePath(), 921600));
 
-    QByteArray sent;
-    for (int i = 0; i < 20; ++i)
-        sent += codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
-    QVERIFY(pty.write(sent));
-    QTRY_COMPARE_WITH_TIMEOUT(found.chunks.join(), sent, kWaitMs);
+    const QByteArray sent =
+        codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514")).repeated(20);
+    QVERIFY(r.pty.write(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(r.found.chunks.join(), sent, kWaitMs);
     if (when == QLatin1String("output")) {
         // The master reads nothing: the terminal's queue fills and the port keeps the rest.
         const QByteArray big(256 * 1024, '\x5A');
-        QCOMPARE(line.write(big), qint64(big.size()));
+        QCOMPARE(r.line.write(big), qint64(big.size()));
     }
     if (when != QLatin1String("resting"))
-        pty.closeMaster();
+        r.pty.closeMaster();
     QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
 
-    // Over a span of ten timer ticks a spinning event loop would wake thousands of times.
-    int wakeUps = 0;
-    const QMetaObject::Connection counter =
-        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                [&wakeUps] { ++wakeUps; });
-    QEventLoop loop;
-    QTimer ticks;
-    int tickCount = 0;
-    connect(&ticks, &QTimer::timeout, &loop, [&] {
-        if (++tickCount == 10)
-            loop.quit();
-    });
-    ticks.start(20);
-    loop.exec();
-    disconnect(counter);
+    const int wakeUps = wakeUpsOverASpan();
     QVERIFY2(wakeUps < 200, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
     QCOMPARE(errors.count(), 1);
-
-    QVERIFY(line.isOpen()); // closing is the listener's decision
-    QVERIFY(!line.readsResting());
-    QCOMPARE(line.write(QByteArray("x")), qint64(-1));
-    QCOMPARE(line.checkLoss(), SerialLine::Loss::New);
-    QCOMPARE(line.checkLoss(), SerialLine::Loss::Known);
-    QCOMPARE(found.chunks.join(), sent);
-    line.close();
+    QVERIFY(r.line.isOpen()); // closing is the listener's decision
+    QVERIFY(!r.line.readsResting());
+    QCOMPARE(r.line.write(QByteArray("x")), qint64(-1));
+    QCOMPARE(r.line.checkLoss(), SerialLine::Loss::New);
+    QCOMPARE(r.line.checkLoss(), SerialLine::Loss::Known);
+    QCOMPARE(r.found.chunks.join(), sent);
+    r.line.close();
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
 
-/// The descriptors of this process that lead to `device`.
-int descriptorsOf(const QString& device)
+/// The device number of the terminal `path`.
+dev_t deviceNumber(const QString& path)
 {
-    struct stat target
+    struct stat node
     {
     };
-    if (::stat(QFile::encodeName(device).constData(), &target) != 0)
-        return -1;
+    return ::stat(QFile::encodeName(path).constData(), &node) == 0 ? node.st_rdev : dev_t(0);
+}
+
+/// The descriptors of this process that lead to the terminal numbered `device`.
+int descriptorsOf(dev_t device)
+{
     int count = 0;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
     for (const QString& fd : fds) {
         struct stat open
         {
         };
-        if (::fstat(fd.toInt(), &open) == 0 && S_ISCHR(open.st_mode) &&
-            open.st_rdev == target.st_rdev)
+        if (::fstat(fd.toInt(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == device)
             ++count;
     }
     return count;
@@ -934,54 +937,56 @@ void SerialTest::letsGoOfTheDeviceWholly_data()
     QTest::newRow("after the device went away") << QStringLiteral("lost");
 }
 
-/// While open the device stays exclusive; however the line ends, it keeps no descriptor of
-/// it and leaves it as open to others as before.
+/// While open the device stays exclusive, and the line reads and writes it; however the
+/// line ends, it keeps no descriptor of it and leaves it as open to others as before.
 void SerialTest::letsGoOfTheDeviceWholly()
 {
     QFETCH(QString, end);
 
-    PtyPair pty;
+    auto r = std::make_unique<ReadingLine>();
     PtyPair other;
-    QVERIFY(pty.isValid() && other.isValid());
-    const QString device = pty.slavePath();
-    QCOMPARE(descriptorsOf(device), 0);
+    QVERIFY(r->pty.isValid() && other.isValid());
+    const QString device = r->pty.slavePath();
+    const dev_t number = deviceNumber(device);
+    QVERIFY(number != 0);
+    QCOMPARE(descriptorsOf(number), 0);
     QVERIFY(!exclusive(device));
 
-    auto line = std::make_unique<SerialLine>();
-    QVERIFY(line->open(device, 9600));
+    SerialLine& line = r->line;
+    QVERIFY(line.open(device, 9600));
     QVERIFY(exclusive(device));
-    QVERIFY(descriptorsOf(device) > 0);
-    // The line still reads and writes.
-    QByteArray buffer;
-    Frames found;
-    FrameAssembler assembler(buffer, found);
-    connect(line.get(), &SerialLine::readyRead, this, [&] { line->feed(assembler); });
+    QVERIFY(descriptorsOf(number) > 0);
+    connect(&line, &SerialLine::readyRead, this, [&] { line.feed(r->assembler); });
     const QByteArray answer = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
-    QVERIFY(pty.write(answer));
-    QTRY_COMPARE_WITH_TIMEOUT(found.frames, QList<QByteArray>{answer}, kWaitMs);
-    QCOMPARE(line->write(answer), qint64(answer.size()));
-    QCOMPARE(pty.readBytes(answer.size()), answer);
+    QVERIFY(r->pty.write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(r->found.frames, QList<QByteArray>{answer}, kWaitMs);
+    QCOMPARE(line.write(answer), qint64(answer.size()));
+    QCOMPARE(r->pty.readBytes(answer.size()), answer);
 
     if (end == QLatin1String("close")) {
-        line->close();
+        line.close();
     } else if (end == QLatin1String("destroy")) {
-        line.reset();
+        // The master outlives the line.
+        const int master = ::dup(r->pty.masterFd());
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        r.reset();
+        QCOMPARE(descriptorsOf(number), 0);
+        QVERIFY(!exclusive(device));
+        return;
     } else if (end == QLatin1String("reopen")) {
-        QVERIFY(line->open(other.slavePath(), 9600));
+        QVERIFY(line.open(other.slavePath(), 9600));
         QVERIFY(exclusive(other.slavePath()));
     } else {
-        QSignalSpy errors(line.get(), &SerialLine::errorOccurred);
-        pty.closeMaster();
+        QSignalSpy errors(&line, &SerialLine::errorOccurred);
+        r->pty.closeMaster();
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
-        QCOMPARE(line->checkLoss(), SerialLine::Loss::New);
-        const int held = descriptorsOf(device);
-        line->close();
-        // The node went with the master; what the line held of it is let go.
-        QVERIFY(held != 0);
-        QCOMPARE(descriptorsOf(device), -1);
+        QCOMPARE(line.checkLoss(), SerialLine::Loss::New);
+        QVERIFY(descriptorsOf(number) > 0); // dead, but still held
+        line.close();
+        QCOMPARE(descriptorsOf(number), 0);
         return;
     }
-    QCOMPARE(descriptorsOf(device), 0);
+    QCOMPARE(descriptorsOf(number), 0);
     QVERIFY(!exclusive(device));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
