@@ -152,12 +152,12 @@ bool SerialLine::open(const QString& portName, int baudRate)
     if (openReads(device))
         return true;
     const int failure = errno;
+    m_port.close();
     m_readError = failure == EACCES || failure == EPERM || failure == EBUSY
                       ? QSerialPort::PermissionError
                   : failure == ENOENT || failure == ENODEV ? QSerialPort::DeviceNotFoundError
                                                            : QSerialPort::OpenError;
     m_readErrorText = systemText(failure);
-    m_port.close();
     errno = failure;
     return false;
 }
@@ -177,12 +177,8 @@ bool SerialLine::openReads(const QString& device)
     if (wasExclusive)
         ::ioctl(port, TIOCEXCL);
     // The name may have been given to another device in between.
-    struct stat opened
-    {
-    };
-    struct stat configured
-    {
-    };
+    struct stat opened = {};
+    struct stat configured = {};
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || ::fstat(port, &configured) != 0 ||
                     opened.st_rdev != configured.st_rdev)) {
         ::close(fd);
@@ -194,7 +190,6 @@ bool SerialLine::openReads(const QString& device)
         return false;
     }
     m_readFd = fd;
-    m_handleDead = false;
     m_reads = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_reads, &QSocketNotifier::activated, this, &SerialLine::readDevice);
     return true;
@@ -205,6 +200,7 @@ void SerialLine::closeReads()
     m_readPause->stop();
     m_received.clear();
     m_heldWhileAnnouncing = false;
+    m_handleDead = false;
     if (m_reads) {
         // A listener may close the line from inside the notifier's own signal.
         m_reads->setEnabled(false);

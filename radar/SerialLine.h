@@ -60,8 +60,7 @@ public:
     /// without flow control. An open line is closed first. The device is opened and locked
     /// by the path it resolves to, so two names of one device (a link and its node) never
     /// both open, also for root, whom the exclusive mode does not refuse; while it is open
-    /// the device stays in exclusive mode. On failure nothing stays open and `errno` tells
-    /// the system's reason.
+    /// the device stays in exclusive mode. On failure nothing stays open.
     bool open(const QString& portName, int baudRate);
     /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
     /// bytes the device sends in that time are taken into the port, so a streaming device is

@@ -894,9 +894,7 @@ void SerialTest::vanishedDeviceToldOnceAndLeft()
 /// The device number of the terminal `path`.
 dev_t deviceNumber(const QString& path)
 {
-    struct stat node
-    {
-    };
+    struct stat node = {};
     return ::stat(QFile::encodeName(path).constData(), &node) == 0 ? node.st_rdev : dev_t(0);
 }
 
@@ -906,9 +904,7 @@ int descriptorsOf(dev_t device)
     int count = 0;
     const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
     for (const QString& fd : fds) {
-        struct stat open
-        {
-        };
+        struct stat open = {};
         if (::fstat(fd.toInt(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == device)
             ++count;
     }
@@ -984,6 +980,10 @@ void SerialTest::letsGoOfTheDeviceWholly()
         QVERIFY(descriptorsOf(number) > 0); // dead, but still held
         line.close();
         QCOMPARE(descriptorsOf(number), 0);
+        // The loss ended with the close: the next line's errors are told again.
+        QVERIFY(!line.open(QDir(m_dir.path()).filePath(QStringLiteral("COM9")), 9600));
+        QVERIFY(errors.count() > 1);
+        QCOMPARE(line.error(), qvariant_cast<QSerialPort::SerialPortError>(errors.last().at(0)));
         return;
     }
     QCOMPARE(descriptorsOf(number), 0);
