@@ -63,7 +63,7 @@ public:
     /// the device stays in exclusive mode. On failure nothing stays open.
     bool open(const QString& portName, int baudRate);
     /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
-    /// bytes the device sends in that time are taken into the port, so a streaming device is
+    /// bytes the device sends in that time are taken into the line, so a streaming device is
     /// not refused by a full device buffer while the caller waits. A queued `readyRead` hands
     /// them out afterwards.
     void settle(int ms);
