@@ -6,15 +6,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
+class QSocketNotifier;
 class QTimer;
 
 class FrameAssembler;
 
 /// One serial line to the module, shared by the window's link and the companion's session:
-/// a port opened read-write at a rate with 8 data bits, no parity, one stop bit and no flow
-/// control; the one rule for a device that has gone away; whether a port would open, and
-/// which listed ports would, told without opening any; and the reads handed to a
-/// `FrameAssembler`.
+/// a port opened at a rate with 8 data bits, no parity, one stop bit and no flow control;
+/// the one rule for a device that has gone away; whether a port would open, and which listed
+/// ports would, told without opening any; and the reads handed to a `FrameAssembler`.
+///
+/// The serial library configures, locks and writes the device; the line reads it through a
+/// descriptor of its own, watched by its own notifier, so that it alone decides when the
+/// device is read (the rest after a streaming read, the end of a dead handle's watch). The
+/// read side is the part that a reader on a thread of its own can take over.
 ///
 /// Nothing is called on a closed port that Qt would warn about. Lives on one thread (the
 /// GUI thread in the window); its signals come from that thread's event loop.
@@ -49,13 +56,14 @@ public:
     static QStringList openablePorts(const QString& classRoot = QStringLiteral("/sys/class/tty"),
                                      const QString& devRoot = QStringLiteral("/dev"));
 
-    /// Opens `portName` read-write at `baudRate` (both directions), 8N1 without flow
-    /// control. An open line is closed first. The device is opened and locked by the path it
-    /// resolves to, so two names of one device (a link and its node) never both open, also
-    /// for root, whom the exclusive mode does not refuse.
+    /// Opens `portName` for reading and writing at `baudRate` (both directions), 8N1
+    /// without flow control. An open line is closed first. The device is opened and locked
+    /// by the path it resolves to, so two names of one device (a link and its node) never
+    /// both open, also for root, whom the exclusive mode does not refuse; while it is open
+    /// the device stays in exclusive mode. On failure nothing stays open.
     bool open(const QString& portName, int baudRate);
     /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
-    /// bytes the device sends in that time are taken into the port, so a streaming device is
+    /// bytes the device sends in that time are taken into the line, so a streaming device is
     /// not refused by a full device buffer while the caller waits. A queued `readyRead` hands
     /// them out afterwards.
     void settle(int ms);
@@ -67,20 +75,21 @@ public:
     /// Sets DTR on an open line; false on a closed one or where the device has no DTR (a
     /// pseudo-terminal), which is harmless.
     bool setDataTerminalReady(bool set);
-    /// The port's own text for its last error.
-    QString errorString() const { return m_port.errorString(); }
-    /// The port's last error, e.g. of a failed `open`.
-    QSerialPort::SerialPortError error() const { return m_port.error(); }
-    /// The open line's file descriptor, -1 while closed.
+    /// The text of the line's last error.
+    QString errorString() const;
+    /// The line's last error: the port's (e.g. of a failed `open`), or that of the last read.
+    QSerialPort::SerialPortError error() const;
+    /// The descriptor that configures and writes the open line, -1 while closed.
     qintptr handle() const { return m_port.isOpen() ? m_port.handle() : -1; }
 
-    /// Hands `bytes` to the port in one write: the count it took, or -1 on a closed line.
+    /// Hands `bytes` to the port in one write: the count it took, or -1 on a closed line or
+    /// one whose device was found gone.
     qint64 write(const QByteArray& bytes);
-    /// Bytes the port has read from the device and not handed out yet.
+    /// Bytes the line has read from the device and not handed out yet.
     qint64 bytesAvailable() const;
-    /// Reads every byte the port holds and feeds them to `assembler` as one chunk. When the
-    /// port still holds bytes afterwards (read while a listener ran a modal loop, for which
-    /// the port signals nothing again), `readyRead` is emitted once more, queued.
+    /// Hands every byte the line holds to `assembler` as one chunk. When the line still
+    /// holds bytes afterwards (read while a listener ran a modal loop, for which the line
+    /// signals nothing again), `readyRead` is emitted once more, queued.
     ///
     /// After a read of at least `kStreamingRead` bytes the device is not watched for
     /// `kReadPauseMs`: a streaming line is then read in a few larger chunks instead of waking
@@ -98,20 +107,35 @@ public:
     /// The one rule for a device that has gone away: the open handle reports a hang-up
     /// (POLLHUP), or the device node no longer exists. False on a closed line.
     bool deviceGone() const;
-    /// For an error of the port: whether the device is gone, told as new once per loss. On
-    /// a gone device the dead handle stops being watched, since its notifiers would
-    /// otherwise fire without end until the line is closed.
+    /// For an error of the line: whether the device is gone, told as new once per loss. On
+    /// a gone device the dead handles stop being used, since they would otherwise report
+    /// themselves ready without end until the line is closed.
     Loss checkLoss();
 
 signals:
-    /// The port has bytes to read.
+    /// The line holds bytes read from the device. Not emitted again while a listener of it
+    /// runs; bytes read meanwhile are announced once more, queued, after it returned.
     void readyRead();
-    /// The port reported `error` (never NoError).
+    /// The port or a read of the device reported `error` (never NoError). A read that fails
+    /// tells ReadError, or ResourceError where the system says the device failed. The first
+    /// error that finds the device gone is the last one told until the line is closed: its
+    /// handles are then neither read nor written.
     void errorOccurred(QSerialPort::SerialPortError error);
 
 private:
+    /// The read side: a descriptor of the device opened for reading, beside the port's.
+    bool openReads(const QString& device);
+    void closeReads();
+    /// One read of what the device holds into `m_received`: the count, 0 at the end of the
+    /// file, -1 with `errno` on failure.
+    qint64 takeFromDevice();
+    /// Called when the device is readable: takes its bytes and announces them.
+    void readDevice();
+    /// Stops using a dead handle for good (until the line is closed): it is read no more,
+    /// and the port is left nothing to write to it.
+    void leaveDeadHandle();
     void scheduleReadIfPending();
-    /// Stops or resumes the port's watching of the device for bytes to read.
+    /// Stops or resumes watching the device for bytes to read.
     void watchReads(bool watch);
 
     QSerialPort m_port;
@@ -119,6 +143,23 @@ private:
     QString m_location;
     /// The current loss of the device has been noticed.
     bool m_lossNoticed = false;
+    /// The device's descriptor for reading, -1 while closed.
+    int m_readFd = -1;
+    /// Watches `m_readFd` for bytes to read.
+    QSocketNotifier* m_reads = nullptr;
+    /// Bytes read from the device and not handed out yet.
+    QByteArray m_received;
+    /// What one read takes, before it joins `m_received`.
+    std::vector<char> m_block;
+    /// The device is gone and its handles are not used any more.
+    bool m_handleDead = false;
+    /// `readyRead` is being emitted.
+    bool m_announcing = false;
+    /// Bytes were read while `readyRead` was being emitted.
+    bool m_heldWhileAnnouncing = false;
+    /// The last read's error, NoError when the port's own error is the latest.
+    QSerialPort::SerialPortError m_readError = QSerialPort::NoError;
+    QString m_readErrorText;
     /// Ends the rest after a read.
     QTimer* m_readPause = nullptr;
     /// A queued `readyRead` is pending.

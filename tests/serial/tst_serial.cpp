@@ -13,7 +13,9 @@
 #include "SerialLine.h"
 #include "SystemFacts.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +25,16 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -118,6 +124,11 @@ private slots:
     void twoCompanionsOnOneDevice();
     void feedsTheAssembler();
     void streamingReadsRest();
+    void bytesDuringAListenerFollowQueued();
+    void vanishedDeviceToldOnceAndLeft_data();
+    void vanishedDeviceToldOnceAndLeft();
+    void letsGoOfTheDeviceWholly_data();
+    void letsGoOfTheDeviceWholly();
     void settleGoesOnReading();
     void noQtWarningsOnAMissingPort();
     void noQtWarningsWhenTheLinkIsDestroyed();
@@ -138,6 +149,7 @@ void SerialTest::initTestCase()
     // Before the logger's first use: its root is the working directory at creation.
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir::setCurrent(m_dir.path()));
+    qRegisterMetaType<QSerialPort::SerialPortError>();
 }
 
 void SerialTest::init()
@@ -766,6 +778,219 @@ void SerialTest::streamingReadsRest()
     QVERIFY(line.open(next.slavePath(), 921600));
     QVERIFY(next.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 43, kWaitMs);
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+/// A line on a pseudo-terminal, and what an assembler finds in the chunks it is fed.
+struct ReadingLine
+{
+    PtyPair pty;
+    SerialLine line;
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler{buffer, found};
+};
+
+/// How often the event loop wakes over 200 ms: a loop that spins on a ready handle wakes
+/// thousands of times, an idle one a few.
+int wakeUpsOverASpan()
+{
+    int wakeUps = 0;
+    QEventLoop span;
+    const QMetaObject::Connection counter = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
+    QTimer::singleShot(200, &span, &QEventLoop::quit);
+    span.exec();
+    QObject::disconnect(counter);
+    return wakeUps;
+}
+
+/// What a listener's modal loop lets in is neither announced inside it nor left waiting:
+/// it follows in one queued announcement, in order.
+void SerialTest::bytesDuringAListenerFollowQueued()
+{
+    ReadingLine r;
+    QVERIFY(r.pty.isValid());
+    const QByteArray first = codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
+    const QByteArray second = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
+    int depth = 0;
+    int deepest = 0;
+    int announcements = 0;
+    bool heldMeanwhile = false;
+    connect(&r.line, &SerialLine::readyRead, this, [&] {
+        ++announcements;
+        deepest = qMax(deepest, ++depth);
+        r.line.feed(r.assembler);
+        if (announcements == 1 && r.pty.write(second)) {
+            QDeadlineTimer deadline(kWaitMs);
+            while (r.line.bytesAvailable() < second.size() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            heldMeanwhile = r.line.bytesAvailable() == second.size();
+        }
+        --depth;
+    });
+    QVERIFY(r.line.open(r.pty.slavePath(), 115200));
+
+    QVERIFY(r.pty.write(first));
+    QTRY_COMPARE_WITH_TIMEOUT(r.found.frames.size(), 2, kWaitMs);
+    QVERIFY(heldMeanwhile);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(announcements, 2);
+    QCOMPARE(r.found.frames, (QList<QByteArray>{first, second}));
+    QCOMPARE(r.found.chunks, (QList<QByteArray>{first, second}));
+}
+
+void SerialTest::vanishedDeviceToldOnceAndLeft_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("while the line watches it") << QStringLiteral("watched");
+    QTest::newRow("during the rest after a streaming read") << QStringLiteral("resting");
+    QTest::newRow("with output the device has not taken") << QStringLiteral("output");
+}
+
+/// A device that goes away is told by one error and its handles are left alone, even when
+/// no listener asks `checkLoss`: the event loop does not spin on them, and a later write is
+/// refused rather than retried.
+void SerialTest::vanishedDeviceToldOnceAndLeft()
+{
+    QFETCH(QString, when);
+
+    ReadingLine r;
+    QVERIFY(r.pty.isValid());
+    QSignalSpy errors(&r.line, &SerialLine::errorOccurred);
+    bool vanishWhenResting = when == QLatin1String("resting");
+    connect(&r.line, &SerialLine::readyRead, this, [&] {
+        r.line.feed(r.assembler);
+        if (vanishWhenResting && r.line.readsResting()) {
+            vanishWhenResting = false;
+            r.pty.closeMaster();
+        }
+    });
+    QVERIFY(r.line.open(r.pty.slavePath(), 921600));
+
+    const QByteArray sent =
+        codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514")).repeated(20);
+    QVERIFY(r.pty.write(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(r.found.chunks.join(), sent, kWaitMs);
+    if (when == QLatin1String("output")) {
+        // The master reads nothing: the terminal's queue fills and the port keeps the rest.
+        const QByteArray big(256 * 1024, '\x5A');
+        QCOMPARE(r.line.write(big), qint64(big.size()));
+    }
+    if (when != QLatin1String("resting"))
+        r.pty.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+
+    const int wakeUps = wakeUpsOverASpan();
+    QVERIFY2(wakeUps < 200, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(r.line.isOpen()); // closing is the listener's decision
+    QVERIFY(!r.line.readsResting());
+    QCOMPARE(r.line.write(QByteArray("x")), qint64(-1));
+    QCOMPARE(r.line.checkLoss(), SerialLine::Loss::New);
+    QCOMPARE(r.line.checkLoss(), SerialLine::Loss::Known);
+    QCOMPARE(r.found.chunks.join(), sent);
+    r.line.close();
+    QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+/// The device number of the terminal `path`.
+dev_t deviceNumber(const QString& path)
+{
+    struct stat node = {};
+    return ::stat(QFile::encodeName(path).constData(), &node) == 0 ? node.st_rdev : dev_t(0);
+}
+
+/// The descriptors of this process that lead to the terminal numbered `device`.
+int descriptorsOf(dev_t device)
+{
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString& fd : fds) {
+        struct stat open = {};
+        if (::fstat(fd.toInt(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == device)
+            ++count;
+    }
+    return count;
+}
+
+/// Whether the terminal `device` refuses further opens but root's.
+bool exclusive(const QString& device)
+{
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY;
+    int flag = 0;
+    const bool known = ::ioctl(fd, TIOCGEXCL, &flag) == 0;
+    ::close(fd);
+    return known && flag != 0;
+}
+
+void SerialTest::letsGoOfTheDeviceWholly_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("closed") << QStringLiteral("close");
+    QTest::newRow("destroyed") << QStringLiteral("destroy");
+    QTest::newRow("opened on another device") << QStringLiteral("reopen");
+    QTest::newRow("after the device went away") << QStringLiteral("lost");
+}
+
+/// While open the device stays exclusive, and the line reads and writes it; however the
+/// line ends, it keeps no descriptor of it and leaves it as open to others as before.
+void SerialTest::letsGoOfTheDeviceWholly()
+{
+    QFETCH(QString, end);
+
+    auto r = std::make_unique<ReadingLine>();
+    PtyPair other;
+    QVERIFY(r->pty.isValid() && other.isValid());
+    const QString device = r->pty.slavePath();
+    const dev_t number = deviceNumber(device);
+    QVERIFY(number != 0);
+    QCOMPARE(descriptorsOf(number), 0);
+    QVERIFY(!exclusive(device));
+
+    SerialLine& line = r->line;
+    QVERIFY(line.open(device, 9600));
+    QVERIFY(exclusive(device));
+    QVERIFY(descriptorsOf(number) > 0);
+    connect(&line, &SerialLine::readyRead, this, [&] { line.feed(r->assembler); });
+    const QByteArray answer = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
+    QVERIFY(r->pty.write(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(r->found.frames, QList<QByteArray>{answer}, kWaitMs);
+    QCOMPARE(line.write(answer), qint64(answer.size()));
+    QCOMPARE(r->pty.readBytes(answer.size()), answer);
+
+    if (end == QLatin1String("close")) {
+        line.close();
+    } else if (end == QLatin1String("destroy")) {
+        // The master outlives the line.
+        const int master = ::dup(r->pty.masterFd());
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        r.reset();
+        QCOMPARE(descriptorsOf(number), 0);
+        QVERIFY(!exclusive(device));
+        return;
+    } else if (end == QLatin1String("reopen")) {
+        QVERIFY(line.open(other.slavePath(), 9600));
+        QVERIFY(exclusive(other.slavePath()));
+    } else {
+        QSignalSpy errors(&line, &SerialLine::errorOccurred);
+        r->pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
+        QCOMPARE(line.checkLoss(), SerialLine::Loss::New);
+        QVERIFY(descriptorsOf(number) > 0); // dead, but still held
+        line.close();
+        QCOMPARE(descriptorsOf(number), 0);
+        // The loss ended with the close: the next line's errors are told again.
+        QVERIFY(!line.open(QDir(m_dir.path()).filePath(QStringLiteral("COM9")), 9600));
+        QVERIFY(errors.count() > 1);
+        QCOMPARE(line.error(), qvariant_cast<QSerialPort::SerialPortError>(errors.last().at(0)));
+        return;
+    }
+    QCOMPARE(descriptorsOf(number), 0);
+    QVERIFY(!exclusive(device));
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
 }
 
