@@ -35,7 +35,7 @@ void TimeBins::grow(qint64 msecs)
         m_width *= 2;
         m_used = (m_used + 1) / 2;
     }
-    m_used = std::max(m_used, binOf(msecs) + 1);
+    m_used = int(std::max<qint64>(m_used, binOf(msecs) + 1));
 }
 
 void TimeBins::add(int channel, qint64 msecs, double value)
@@ -56,7 +56,8 @@ void TimeBins::addSpan(int channel, qint64 from, qint64 to)
         return;
     reach(to - 1);
     std::vector<double>& v = m_values[std::size_t(channel)];
-    for (int bin = binOf(from); bin <= binOf(to - 1); ++bin) {
+    // After reach() both ends lie within the bins.
+    for (qint64 bin = binOf(from); bin <= binOf(to - 1); ++bin) {
         const qint64 binStart = m_start + bin * m_width;
         const qint64 a = std::max(from, binStart);
         const qint64 b = std::min(to, binStart + m_width);

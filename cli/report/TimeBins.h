@@ -51,7 +51,8 @@ public:
 
 private:
     void grow(qint64 msecs);
-    int binOf(qint64 msecs) const { return static_cast<int>((msecs - m_start) / m_width); }
+    /// Counted in 64 bits: a clock that jumps years lies billions of bins past the last one.
+    qint64 binOf(qint64 msecs) const { return (msecs - m_start) / m_width; }
 
     int m_bins;
     qint64 m_width;

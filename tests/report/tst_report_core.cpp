@@ -2,8 +2,8 @@
 // events (occupancy, gaps, areas), the bounded time bins and histograms, and the page.
 
 #include "DurationHistogram.h"
-#include "LogReader.h"
 #include "LogFeed.h"
+#include "LogReader.h"
 #include "ReportPage.h"
 #include "ReportPictures.h"
 #include "SessionAccumulator.h"
@@ -114,6 +114,8 @@ private slots:
     void areasFollowCommandsAndAnswers_data();
     void areasFollowCommandsAndAnswers();
     void timeBinsKeepTotalsInBoundedBins();
+    void timeBinsTakeAnyJump_data();
+    void timeBinsTakeAnyJump();
     void histogramMedian_data();
     void histogramMedian();
     void longSessionStaysBounded();
@@ -413,6 +415,52 @@ void ReportCoreTest::timeBinsKeepTotalsInBoundedBins()
     }
     QCOMPARE(sum, 1030.0);
     QCOMPARE(top, 12.0);
+}
+
+void ReportCoreTest::timeBinsTakeAnyJump_data()
+{
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("later");
+    // Milliseconds since the epoch, as the log's stamps give them.
+    const qint64 y1970 = 0;
+    const qint64 y2027 = Q_INT64_C(1798761600000);
+    const qint64 y9999 = Q_INT64_C(253402300799000);
+    QTest::newRow("1970 to 2027 (a clock set after boot)") << y1970 << y2027;
+    QTest::newRow("a single stamp in year 9999") << y2027 << y9999;
+    QTest::newRow("1970 to year 9999") << y1970 << y9999;
+    QTest::newRow("2027 back to 1970") << y2027 << y1970;
+}
+
+// A time far past the last bin, as a clock that jumps years gives, merges bins until it fits
+// instead of counting bins past what an int holds; a time before the start is left out.
+void ReportCoreTest::timeBinsTakeAnyJump()
+{
+    QFETCH(qint64, first);
+    QFETCH(qint64, later);
+    report::TimeBins bins(1024, 100, {report::TimeBins::Merge::Sum, report::TimeBins::Merge::Max});
+    bins.start(first);
+    bins.add(0, first, 1);
+    bins.add(1, first, 4);
+    bins.add(0, later, 2);
+    bins.add(1, later, 3);
+    bins.addSpan(0, later, later + 10);
+    QVERIFY(bins.used() >= 1);
+    QVERIFY(bins.used() <= bins.bins());
+    double sum = 0;
+    double top = 0;
+    for (int i = 0; i < bins.used(); ++i) {
+        sum += bins.value(0, i);
+        top = std::max(top, bins.value(1, i));
+    }
+    if (later < first) {
+        QCOMPARE(bins.used(), 1);
+        QCOMPARE(sum, 1.0);
+        QCOMPARE(top, 4.0);
+        return;
+    }
+    QVERIFY(bins.widthMs() * bins.used() > later - first);
+    QCOMPARE(sum, 13.0);
+    QCOMPARE(top, 4.0);
 }
 
 void ReportCoreTest::histogramMedian_data()
