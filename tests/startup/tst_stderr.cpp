@@ -261,6 +261,24 @@ bool toolEnvironment(const QString& display, const QTemporaryDir& dir, const QSt
     return true;
 }
 
+/// A working folder for the window in `dir`: both translation files, and a configuration
+/// whose port is a link to `device` (as the run script stores it: a bare pseudo-terminal
+/// number is not selected at start), after `extra` lines of its own.
+bool prepareWindowFolder(const QTemporaryDir& dir, const QString& device, const QString& extra)
+{
+    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
+        if (!QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
+                         dir.filePath(QLatin1String(name))))
+            return false;
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    if (!QFile::link(device, link))
+        return false;
+    QFile ini(dir.filePath(QStringLiteral("ZPR_conf.ini")));
+    const QByteArray text =
+        (extra + QStringLiteral("[comm]\nport=%1\nbaudrate=9600\n").arg(link)).toUtf8();
+    return ini.open(QIODevice::WriteOnly) && ini.write(text) == text.size();
+}
+
 } // namespace
 
 class StderrTest : public QObject
@@ -334,20 +352,8 @@ void StderrTest::quietFromStartToExit()
     QVERIFY(simulator.isReady());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
-                            dir.filePath(QLatin1String(name))));
-    // Stored as a link, as the run script stores it: a bare number is not selected at start.
-    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
-    QVERIFY(QFile::link(simulator.devicePath(), link));
-    {
-        QFile ini(dir.filePath(QStringLiteral("ZPR_conf.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[language]\nindex=%1\n[comm]\nport=%2\nbaudrate=9600\n")
-                      .arg(language)
-                      .arg(link)
-                      .toUtf8());
-    }
+    QVERIFY(prepareWindowFolder(dir, simulator.devicePath(),
+                                QStringLiteral("[language]\nindex=%1\n").arg(language)));
 
     QProcessEnvironment env;
     QVERIFY(toolEnvironment(display, dir, m_runtimeDir.path(), env));
@@ -418,17 +424,7 @@ void StderrTest::closedWindowEndsWhileStandardErrorStalls()
     QVERIFY(simulator.isReady());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const char* name : {"ZPR_translate_cn.txt", "ZPR_translate_en.txt"})
-        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + '/' + name,
-                            dir.filePath(QLatin1String(name))));
-    // Stored as a link, as the run script stores it: a bare number is not selected at start.
-    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
-    QVERIFY(QFile::link(simulator.devicePath(), link));
-    {
-        QFile ini(dir.filePath(QStringLiteral("ZPR_conf.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[comm]\nport=%1\nbaudrate=9600\n").arg(link).toUtf8());
-    }
+    QVERIFY(prepareWindowFolder(dir, simulator.devicePath(), QString()));
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // Opened first, so that the window's open for writing does not wait for a reader.
