@@ -156,6 +156,16 @@ bool prepareFolder(const QTemporaryDir& dir, const QByteArray& ini)
     return file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
 }
 
+/// `prepareFolder` with the port stored as a link to `device` at `baud`, as the run script
+/// stores it: a bare pseudo-terminal number is not selected at start.
+bool prepareLinkedFolder(const QTemporaryDir& dir, const QString& device, int baud)
+{
+    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
+    return QFile::link(device, link) &&
+           prepareFolder(
+               dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(baud).toUtf8());
+}
+
 /// Whether process `pid` holds a signalfd, i.e. has come to the point where it takes the
 /// termination signals as events.
 bool holdsSignalDescriptor(qint64 pid)
@@ -278,11 +288,7 @@ void FaultsTest::signalWritesEveryQueuedLine()
     QVERIFY(idleBaud != ToolBaud);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Stored as a link, as the run script stores it: a bare number is not selected at start.
-    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
-    QVERIFY(QFile::link(module.slavePath(), link));
-    QVERIFY(prepareFolder(
-        dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(ToolBaud).toUtf8()));
+    QVERIFY(prepareLinkedFolder(dir, module.slavePath(), ToolBaud));
 
     QProcess tool;
     tool.setWorkingDirectory(dir.path());
@@ -375,11 +381,7 @@ void FaultsTest::stalledStandardErrorKeepsTheLog()
     QVERIFY(module.isValid());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Stored as a link, as the run script stores it: a bare number is not selected at start.
-    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
-    QVERIFY(QFile::link(module.slavePath(), link));
-    QVERIFY(prepareFolder(
-        dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(ToolBaud).toUtf8()));
+    QVERIFY(prepareLinkedFolder(dir, module.slavePath(), ToolBaud));
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // Opened first, so that the tool's open for writing does not wait for a reader.
@@ -530,11 +532,7 @@ void FaultsTest::stalledStandardErrorDoesNotHoldTheEnd()
     QVERIFY(module.isValid());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Stored as a link, as the run script stores it: a bare number is not selected at start.
-    const QString link = dir.filePath(QStringLiteral("rv7350-sim.pty"));
-    QVERIFY(QFile::link(module.slavePath(), link));
-    QVERIFY(prepareFolder(
-        dir, QStringLiteral("[comm]\nport=%1\nbaudrate=%2\n").arg(link).arg(ToolBaud).toUtf8()));
+    QVERIFY(prepareLinkedFolder(dir, module.slavePath(), ToolBaud));
     const QString fifo = dir.filePath(QStringLiteral("stderr.fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // Opened first, so that the program's open for writing does not wait for a reader.
