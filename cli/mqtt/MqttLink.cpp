@@ -455,8 +455,8 @@ bool MqttLink::finish(const QByteArray& topic, const QByteArray& payload,
                 acknowledged = true;
             } else {
                 d->inFlight[mid] = 1;
-                acknowledged = d->changed.wait_for(
-                    lock, timeout, [&] { return d->inFlight.count(mid) == 0 && d->isUp; });
+                acknowledged =
+                    d->changed.wait_for(lock, timeout, [&] { return d->inFlight.count(mid) == 0; });
             }
         }
     }
