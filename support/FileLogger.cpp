@@ -68,25 +68,46 @@ struct GatheredLines
     std::uint64_t timeMs = 0;
     std::int32_t date = 0;
     std::string stamp;
+    /// `exit` inside a batch destroys the thread's objects before the loggers' stop: what
+    /// the batch holds is queued now, and later lines of the thread are not gathered.
+    ~GatheredLines();
 };
 thread_local GatheredLines t_lines;
+/// Set once `t_lines` is destroyed (trivially destructible, so readable until the thread
+/// ends).
+thread_local bool t_linesGone = false;
 
 } // namespace
 
-FileLogger::Batch::Batch(FileLogger& logger) : m_echo(logger.echoSink()), m_previous(t_lines.logger)
+GatheredLines::~GatheredLines()
 {
+    FileLogger::commitBatch();
+    t_linesGone = true;
+}
+
+FileLogger::Batch::Batch(FileLogger& logger) : m_echo(logger.echoSink())
+{
+    if (t_linesGone)
+        return;
+    m_previous = t_lines.logger;
     commitBatch();
     t_lines.logger = &logger;
 }
 
 FileLogger::Batch::~Batch()
 {
+    if (t_linesGone)
+        return;
     commitBatch();
     t_lines.logger = m_previous;
 }
 
 void FileLogger::commitBatch()
 {
+    if (t_linesGone) {
+        StderrSink::commitGathered();
+        return;
+    }
     GatheredLines& gathered = t_lines;
     gathered.stamped = false;
     if (gathered.logger && !gathered.store.lines.empty()) {
@@ -359,7 +380,7 @@ void FileLogger::queueStore(const LogLineStore& store, std::uint64_t timeMs)
 
 void FileLogger::queueText(const char* text, std::size_t length)
 {
-    if (t_lines.logger == this) {
+    if (!t_linesGone && t_lines.logger == this) {
         gather(text, length);
         return;
     }

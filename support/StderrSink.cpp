@@ -47,13 +47,28 @@ struct Gathered
 {
     StderrSink* sink = nullptr;
     std::string bytes;
+    /// `exit` inside a gather destroys the thread's objects before the sinks' stop: what it
+    /// holds is handed over now, and later writes of the thread go straight to the sink.
+    ~Gathered();
 };
 thread_local Gathered t_gathered;
+/// Set once `t_gathered` is destroyed (trivially destructible, so readable until the
+/// thread ends).
+thread_local bool t_gatheredGone = false;
 
 } // namespace
 
-StderrSink::Gather::Gather(StderrSink& sink) : m_previous(t_gathered.sink)
+Gathered::~Gathered()
 {
+    StderrSink::commitGathered();
+    t_gatheredGone = true;
+}
+
+StderrSink::Gather::Gather(StderrSink& sink)
+{
+    if (t_gatheredGone)
+        return;
+    m_previous = t_gathered.sink;
     // An outer gather may be held up (a nested event loop): what it holds goes first.
     commitGathered();
     t_gathered.sink = &sink;
@@ -61,12 +76,16 @@ StderrSink::Gather::Gather(StderrSink& sink) : m_previous(t_gathered.sink)
 
 StderrSink::Gather::~Gather()
 {
+    if (t_gatheredGone)
+        return;
     commitGathered();
     t_gathered.sink = m_previous;
 }
 
 void StderrSink::commitGathered()
 {
+    if (t_gatheredGone)
+        return;
     Gathered& gathered = t_gathered;
     if (!gathered.sink || gathered.bytes.empty())
         return;
@@ -106,7 +125,7 @@ void StderrSink::write(const char* data, std::size_t size)
 {
     if (size == 0)
         return;
-    if (t_gathered.sink == this) {
+    if (!t_gatheredGone && t_gathered.sink == this) {
         t_gathered.bytes.append(data, size);
         return;
     }
