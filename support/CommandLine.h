@@ -47,9 +47,9 @@ struct ParsedLine
 
 /// Reads `arguments` against `defs`: "--name VALUE", "--name=VALUE", "-x VALUE", a flag
 /// "--name" or "-x"; "--" ends the options and every word after it is positional, as is a
-/// lone "-" and a negative number ("-8"). A value is the next word even when it starts with a dash
-/// ("--from -1,2"). False with `error` set on an unknown option, a flag given a value, a value
-/// missing, or (with `Positionals::Refused`) any other word.
+/// lone "-" and a negative number ("-8"). A value is the next word even when it starts with a dash ("--from -1,2").
+/// False with `error` set on an unknown option, a flag given a value, a value missing, or
+/// (with `Positionals::Refused`) any other word.
 bool parse(const QList<OptionDef>& defs, const QStringList& arguments, Positionals positionals,
            ParsedLine& parsed, QString& error);
 
