@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -75,6 +76,52 @@ BENCHMARK(BM_LoggerLines)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+/// What the thread that logs pays: 20,000 lines handed over in reads of `lines per read`
+/// lines, each line alone or each read as one batch; the writer's work is not timed.
+void BM_LoggerCallerPerRead(benchmark::State& state)
+{
+    const int perRead = int(state.range(0));
+    const bool batched = state.range(1) != 0;
+    constexpr int kLines = 20000;
+    QList<QByteArray> texts;
+    for (int i = 0; i < 256; ++i)
+        texts.append(recvLine(i));
+    std::int64_t handed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        FileLoggerOptions options;
+        options.rootDir = dir->path().toStdString();
+        auto logger = std::make_unique<FileLogger>(options);
+        state.ResumeTiming();
+
+        for (int i = 0; i < kLines; i += perRead) {
+            std::optional<FileLogger::Batch> batch;
+            if (batched)
+                batch.emplace(*logger);
+            for (int k = 0; k < perRead; ++k)
+                logger->writeLine(texts[(i + k) & 0xFF]);
+        }
+
+        state.PauseTiming();
+        logger->flush();
+        logger.reset();
+        dir.reset();
+        handed += kLines;
+        state.ResumeTiming();
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(handed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoggerCallerPerRead)
+    ->ArgNames({"perRead", "batched"})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Args({40, 0})
+    ->Args({40, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 } // namespace
 

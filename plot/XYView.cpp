@@ -411,7 +411,18 @@ void XYView::setTargets(QList<QPointF> list)
     for (int i = 0; i < count; ++i)
         m_targets[i] = list.at(i);
     m_targetCount = count;
-    requestPaint(Change::Targets);
+    // A paint is already due and will show these: nothing else to do.
+    if (m_targetsQueued || (m_paintGate->isActive() && !m_updatePending))
+        return;
+    // Several reports in one pass of the event loop cost one look at where they are drawn.
+    m_targetsQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_targetsQueued = false;
+            requestPaint(Change::Targets);
+        },
+        Qt::QueuedConnection);
 }
 
 QList<QPointF> XYView::targets() const

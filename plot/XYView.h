@@ -61,6 +61,8 @@ public:
 
     /// Replaces the drawn targets by the list's points (metres), in order. Only the first
     /// `MaxTargets` points of a longer list are kept; an empty list clears the targets.
+    /// Stores and schedules a paint from the event loop: the lists set before it comes cost
+    /// one paint, which shows the last.
     void setTargets(QList<QPointF> list);
     /// The stored targets, in order (at most `MaxTargets`).
     QList<QPointF> targets() const;
@@ -199,6 +201,8 @@ private:
     /// An update is posted and its paint has not come yet; the part it asked for, when not
     /// the whole plot.
     bool m_updatePending = false;
+    /// setTargets has queued its request for a paint, which has not run yet.
+    bool m_targetsQueued = false;
     QRect m_pendingPart;
     /// Where the window's backing store may hold pixels of targets drawn before (widget
     /// pixels): the rest of the plot there is the backdrop as it stands, and the crosshair.

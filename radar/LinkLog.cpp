@@ -30,12 +30,13 @@ bool startsWith(const char* text, std::size_t size, const char (&prefix)[N])
     return size >= length(prefix) && std::memcmp(text, prefix, length(prefix)) == 0;
 }
 
-/// `prefix` followed by the hex text of `data`, written straight into one allocation: the
-/// link builds one of these for every read.
-QByteArray hexLine(const char* prefix, std::size_t prefixSize, const char* data, int size)
+/// `prefix` followed by the hex text of `data`, written straight into `line`: the link
+/// writes one of these for every read.
+void hexLineInto(QByteArray& line, const char* prefix, std::size_t prefixSize, const char* data,
+                 int size)
 {
     static const char digits[] = "0123456789ABCDEF";
-    QByteArray line(int(prefixSize) + 3 * size, Qt::Uninitialized);
+    line.resize(int(prefixSize) + 3 * size);
     char* out = line.data();
     std::memcpy(out, prefix, prefixSize);
     out += prefixSize;
@@ -45,6 +46,12 @@ QByteArray hexLine(const char* prefix, std::size_t prefixSize, const char* data,
         *out++ = digits[b & 0x0F];
         *out++ = ' ';
     }
+}
+
+QByteArray hexLine(const char* prefix, std::size_t prefixSize, const char* data, int size)
+{
+    QByteArray line;
+    hexLineInto(line, prefix, prefixSize, data, size);
     return line;
 }
 
@@ -106,6 +113,16 @@ QByteArray receivedText(const QByteArray& bytes)
 QByteArray receivedText(const char* data, int size)
 {
     return hexLine(kReceivedWord, length(kReceivedWord), data, size);
+}
+
+void receivedTextInto(QByteArray& line, const char* data, int size)
+{
+    hexLineInto(line, kReceivedWord, length(kReceivedWord), data, size);
+}
+
+void heldTextInto(QByteArray& line, const char* data, int size)
+{
+    hexLineInto(line, kHeldWord, length(kHeldWord), data, size);
 }
 
 QByteArray sentText(const QByteArray& frame)

@@ -30,6 +30,10 @@ QByteArray receivedText(const char* data, int size);
 QByteArray sentText(const QByteArray& frame);
 /// "Last part data:" and the hex text of the bytes held for a frame not complete yet.
 QByteArray heldText(const char* data, int size);
+/// As `receivedText` and `heldText`, written into `line`, whose storage is reused when it is
+/// large enough and not shared.
+void receivedTextInto(QByteArray& line, const char* data, int size);
+void heldTextInto(QByteArray& line, const char* data, int size);
 /// "comm disconnected...": the device went away.
 QByteArray disconnectedText();
 /// "baudrate error!": the bytes received do not make frames.

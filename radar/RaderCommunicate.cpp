@@ -5,6 +5,7 @@
 #include "FrameCodec.h"
 #include "LinkLog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
 
 namespace {
@@ -43,11 +44,12 @@ QByteArray byteHex(std::uint8_t byte)
 
 /// The debug twin of a hex log line: `debugPrefix` in the place of the log line's word
 /// (which is as long), then the blank that QDebug would put between the two texts, then the
-/// hex text.
-template <std::size_t N> void debugHexLine(const char (&debugPrefix)[N], const QByteArray& logLine)
+/// hex text; written into `line`, whose storage the next read reuses.
+template <std::size_t N>
+void debugHexLine(const char (&debugPrefix)[N], const QByteArray& logLine, QString& line)
 {
     constexpr int prefixSize = int(N) - 1;
-    QString line(logLine.size() + 1, Qt::Uninitialized);
+    line.resize(logLine.size() + 1);
     QChar* out = line.data();
     for (int k = 0; k < prefixSize; ++k)
         *out++ = QLatin1Char(debugPrefix[k]);
@@ -70,17 +72,17 @@ public:
     void chunkReceived(const QByteArray& chunk, const char* held, int heldSize) override
     {
         static_assert(sizeof "recvData:" == sizeof linklog::kReceivedWord, "one length");
-        const QByteArray recv = linklog::receivedText(chunk);
-        debugHexLine("recvData:", recv);
-        logLine(recv);
+        linklog::receivedTextInto(m_line, chunk.constData(), chunk.size());
+        debugHexLine("recvData:", m_line, m_debugLine);
+        logLine(m_line);
         // The assembler leaves out a pending frame's held bytes that have not grown enough
         // since they were told, which bounds the log per byte received.
         if (heldSize == 0)
             return;
         static_assert(sizeof "last part Data:" == sizeof linklog::kHeldWord, "one length");
-        const QByteArray last = linklog::heldText(held, heldSize);
-        debugHexLine("last part Data:", last);
-        logLine(last);
+        linklog::heldTextInto(m_line, held, heldSize);
+        debugHexLine("last part Data:", m_line, m_debugLine);
+        logLine(m_line);
     }
     void frameStarted() override { logLine(linklog::frameStartedText()); }
     void frameIncomplete() override { logLine(linklog::frameIncompleteText()); }
@@ -93,6 +95,10 @@ public:
 
 private:
     RaderCommunicate& m_link;
+    /// The hex text of a read, and its debug twin: formatted once per read into storage
+    /// that lives from read to read.
+    QByteArray m_line;
+    QString m_debugLine;
 };
 
 RaderCommunicate& RaderCommunicate::instance()
@@ -228,7 +234,23 @@ void RaderCommunicate::reportDisconnected()
 
 void RaderCommunicate::ReadData()
 {
+    // The lines of one read go to the log as one batch. A slot may run a nested event loop
+    // (a message box) while the batch is open: the batch is queued before that loop waits,
+    // so nothing logged before the slot waits with it.
+    commitLogBeforeWaiting();
+    const FileLogger::Batch batch(FileLogger::instance());
     m_line.feed(*m_assembler);
+}
+
+void RaderCommunicate::commitLogBeforeWaiting()
+{
+    if (m_commitHooked)
+        return;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                [] { FileLogger::commitBatch(); });
+        m_commitHooked = true;
+    }
 }
 
 void RaderCommunicate::dispatchFrame(const QByteArray& frame)

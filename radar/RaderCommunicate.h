@@ -93,7 +93,10 @@ signals:
     void signal_serial_comm_error();
 
 public slots:
-    /// Reads what the port holds, reassembles frames and dispatches each complete one.
+    /// Reads what the port holds, reassembles frames and dispatches each complete one. The
+    /// log lines of one call (the slots' own included) form one `FileLogger::Batch`, with
+    /// one stamp; it is queued whenever the thread's event loop is about to wait, so a slot's
+    /// message box holds back no line logged before it.
     void ReadData();
     /// Reports a lost port (permission or resource error, or a read error on a device that
     /// has gone away), a vanished device once; every other error is ignored.
@@ -118,10 +121,14 @@ private:
     void parseCancelAllAreaResp(const codec::CancelAllAnswer& answer);
 
     void reportDisconnected();
+    /// Queues the thread's open log batch whenever its event loop is about to wait (once
+    /// set up, for good).
+    void commitLogBeforeWaiting();
 
     /// The port: opened, read and watched for a vanished device by the shared line.
     SerialLine m_line;
     bool m_isOpen = false;
+    bool m_commitHooked = false;
     /// Logs and dispatches what the assembler finds in the received bytes.
     std::unique_ptr<Receiver> m_receiver;
     /// The frame reassembly that `ReadData` feeds; it works on the process's receive buffer.

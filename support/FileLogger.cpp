@@ -58,7 +58,64 @@ std::string countText(const char* format, std::uint64_t count)
     return text;
 }
 
+/// The lines a thread gathers for one logger (see FileLogger::Batch), and the one stamp
+/// they share.
+struct GatheredLines
+{
+    FileLogger* logger = nullptr;
+    LogLineStore store;
+    bool stamped = false;
+    std::uint64_t timeMs = 0;
+    std::int32_t date = 0;
+    std::string stamp;
+    /// `exit` inside a batch destroys the thread's objects before the loggers' stop: what
+    /// the batch holds is queued now, and later lines of the thread are not gathered.
+    ~GatheredLines();
+};
+thread_local GatheredLines t_lines;
+/// Set once `t_lines` is destroyed (trivially destructible, so readable until the thread
+/// ends).
+thread_local bool t_linesGone = false;
+
 } // namespace
+
+GatheredLines::~GatheredLines()
+{
+    FileLogger::commitBatch();
+    t_linesGone = true;
+}
+
+FileLogger::Batch::Batch(FileLogger& logger) : m_echo(logger.echoSink())
+{
+    if (t_linesGone)
+        return;
+    m_previous = t_lines.logger;
+    commitBatch();
+    t_lines.logger = &logger;
+}
+
+FileLogger::Batch::~Batch()
+{
+    if (t_linesGone)
+        return;
+    commitBatch();
+    t_lines.logger = m_previous;
+}
+
+void FileLogger::commitBatch()
+{
+    if (t_linesGone) {
+        StderrSink::commitGathered();
+        return;
+    }
+    GatheredLines& gathered = t_lines;
+    gathered.stamped = false;
+    if (gathered.logger && !gathered.store.lines.empty()) {
+        gathered.logger->queueStore(gathered.store, gathered.timeMs);
+        gathered.store.clear(); // its capacity serves the next batch
+    }
+    StderrSink::commitGathered();
+}
 
 FileLogger& FileLogger::instance()
 {
@@ -128,6 +185,7 @@ void FileLogger::echoLostAtExit(std::uint64_t lines)
 
 void FileLogger::shutdown()
 {
+    commitBatch();
     {
         std::lock_guard<CondLock> guard(m_queueLock);
         m_stopping = true;
@@ -229,8 +287,7 @@ LogItem FileLogger::makeItem(const char* text, std::size_t length) const
     return item;
 }
 
-void FileLogger::formatLine(const char* text, std::size_t length, std::string& line,
-                            std::int32_t& date, std::uint64_t& time) const
+FileLogger::Stamp FileLogger::stampNow() const
 {
     std::uint64_t timeMs = 0;
     LocalTime t;
@@ -254,16 +311,25 @@ void FileLogger::formatLine(const char* text, std::size_t length, std::string& l
         prefixLength = logstamp::writeUpToSeconds(prefix, sizeof prefix, t);
         prefixTime = t;
     }
-    char tail[logstamp::kHalfCapacity];
-    const std::size_t tailLength =
-        logstamp::writeMillisecondsAndClose(tail, sizeof tail, t.millisecond);
+    Stamp stamp;
+    std::memcpy(stamp.text, prefix, prefixLength);
+    stamp.length =
+        prefixLength + logstamp::writeMillisecondsAndClose(stamp.text + prefixLength,
+                                                           logstamp::kHalfCapacity, t.millisecond);
+    stamp.date = (t.year * 100 + t.month) * 100 + t.day;
+    stamp.timeMs = timeMs;
+    return stamp;
+}
 
-    date = (t.year * 100 + t.month) * 100 + t.day;
-    time = timeMs;
+void FileLogger::formatLine(const char* text, std::size_t length, std::string& line,
+                            std::int32_t& date, std::uint64_t& time) const
+{
+    const Stamp stamp = stampNow();
+    date = stamp.date;
+    time = stamp.timeMs;
     line.clear();
-    line.reserve(prefixLength + tailLength + length + 1);
-    line.append(prefix, prefixLength);
-    line.append(tail, tailLength);
+    line.reserve(stamp.length + length + 1);
+    line.append(stamp.text, stamp.length);
     line.append(text, length);
     line.push_back('\n');
 }
@@ -274,8 +340,50 @@ void FileLogger::echo(const std::string& line) const
         echoSink().write(line);
 }
 
+void FileLogger::gather(const char* text, std::size_t length)
+{
+    GatheredLines& gathered = t_lines;
+    if (!gathered.stamped) {
+        const Stamp stamp = stampNow();
+        gathered.stamp.assign(stamp.text, stamp.length);
+        gathered.date = stamp.date;
+        gathered.timeMs = stamp.timeMs;
+        gathered.stamped = true;
+    }
+    std::string& bytes = gathered.store.bytes;
+    const std::size_t begin = bytes.size();
+    bytes.append(gathered.stamp);
+    bytes.append(text, length);
+    bytes.push_back('\n');
+    gathered.store.lines.push_back(
+        LogLineEnd{static_cast<std::uint32_t>(bytes.size()), gathered.date});
+    // The echo gathers too, in its place among the thread's other writes to standard error.
+    if (m_echo)
+        echoSink().write(bytes.data() + begin, bytes.size() - begin);
+}
+
+void FileLogger::queueStore(const LogLineStore& store, std::uint64_t timeMs)
+{
+    {
+        std::lock_guard<CondLock> guard(m_queueLock);
+        if (!m_writerExited) {
+            const LogQueue::Pushed pushed = m_queue.pushAll(store, timeMs);
+            if (pushed.reachedWake)
+                m_sleepWake.notify_all();
+            if (pushed.queued)
+                m_queueLock.wakeOne();
+            return;
+        }
+    }
+    writeLines(store);
+}
+
 void FileLogger::queueText(const char* text, std::size_t length)
 {
+    if (!t_linesGone && t_lines.logger == this) {
+        gather(text, length);
+        return;
+    }
     // Formatted into storage of the thread's own, so that a line costs no allocation.
     thread_local std::string line;
     std::int32_t date = 0;
@@ -306,6 +414,7 @@ void FileLogger::queueLine(const std::string& line, std::int32_t date, std::uint
 
 void FileLogger::flush()
 {
+    commitBatch();
     {
         std::lock_guard<CondLock> guard(m_queueLock);
         const std::uint64_t target = m_queue.lastSeq();

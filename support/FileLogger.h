@@ -5,6 +5,7 @@
 #include "LogFiles.h"
 #include "LogQueue.h"
 #include "LogStamp.h"
+#include "StderrSink.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,8 +20,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-class StderrSink;
 
 /// One stamped log line.
 struct LogItem
@@ -116,10 +115,34 @@ public:
     void writeLine(const QString& text);
     void writeLine(const std::string& text);
 
+    /// While one lives on a thread, the lines that thread hands this logger are gathered
+    /// with one clock reading for all (their stamps are equal) and queued together: one
+    /// lock and at most one wake of the writer for the batch, and one of the echo, which
+    /// gathers the thread's other writes to standard error with them in their order. The
+    /// batch is queued when it ends, when the thread calls `flush`, `shutdown` or
+    /// `commitBatch`, and when a batch begins inside it (an outer one may be held up by a
+    /// nested event loop); every later line takes a new reading. Lines keep their order
+    /// within the thread; other threads' lines are not held.
+    class Batch
+    {
+    public:
+        explicit Batch(FileLogger& logger);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        StderrSink::Gather m_echo;
+        FileLogger* m_previous = nullptr;
+    };
+    /// Queues what the calling thread has gathered in a `Batch` (and hands over its echo).
+    static void commitBatch();
+
     /// Whether `writeLine` echoes each line on standard error (on by default).
     void setEcho(bool on) { m_echo = on; }
 
-    /// Blocks until every line queued before the call has been written (or dropped after a
+    /// Blocks until every line queued before the call (the calling thread's batch included)
+    /// has been written (or dropped after a
     /// failed write), then flushes standard error (for a bounded time, not at all while it
     /// is known to be stalled). Batching of later lines is unchanged.
     void flush();
@@ -150,6 +173,20 @@ private:
         LocalTime local;
     };
     static ClockReading readClock();
+
+    /// One clock reading as the stamp that opens a line, with its date and `nowMs` moment.
+    struct Stamp
+    {
+        char text[2 * logstamp::kHalfCapacity] = {};
+        std::size_t length = 0;
+        std::int32_t date = 0;
+        std::uint64_t timeMs = 0;
+    };
+    Stamp stampNow() const;
+    /// Adds a line to the calling thread's batch.
+    void gather(const char* text, std::size_t length);
+    /// Queues the lines of a batch, all stamped at `timeMs`.
+    void queueStore(const LogLineStore& store, std::uint64_t timeMs);
 
     void queueText(const char* text, std::size_t length);
     /// Queues a formatted line (or writes it, once the writer has exited).

@@ -20,6 +20,9 @@ struct LogLineStore
     std::string bytes;
     std::vector<LogLineEnd> lines;
     void append(const std::string& line, std::int32_t date);
+    void append(const char* line, std::size_t size, std::int32_t date);
+    /// Drops the lines and keeps the memory, for a store that is filled again.
+    void clear();
 };
 
 /// The lines that wait for the log's writer, in stores of about 1 MiB, so that the queue's
@@ -59,6 +62,10 @@ public:
 
     /// Queues a line of `date`, stamped at `timeMs`, or drops and counts it.
     Pushed push(const std::string& line, std::int32_t date, std::uint64_t timeMs);
+    Pushed push(const char* line, std::size_t size, std::int32_t date, std::uint64_t timeMs);
+    /// Pushes every line of `lines`, in order, as `push` would one by one, all stamped at
+    /// `timeMs`: `queued` when any was queued, `reachedWake` when the wake size was reached.
+    Pushed pushAll(const LogLineStore& lines, std::uint64_t timeMs);
     /// Every queued line and the drop count; the queue is empty afterwards.
     Taken take();
 

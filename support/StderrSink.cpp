@@ -42,7 +42,56 @@ int pollTimeout(Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+/// What a thread gathers for one sink (see StderrSink::Gather).
+struct Gathered
+{
+    StderrSink* sink = nullptr;
+    std::string bytes;
+    /// `exit` inside a gather destroys the thread's objects before the sinks' stop: what it
+    /// holds is handed over now, and later writes of the thread go straight to the sink.
+    ~Gathered();
+};
+thread_local Gathered t_gathered;
+/// Set once `t_gathered` is destroyed (trivially destructible, so readable until the
+/// thread ends).
+thread_local bool t_gatheredGone = false;
+
 } // namespace
+
+Gathered::~Gathered()
+{
+    StderrSink::commitGathered();
+    t_gatheredGone = true;
+}
+
+StderrSink::Gather::Gather(StderrSink& sink)
+{
+    if (t_gatheredGone)
+        return;
+    m_previous = t_gathered.sink;
+    // An outer gather may be held up (a nested event loop): what it holds goes first.
+    commitGathered();
+    t_gathered.sink = &sink;
+}
+
+StderrSink::Gather::~Gather()
+{
+    if (t_gatheredGone)
+        return;
+    commitGathered();
+    t_gathered.sink = m_previous;
+}
+
+void StderrSink::commitGathered()
+{
+    if (t_gatheredGone)
+        return;
+    Gathered& gathered = t_gathered;
+    if (!gathered.sink || gathered.bytes.empty())
+        return;
+    gathered.sink->hand(gathered.bytes.data(), gathered.bytes.size());
+    gathered.bytes.clear(); // its capacity serves the next gather
+}
 
 StderrSink& StderrSink::instance()
 {
@@ -76,6 +125,15 @@ void StderrSink::write(const char* data, std::size_t size)
 {
     if (size == 0)
         return;
+    if (!t_gatheredGone && t_gathered.sink == this) {
+        t_gathered.bytes.append(data, size);
+        return;
+    }
+    hand(data, size);
+}
+
+void StderrSink::hand(const char* data, std::size_t size)
+{
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (!m_stopped) {
@@ -118,6 +176,7 @@ void StderrSink::append(const char* data, std::size_t size)
 
 void StderrSink::flush()
 {
+    commitGathered();
     std::unique_lock<std::mutex> held(m_mutex);
     const std::uint64_t target = m_acceptedBytes;
     m_flushTo = std::max(m_flushTo, target);
@@ -127,6 +186,7 @@ void StderrSink::flush()
 
 bool StderrSink::flush(std::chrono::milliseconds bound)
 {
+    commitGathered();
     std::unique_lock<std::mutex> held(m_mutex);
     const std::uint64_t target = m_acceptedBytes;
     if (m_stopped || m_writtenBytes >= target)
@@ -172,6 +232,7 @@ std::string StderrSink::dropNotice(std::uint64_t lines)
 
 std::uint64_t StderrSink::shutdown(std::chrono::milliseconds bound)
 {
+    commitGathered();
     {
         std::unique_lock<std::mutex> held(m_mutex);
         if (m_joined)

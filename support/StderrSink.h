@@ -34,6 +34,25 @@ public:
     /// descriptor itself cannot tell it then). Called by `shutdown`, with no lock held.
     using ExitNotice = std::function<void(std::uint64_t lines)>;
 
+    /// While one lives on a thread, what that thread writes to its sink is gathered there
+    /// and handed over as one `write` (one lock, at most one wake, the drop counted per
+    /// line) when it ends, when the thread flushes or shuts down a sink, or calls
+    /// `commitGathered`; a gather begun inside another first hands over what the outer
+    /// one holds. Other threads' writes are not held.
+    class Gather
+    {
+    public:
+        explicit Gather(StderrSink& sink);
+        ~Gather();
+        Gather(const Gather&) = delete;
+        Gather& operator=(const Gather&) = delete;
+
+    private:
+        StderrSink* m_previous = nullptr;
+    };
+    /// Hands over what the calling thread has gathered (see `Gather`).
+    static void commitGathered();
+
     /// How long `shutdown` waits for a reader that takes no bytes.
     static constexpr std::chrono::milliseconds kStopBound{500};
 
@@ -101,6 +120,8 @@ private:
     const Output& output();
 
     void writerLoop();
+    /// `write` without the calling thread's gather.
+    void hand(const char* data, std::size_t size);
     /// Appends to the blocks; the caller holds `m_mutex`.
     void append(const char* data, std::size_t size);
     /// Writes the bytes unless the descriptor fails, waiting while it takes none until

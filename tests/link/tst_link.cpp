@@ -194,6 +194,7 @@ private slots:
     void sameSignalsWhateverTheChunks();
     void bytesArrivingDuringModalLoop_data();
     void bytesArrivingDuringModalLoop();
+    void slotsLogInOrderAndANestedLoopHoldsNothing();
     void slotThatReopensEndsHeldBytes();
     void lostPortReportedOnceWithoutSpinning_data();
     void lostPortReportedOnceWithoutSpinning();
@@ -209,6 +210,8 @@ private:
     bool feed(const QByteArray& chunk);
     /// Log lines (without their time stamp) written since the last call or `init`.
     QStringList newLogLines();
+    /// As newLogLines, but flushed from another thread: a batch this thread holds stays out.
+    QStringList newLogLinesFlushedElsewhere();
     /// Bytes in all log files together.
     qint64 logBytes();
     /// Debug lines since `init`, without the "recvData:" line of each read.
@@ -317,6 +320,30 @@ QStringList LinkTest::newLogLines()
     const QStringList fresh = lines.mid(m_logLinesSeen);
     m_logLinesSeen = lines.size();
     return fresh;
+}
+
+QStringList LinkTest::newLogLinesFlushedElsewhere()
+{
+    std::thread other([] { FileLogger::instance().flush(); });
+    other.join();
+    QStringList files;
+    QDirIterator it(QStringLiteral("log"), {QStringLiteral("logfile_*.txt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    QStringList lines;
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const int stampEnd = line.indexOf("] ");
+            if (line.startsWith('[') && stampEnd > 0)
+                lines.append(QString::fromUtf8(line.mid(stampEnd + 2)));
+        }
+    }
+    return lines.mid(m_logLinesSeen);
 }
 
 qint64 LinkTest::logBytes()
@@ -991,6 +1018,56 @@ void LinkTest::bytesArrivingDuringModalLoop()
         QVERIFY(!heldLines.isEmpty());
         QCOMPARE(heldLines.last(), held(third.left(firstPart)));
     }
+}
+
+void LinkTest::slotsLogInOrderAndANestedLoopHoldsNothing()
+{
+    // One read: a target report, an answer whose slot runs a nested event loop (as a
+    // message box does), another report. The slots log lines of their own.
+    const QByteArray first = targetFrame(1);
+    const QByteArray last = targetFrame(2);
+    const QString code7 = QStringLiteral("function code:7");
+    const QString count1 = QStringLiteral("targetList size:1");
+    const auto target = [](int marker) {
+        return QStringLiteral("@targets 1 (%1,%1)").arg(num(marker * 0.1));
+    };
+    QStringList seenDuringLoop;
+    bool loopRan = false;
+    QObject guard;
+    connect(&link(), &RaderCommunicate::signal_BaudrateResp, &guard, [&](bool) {
+        FileLogger::instance().writeLine("slot: loop begins");
+        QEventLoop loop;
+        QTimer poll;
+        // Due only after the loop has waited: by then the lines before it are queued.
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            seenDuringLoop = newLogLinesFlushedElsewhere();
+            loop.quit();
+        });
+        poll.start();
+        QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        loopRan = true;
+        FileLogger::instance().writeLine("slot: loop ended");
+    });
+
+    QVERIFY(feed(first + kBaudOk + last));
+    QTRY_COMPARE_WITH_TIMEOUT(m_trace.size(), 3, kWaitMs);
+    QVERIFY(loopRan);
+    const QStringList beforeLoop{recv(first + kBaudOk + last),
+                                 kStart,
+                                 code7,
+                                 count1,
+                                 target(1),
+                                 kStart,
+                                 QStringLiteral("function code:1"),
+                                 QStringLiteral("Radar Baudrate SET OK"),
+                                 QStringLiteral("@baudrate true"),
+                                 QStringLiteral("slot: loop begins")};
+    QCOMPARE(seenDuringLoop, beforeLoop);
+    const QStringList afterLoop{QStringLiteral("slot: loop ended"), kStart, code7, count1,
+                                target(2)};
+    QCOMPARE(newLogLines(), beforeLoop + afterLoop);
 }
 
 void LinkTest::slotThatReopensEndsHeldBytes()

@@ -1,7 +1,8 @@
 // Logs through the process-wide logger and returns from main at once: the lines must be in
 // the log file when the process has ended (tst_logger runs it in a temporary folder).
 // With the argument "fatal" it interleaves log and debug lines through the buffered
-// message handler and ends with qFatal.
+// message handler and ends with qFatal; with "batch" it calls exit while a batch of lines is
+// open.
 
 #include "DebugOutput.h"
 #include "FileLogger.h"
@@ -20,6 +21,12 @@ int main(int argc, char** argv)
             qDebug("exit debug %d", i);
         }
         qFatal("fatal text");
+    }
+    if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
+        const FileLogger::Batch batch(FileLogger::instance());
+        for (int i = 0; i < 3; ++i)
+            FileLogger::instance().writeLine("exit line " + std::to_string(i));
+        std::exit(0);
     }
     const int lines = argc > 1 ? std::atoi(argv[1]) : 3;
     for (int i = 0; i < lines; ++i)

@@ -39,6 +39,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -414,7 +415,11 @@ private slots:
     void concurrentWritersLoseNothing();
     void instanceUsesWorkingDirectory();
     void deletedWorkingDirectoryKeepsRootRelative();
+    void instanceWritesEveryLineAtProcessExit_data();
     void instanceWritesEveryLineAtProcessExit();
+    void batchSharesOneReadingInOrder();
+    void batchHeldUntilItEndsOrIsCommitted();
+    void batchRollsOverBetweenItsLines();
     void nowMsFollowsCalendarTime();
     void condLockWaitAndWakeOne();
 
@@ -431,6 +436,7 @@ private slots:
     void sinkWritesWholeLinesInOrder();
     void sinkFlushesWithinItsDelay();
     void sinkWritesStraightAfterShutdown();
+    void stalledReaderDropsEchoOnly_data();
     void stalledReaderDropsEchoOnly();
     void shutdownGivesUpOnStalledReader_data();
     void shutdownGivesUpOnStalledReader();
@@ -962,14 +968,22 @@ void TestLogger::deletedWorkingDirectoryKeepsRootRelative()
 
 /// The real instance (10 lines, 3000 ms, 5000 ms): three young lines, then `main` returns.
 /// They are in the file when the process has ended.
+void TestLogger::instanceWritesEveryLineAtProcessExit_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("return from main") << "3";
+    QTest::newRow("exit inside a batch") << "batch";
+}
+
 void TestLogger::instanceWritesEveryLineAtProcessExit()
 {
+    QFETCH(QString, argument);
     QTemporaryDir dir;
     QProcess helper;
     helper.setWorkingDirectory(dir.path());
     helper.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     helper.start(QCoreApplication::applicationDirPath() + "/tst_logger_exit_helper",
-                 QStringList{"3"});
+                 QStringList{argument});
     QVERIFY(helper.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
@@ -987,6 +1001,130 @@ void TestLogger::instanceWritesEveryLineAtProcessExit()
     const QDate today = QDate::currentDate();
     QVERIFY(days.first() == today.toString("yyyyMMdd") ||
             days.first() == today.addDays(-1).toString("yyyyMMdd"));
+}
+
+void TestLogger::batchSharesOneReadingInOrder()
+{
+    int fds[2] = {-1, -1};
+    QCOMPARE(pipe2(fds, O_NONBLOCK), 0);
+    const auto closeBoth = qScopeGuard([&] {
+        close(fds[0]);
+        close(fds[1]);
+    });
+    QTemporaryDir dir;
+    FakeClock clock;
+    clock.queueTimes({{2024, 1, 31, 8, 5, 3, 1},
+                      {2024, 1, 31, 8, 5, 3, 2},
+                      {2024, 1, 31, 8, 5, 3, 3},
+                      {2024, 1, 31, 8, 5, 3, 4}});
+    StderrSink sink(fds[1], std::chrono::milliseconds(5));
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.echoSink = &sink;
+    FileLogger logger(options);
+    logger.writeLine("before");
+    {
+        const FileLogger::Batch batch(logger);
+        logger.writeLine("one");
+        // Another write to standard error keeps its place among the batch's echo.
+        sink.write("debug\n");
+        logger.writeLine(std::string("two"));
+        logger.writeLine(QStringLiteral("three"));
+    }
+    logger.writeLine("after");
+    {
+        const FileLogger::Batch batch(logger);
+        logger.writeLine("next batch");
+    }
+    logger.flush();
+    const QByteArray expected = "[2024-01-31 08:05:03.001] before\n"
+                                "[2024-01-31 08:05:03.002] one\n"
+                                "[2024-01-31 08:05:03.002] two\n"
+                                "[2024-01-31 08:05:03.002] three\n"
+                                "[2024-01-31 08:05:03.003] after\n"
+                                "[2024-01-31 08:05:03.004] next batch\n";
+    QCOMPARE(readAll(dayFile(dir, 0)), expected);
+    QByteArray echoed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        echoed.append(buffer, int(n));
+    QByteArray withDebug = expected;
+    withDebug.insert(expected.indexOf("[2024-01-31 08:05:03.002] two"), "debug\n");
+    QCOMPARE(echoed, withDebug);
+}
+
+void TestLogger::batchHeldUntilItEndsOrIsCommitted()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.echoSink = nullptr;
+    FileLogger logger(options);
+    logger.setEcho(false);
+    // What another thread's flush finds in the file: the lines handed to the writer.
+    const auto filed = [&] {
+        std::thread other([&] { logger.flush(); });
+        other.join();
+        return QString::fromLatin1(readAll(dayFile(dir, 0)));
+    };
+    {
+        const FileLogger::Batch outer(logger);
+        logger.writeLine("outer 1");
+        QVERIFY(!filed().contains("outer 1"));
+        {
+            // A batch begun inside: the outer one may be held up, its lines go first.
+            const FileLogger::Batch inner(logger);
+            QVERIFY(filed().contains("outer 1"));
+            logger.writeLine("inner 1");
+            QVERIFY(!filed().contains("inner 1"));
+            FileLogger::commitBatch();
+            QVERIFY(filed().contains("inner 1"));
+            logger.writeLine("inner 2");
+        }
+        QVERIFY(filed().contains("inner 2"));
+        logger.writeLine("outer 2");
+        // Other threads' lines are not held by this thread's batch.
+        std::thread other([&] { logger.writeLine("other thread"); });
+        other.join();
+        QVERIFY(filed().contains("other thread"));
+        QVERIFY(!filed().contains("outer 2"));
+        // The thread's own flush queues its batch first.
+        logger.flush();
+        QVERIFY(QString::fromLatin1(readAll(dayFile(dir, 0))).contains("outer 2"));
+        logger.writeLine("outer 3");
+    }
+    logger.flush();
+    const QStringList lines = QString::fromLatin1(readAll(dayFile(dir, 0)))
+                                  .remove(QString::fromLatin1(kStamp))
+                                  .split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines,
+             QStringList({"outer 1", "inner 1", "inner 2", "other thread", "outer 2", "outer 3"}));
+}
+
+void TestLogger::batchRollsOverBetweenItsLines()
+{
+    QTemporaryDir dir;
+    FakeClock clock;
+    FileLoggerOptions options = optionsFor(dir, clock);
+    options.fileSizeLimit = kSmallLimit;
+    FileLogger logger(options);
+    logger.setEcho(false);
+    // Lines of 40 bytes: three start below the limit of 100, the fourth opens a new file.
+    const QByteArray text(40 - kStamp.size() - 1, 'x');
+    {
+        const FileLogger::Batch batch(logger);
+        for (int i = 0; i < 7; ++i)
+            logger.writeLine(QByteArray(text).replace(0, 1, QByteArray::number(i)));
+    }
+    logger.flush();
+    const auto lines = [&](int from, int to) {
+        QByteArray run;
+        for (int i = from; i < to; ++i)
+            run += kStamp + QByteArray(text).replace(0, 1, QByteArray::number(i)) + '\n';
+        return run;
+    };
+    QCOMPARE(readAll(dayFile(dir, 0)), lines(0, 3));
+    QCOMPARE(readAll(dayFile(dir, 1)), lines(3, 6));
+    QCOMPARE(readAll(dayFile(dir, 2)), lines(6, 7));
 }
 
 void TestLogger::nowMsFollowsCalendarTime()
@@ -1515,8 +1653,16 @@ void TestLogger::sinkWritesStraightAfterShutdown()
 
 // A reader that stops taking standard error: writing never waits for it, the log files get
 // every line, and the echo has one gap, told once in its place and in the log.
+void TestLogger::stalledReaderDropsEchoOnly_data()
+{
+    QTest::addColumn<int>("batchLines");
+    QTest::newRow("line by line") << 1;
+    QTest::newRow("in batches of 10") << 10;
+}
+
 void TestLogger::stalledReaderDropsEchoOnly()
 {
+    QFETCH(int, batchLines);
     constexpr int kLines = 2000;
     int fds[2] = {-1, -1};
     QCOMPARE(pipe(fds), 0);
@@ -1549,8 +1695,15 @@ void TestLogger::stalledReaderDropsEchoOnly()
         FileLoggerOptions options = optionsFor(dir, clock);
         options.echoSink = &sink;
         FileLogger logger(options);
-        for (int i = 0; i < kLines; ++i)
+        std::optional<FileLogger::Batch> batch;
+        for (int i = 0; i < kLines; ++i) {
+            if (i % batchLines == 0) {
+                batch.reset();
+                batch.emplace(logger);
+            }
             logger.writeLine("line " + QByteArray::number(i));
+        }
+        batch.reset();
         logger.flush(); // the log files do not wait for standard error
         QByteArray filed = readAll(dayFile(dir, 0));
         QCOMPARE(filed.count('\n'), kLines);
