@@ -41,6 +41,9 @@ constexpr std::uint32_t kFailureRed = 0xC0392B;
 constexpr std::uint32_t kGapOrange = 0xE67E22;
 constexpr std::uint32_t kBreakGrey = 0x888888;
 
+/// From here on glyphs are about as wide as the font is high.
+constexpr ushort kFirstWideGlyph = 0x2E80;
+
 const char* const kFontFamily = "sans-serif,'WenQuanYi Micro Hei'";
 
 QString colour(std::uint32_t rgb)
@@ -123,6 +126,15 @@ QString numberText(double value)
 {
     return value == std::floor(value) ? QString::number(qint64(value))
                                       : QString::number(value, 'g', 3);
+}
+
+/// About the width of `text` at the font size: wide glyphs for CJK, narrow for the rest.
+int textWidth(const QString& text)
+{
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= kFirstWideGlyph ? kFontSize + 1 : kFontSize * 2 / 3;
+    return width;
 }
 
 } // namespace
@@ -361,11 +373,11 @@ QByteArray linkHealthSvg(const LinkHealth& health, qint64 gapThresholdMs, Langua
     const auto key = [&](const QString& swatch, const QString& name) {
         svg += swatch.arg(x).arg(legendY);
         svg += textAt(x + 22, legendY + 4, name);
-        x += 36 + int(name.size()) * 7;
+        x += 36 + textWidth(name);
     };
     const QString line = QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" "
                                         "stroke=\"%4\" stroke-width=\"2\"%5/>\n");
-    const auto lineSwatch = [&line](std::uint32_t rgb, bool dashed) {
+    const auto lineSwatch = [&line](std::uint32_t rgb, bool dashed) -> QString {
         return QStringLiteral("<g transform=\"translate(%1,%2)\">") +
                QString(line)
                    .arg(0)
