@@ -24,6 +24,8 @@ packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev
     libbenchmark-dev
     # The check that building the window opens no device traces its opens.
     strace
+    # The check of the report's JSON against its schema (docs/report-schema.json).
+    python3 python3-jsonschema
     "$@")
 
 missing=()
