@@ -298,10 +298,11 @@ QByteArray linkHealthSvg(const LinkHealth& health, qint64 gapThresholdMs, Langua
     const double plotHeight = kPlotBottom - kPlotTop;
     for (int t = 0; t <= kValueTicks; ++t) {
         const double y = kPlotBottom - plotHeight * t / kValueTicks;
-        svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#eeeeee\"/>\n")
-                   .arg(kPlotLeft)
-                   .arg(y, 0, 'f', 1)
-                   .arg(kPlotRight);
+        svg +=
+            QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#eeeeee\"/>\n")
+                .arg(kPlotLeft)
+                .arg(y, 0, 'f', 1)
+                .arg(kPlotRight);
         svg += textAt(kPlotLeft - 6, y + 4, numberText(topRate * t / kValueTicks), "end");
         svg += textAt(kPlotRight + 6, y + 4, numberText(topPercent * t / kValueTicks), "start");
     }
@@ -354,10 +355,11 @@ QByteArray linkHealthSvg(const LinkHealth& health, qint64 gapThresholdMs, Langua
             col.firstKey * LinkHealth::kMinuteMs + qint64(col.offsetSeconds) * 1000, Qt::UTC);
         const QString date = local.toString(QStringLiteral("yyyy-MM-dd"));
         const double x = xOf(c);
-        svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" stroke=\"#999999\"/>\n")
-                   .arg(x, 0, 'f', 1)
-                   .arg(kPlotBottom)
-                   .arg(kPlotBottom + 4);
+        svg +=
+            QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\" stroke=\"#999999\"/>\n")
+                .arg(x, 0, 'f', 1)
+                .arg(kPlotBottom)
+                .arg(kPlotBottom + 4);
         svg += textAt(x, kPlotBottom + 16, local.toString(QStringLiteral("HH:mm")), "middle");
         if (date != lastDate)
             svg += textAt(x, kPlotBottom + 29, date, "middle");
@@ -379,12 +381,8 @@ QByteArray linkHealthSvg(const LinkHealth& health, qint64 gapThresholdMs, Langua
                                         "stroke=\"%4\" stroke-width=\"2\"%5/>\n");
     const auto lineSwatch = [&line](std::uint32_t rgb, bool dashed) -> QString {
         return QStringLiteral("<g transform=\"translate(%1,%2)\">") +
-               QString(line)
-                   .arg(0)
-                   .arg(0)
-                   .arg(16)
-                   .arg(colour(rgb), dashed ? QStringLiteral(" stroke-dasharray=\"4 3\"")
-                                            : QString()) +
+               QString(line).arg(0).arg(0).arg(16).arg(
+                   colour(rgb), dashed ? QStringLiteral(" stroke-dasharray=\"4 3\"") : QString()) +
                QStringLiteral("</g>\n");
     };
     key(lineSwatch(kRateBlue, false), text(Text::ReportsPerSecond, l));
