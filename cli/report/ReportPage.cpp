@@ -194,7 +194,6 @@ double meanRate(const SessionAccumulator& s)
     return s.durationMs() > 0 ? double(s.reports()) * 1000.0 / double(s.durationMs()) : 0.0;
 }
 
-
 /// A moment of the machine's own clock, with the offset its zone has then.
 Moment localMoment(qint64 msecs)
 {
@@ -250,17 +249,17 @@ QJsonObject healthJson(const LinkHealth& health, qint64 gapThresholdMs)
 {
     QJsonArray minutes;
     for (const auto& [key, m] : health.minutes())
-        minutes.append(QJsonObject{
-            {QStringLiteral("start"),
-             isoTime(Moment{key * LinkHealth::kMinuteMs, m.offsetSeconds})},
-            {QStringLiteral("reports"), double(m.reports)},
-            {QStringLiteral("coveredMs"), double(m.coveredMs)},
-            {QStringLiteral("reportsPerSecond"), LinkHealth::reportsPerSecond(m)},
-            {QStringLiteral("frames"), double(m.frames)},
-            {QStringLiteral("checksumFailures"), double(m.checksumFailures)},
-            {QStringLiteral("checksumFailurePercent"), LinkHealth::failurePercent(m)},
-            {QStringLiteral("longestReportIntervalMs"), double(m.longestIntervalMs)},
-            {QStringLiteral("gap"), m.longestIntervalMs > gapThresholdMs}});
+        minutes.append(
+            QJsonObject{{QStringLiteral("start"),
+                         isoTime(Moment{key * LinkHealth::kMinuteMs, m.offsetSeconds})},
+                        {QStringLiteral("reports"), double(m.reports)},
+                        {QStringLiteral("coveredMs"), double(m.coveredMs)},
+                        {QStringLiteral("reportsPerSecond"), LinkHealth::reportsPerSecond(m)},
+                        {QStringLiteral("frames"), double(m.frames)},
+                        {QStringLiteral("checksumFailures"), double(m.checksumFailures)},
+                        {QStringLiteral("checksumFailurePercent"), LinkHealth::failurePercent(m)},
+                        {QStringLiteral("longestReportIntervalMs"), double(m.longestIntervalMs)},
+                        {QStringLiteral("gap"), m.longestIntervalMs > gapThresholdMs}});
     return QJsonObject{{QStringLiteral("minutes"), minutes},
                        {QStringLiteral("minutesDropped"), double(health.droppedMinutes())}};
 }
@@ -421,11 +420,11 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
         const auto bound = [](const QJsonValue& v) {
             return v.isNull() ? QStringLiteral("…") : v.toString();
         };
-        h += row(t(Text::Window), QStringLiteral("%1 – %2 (%3: %4)")
-                                      .arg(bound(w.value(QStringLiteral("from"))),
-                                           bound(w.value(QStringLiteral("to"))),
-                                           t(Text::LinesOutsideWindow))
-                                      .arg(options.linesOutsideWindow));
+        h += row(t(Text::Window),
+                 QStringLiteral("%1 – %2 (%3: %4)")
+                     .arg(bound(w.value(QStringLiteral("from"))),
+                          bound(w.value(QStringLiteral("to"))), t(Text::LinesOutsideWindow))
+                     .arg(options.linesOutsideWindow));
     }
     QString unreadable = QString::number(s.unreadableLines());
     if (!s.unreadableWhere().isEmpty())
