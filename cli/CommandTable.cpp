@@ -238,7 +238,7 @@ const QList<Subcommand>& subcommands()
          {kOk, kUsage, kFileFailed}},
         {QStringLiteral("report"),
          QStringLiteral("report INPUT... -o FILE.html [--json FILE] [--lang cn|en] [--tracks] "
-                        "[--gap MS]"),
+                        "[--gap MS] [--from TIME] [--to TIME]"),
          QStringLiteral("Read a recorded session once (the window's log folder, a day folder, log "
                         "files or a --record file) and write one self-contained HTML page: "
                         "where the targets were, when each area was occupied, how healthy the "
@@ -254,12 +254,19 @@ const QList<Subcommand>& subcommands()
            QStringLiteral("also draw the target tracks, thinned")},
           {QStringLiteral("gap"), QChar(), QStringLiteral("MS"),
            QStringLiteral("list report gaps longer than MS (default 5 times the median report "
-                          "interval)")}},
+                          "interval)")},
+          {QStringLiteral("from"), QChar(), QStringLiteral("TIME"),
+           QStringLiteral("leave out what was logged before TIME: ISO 8601 "
+                          "(2026-03-01T10:00, with an offset such as +01:00 or Z, else in the "
+                          "local zone, TZ overriding it) or relative to the input's last stamp "
+                          "(-24h, -30m, -2d, -1h30m)")},
+          {QStringLiteral("to"), QChar(), QStringLiteral("TIME"),
+           QStringLiteral("leave out what was logged at TIME or later (as --from)")}},
          1,
          -1,
          false,
          runReport,
-         {kOk, kUsage, kFileFailed}},
+         {kOk, kUsage, kFileFailed, kEmptyWindow}},
         {QStringLiteral("config"),
          QStringLiteral("config [KEY [VALUE]] [--file PATH | --folder DIR]"),
          QStringLiteral("Print the window's %1 (the file in use, then each key with its stored "

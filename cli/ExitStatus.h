@@ -20,6 +20,8 @@ constexpr int kSilent = 4;
 constexpr int kBaudUnconfirmed = 5;
 /// A file cannot be read or written, standard output included.
 constexpr int kFileFailed = 6;
+/// The window of time asked for holds nothing of the input.
+constexpr int kEmptyWindow = 7;
 /// A run ended by a signal: 128 and the signal's number, as a shell tells a death by it.
 constexpr int kHungUp = 128 + SIGHUP;
 constexpr int kInterrupted = 128 + SIGINT;
@@ -40,6 +42,7 @@ constexpr Description kDescriptions[] = {
     {kSilent, "no answer from the module within the wait"},
     {kBaudUnconfirmed, "the module took the new baud rate but does not answer at it"},
     {kFileFailed, "a file cannot be read or written (standard output too)"},
+    {kEmptyWindow, "the window of time (--from, --to) holds nothing of the input"},
     {kHungUp, "ended by SIGHUP (the port closed, every line written)"},
     {kInterrupted, "ended by SIGINT (the port closed, every line written)"},
     {kTerminated, "ended by SIGTERM (the port closed, every line written)"},

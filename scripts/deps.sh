@@ -27,6 +27,8 @@ packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev
     # The MQTT link (libmosquitto, OpenSSL for its TLS reasons) and, for its tests, a broker
     # and its clients.
     libmosquitto-dev libssl-dev pkg-config mosquitto mosquitto-clients openssl
+    # The check of the report's JSON against its schema (docs/report-schema.json).
+    python3 python3-jsonschema
     "$@")
 
 missing=()

@@ -86,6 +86,15 @@ void LogFeed::take(const linklog::Batch& batch)
         }
         m_event.msecs = wall - qint64(m_hourOffset) * 1000;
         m_event.offsetSeconds = m_hourOffset;
+        m_seenFirst = std::min(m_seenFirst, m_event.msecs);
+        m_seenLast = std::max(m_seenLast, m_event.msecs);
+        if (!m_window.contains(m_event.msecs)) {
+            // Bytes on either side of the window's edge never join into one frame.
+            if (!m_buffer.isEmpty())
+                m_assembler.clear();
+            ++m_linesOutside;
+            continue;
+        }
         const QByteArray data = QByteArray::fromRawData(batch.bytes.constData() + r.start, r.size);
         switch (r.kind) {
         case linklog::Line::Kind::Received:

@@ -3,12 +3,14 @@
 #include "FrameAssembler.h"
 #include "LogReader.h"
 #include "ReportEvent.h"
+#include "TimeWindow.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 
 namespace report {
 
@@ -33,6 +35,15 @@ public:
     bool feed(const QStringList& inputs, QString& error);
     /// Stamped lines read so far, those whose data do not read included.
     qint64 logLines() const { return m_logLines; }
+    /// Keeps only the lines stamped within `window`, before any is made an event; the rest
+    /// are counted.
+    void setWindow(const TimeWindow& window) { m_window = window; }
+    /// Lines of the kinds the report reads that lie outside the window.
+    qint64 linesOutside() const { return m_linesOutside; }
+    /// The earliest and the latest stamp of those lines, inside the window or not.
+    bool sawStamps() const { return m_seenFirst <= m_seenLast; }
+    qint64 seenFirst() const { return m_seenFirst; }
+    qint64 seenLast() const { return m_seenLast; }
 
     /// Told the bytes taken so far, and the bytes of all files, after each piece.
     std::function<void(qint64 done, qint64 total)> progress;
@@ -58,6 +69,10 @@ private:
     /// The local hour last converted, to spare a time-zone lookup per line.
     qint64 m_hourKey = -1;
     int m_hourOffset = 0;
+    TimeWindow m_window;
+    qint64 m_linesOutside = 0;
+    qint64 m_seenFirst = std::numeric_limits<qint64>::max();
+    qint64 m_seenLast = std::numeric_limits<qint64>::min();
 };
 
 } // namespace report

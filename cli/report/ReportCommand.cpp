@@ -9,6 +9,7 @@
 #include "ReportPage.h"
 #include "SessionAccumulator.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSettings>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +99,60 @@ private:
     QElapsedTimer m_clock;
 };
 
+/// The window that --from and --to ask for, relative times taken from the inputs' last
+/// stamp. Nothing, with `status` set, when a bound does not read or the window is reversed.
+std::optional<report::TimeWindow> windowOf(const QStringList& inputs,
+                                           const QMap<QString, QString>& values, int& status)
+{
+    report::TimeWindow window;
+    std::optional<report::TimeBound> bounds[2];
+    const QString names[2] = {QStringLiteral("from"), QStringLiteral("to")};
+    bool relative = false;
+    for (int i = 0; i < 2; ++i) {
+        if (!values.contains(names[i]))
+            continue;
+        QString error;
+        bounds[i] = report::TimeBound::parse(values.value(names[i]), error);
+        if (!bounds[i]) {
+            say(QStringLiteral("--%1: %2").arg(names[i], error));
+            status = kUsage;
+            return std::nullopt;
+        }
+        relative = relative || bounds[i]->kind == report::TimeBound::Kind::Relative;
+    }
+    qint64 last = 0;
+    if (relative) {
+        QString error;
+        const std::optional<qint64> stamp = report::lastStamp(inputs, error);
+        if (!stamp) {
+            say(error);
+            status = kFileFailed;
+            return std::nullopt;
+        }
+        last = *stamp;
+    }
+    const auto resolved = [last](const report::TimeBound& b) {
+        return b.kind == report::TimeBound::Kind::Relative ? last + b.msecs : b.msecs;
+    };
+    if (bounds[0])
+        window.from = resolved(*bounds[0]);
+    if (bounds[1])
+        window.to = resolved(*bounds[1]);
+    if (bounds[0] && bounds[1] && window.from >= window.to) {
+        say(QStringLiteral("--from (%1) must be before --to (%2)")
+                .arg(values.value(names[0]), values.value(names[1])));
+        status = kUsage;
+        return std::nullopt;
+    }
+    return window;
+}
+
+QString localIso(qint64 msecs)
+{
+    return report::isoTime(
+        report::Moment{msecs, QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc()});
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QString error;
@@ -142,14 +198,31 @@ int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
         }
     }
 
+    int status = kOk;
+    const std::optional<report::TimeWindow> window = windowOf(inputs, values, status);
+    if (!window)
+        return status;
+    options.window = *window;
+
     report::SessionAccumulator session(gapMs);
     report::LogFeed feed(session);
+    feed.setWindow(*window);
     Progress progress;
     feed.progress = [&](qint64 done, qint64 total) { progress.at(done, total); };
     QString error;
     if (!feed.feed(inputs, error)) {
         say(error);
         return kFileFailed;
+    }
+    options.linesOutsideWindow = feed.linesOutside();
+    if (!window->open() && session.empty()) {
+        const QString from = values.value(QStringLiteral("from"), QStringLiteral("the start"));
+        const QString to = values.value(QStringLiteral("to"), QStringLiteral("the end"));
+        say(feed.sawStamps()
+                ? QStringLiteral("nothing logged from %1 to %2: the input runs from %3 to %4")
+                      .arg(from, to, localIso(feed.seenFirst()), localIso(feed.seenLast()))
+                : QStringLiteral("nothing logged from %1 to %2").arg(from, to));
+        return kEmptyWindow;
     }
     session.addLogLines(feed.logLines());
     session.finish();

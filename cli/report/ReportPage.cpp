@@ -1,6 +1,7 @@
 #include "ReportPage.h"
 
 #include "FrameCodec.h"
+#include "HourlyPictures.h"
 #include "LogStamp.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 
 #include <cmath>
+#include <limits>
 
 namespace report {
 
@@ -192,6 +194,130 @@ double meanRate(const SessionAccumulator& s)
     return s.durationMs() > 0 ? double(s.reports()) * 1000.0 / double(s.durationMs()) : 0.0;
 }
 
+/// A moment of the machine's own clock, with the offset its zone has then.
+Moment localMoment(qint64 msecs)
+{
+    return Moment{msecs, QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc()};
+}
+
+QJsonValue shareValue(qint64 part, qint64 whole)
+{
+    return whole > 0 ? QJsonValue(double(part) / double(whole)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject hourJson(const HourlySeries::Hour& h)
+{
+    QJsonArray areaMs;
+    QJsonArray areaShares;
+    for (const qint64 ms : h.areaMs) {
+        areaMs.append(double(ms));
+        areaShares.append(shareValue(ms, h.observedMs));
+    }
+    return QJsonObject{{QStringLiteral("observedMs"), double(h.observedMs)},
+                       {QStringLiteral("roomMs"), double(h.roomMs)},
+                       {QStringLiteral("roomShare"), shareValue(h.roomMs, h.observedMs)},
+                       {QStringLiteral("areaMs"), areaMs},
+                       {QStringLiteral("areaShares"), areaShares}};
+}
+
+QString dayText(qint64 day)
+{
+    return QDate(1970, 1, 1).addDays(day).toString(Qt::ISODate);
+}
+
+QJsonObject hourlyJson(const HourlySeries& series)
+{
+    QJsonArray hours;
+    for (const auto& [key, h] : series.hours()) {
+        QJsonObject o = hourJson(h);
+        const qint64 start = key * HourlySeries::kHourMs - qint64(h.offsetSeconds) * 1000;
+        o.insert(QStringLiteral("start"), isoTime(Moment{start, h.offsetSeconds}));
+        hours.append(o);
+    }
+    QJsonArray days;
+    for (const HourlySeries::Day& d : series.days()) {
+        QJsonObject o = hourJson(d.total);
+        o.insert(QStringLiteral("date"), dayText(d.day));
+        days.append(o);
+    }
+    return QJsonObject{{QStringLiteral("hours"), hours},
+                       {QStringLiteral("days"), days},
+                       {QStringLiteral("hoursDropped"), double(series.droppedHours())}};
+}
+
+QJsonObject healthJson(const LinkHealth& health, qint64 gapThresholdMs)
+{
+    QJsonArray minutes;
+    for (const auto& [key, m] : health.minutes())
+        minutes.append(
+            QJsonObject{{QStringLiteral("start"),
+                         isoTime(Moment{key * LinkHealth::kMinuteMs, m.offsetSeconds})},
+                        {QStringLiteral("reports"), double(m.reports)},
+                        {QStringLiteral("coveredMs"), double(m.coveredMs)},
+                        {QStringLiteral("reportsPerSecond"), LinkHealth::reportsPerSecond(m)},
+                        {QStringLiteral("frames"), double(m.frames)},
+                        {QStringLiteral("checksumFailures"), double(m.checksumFailures)},
+                        {QStringLiteral("checksumFailurePercent"), LinkHealth::failurePercent(m)},
+                        {QStringLiteral("longestReportIntervalMs"), double(m.longestIntervalMs)},
+                        {QStringLiteral("gap"), m.longestIntervalMs > gapThresholdMs}});
+    return QJsonObject{{QStringLiteral("minutes"), minutes},
+                       {QStringLiteral("minutesDropped"), double(health.droppedMinutes())}};
+}
+
+QJsonObject windowJson(const PageOptions& options)
+{
+    const TimeWindow& w = options.window;
+    const auto bound = [](qint64 msecs, bool open) {
+        return open ? QJsonValue(QJsonValue::Null) : QJsonValue(isoTime(localMoment(msecs)));
+    };
+    return QJsonObject{
+        {QStringLiteral("from"), bound(w.from, w.from == std::numeric_limits<qint64>::min())},
+        {QStringLiteral("to"), bound(w.to, w.to == std::numeric_limits<qint64>::max())},
+        {QStringLiteral("linesOutside"), double(options.linesOutsideWindow)}};
+}
+
+QString shareCell(qint64 part, qint64 whole)
+{
+    return whole > 0 ? percent(share(part, whole)) : QStringLiteral("–");
+}
+
+/// The heat strips and the per-day table.
+QString hourlySection(const SessionAccumulator& s, Language l)
+{
+    const auto t = [l](Text id) { return esc(text(id, l)); };
+    const HourlySeries& series = s.hourly();
+    QString h = QStringLiteral("<h2>%1</h2>\n<p class=\"note\">%2</p>\n")
+                    .arg(t(Text::HourlyTitle), t(Text::HourlyCaption));
+    if (series.hours().empty())
+        return h + QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoHourlyData));
+    for (int area = hourly::kRoom; area < facts::kAreaCount; ++area) {
+        const QString name = area == hourly::kRoom
+                                 ? text(Text::Room, l)
+                                 : text(Text::Area, l) + QStringLiteral(" %1").arg(area + 1);
+        h += QStringLiteral("<div>") +
+             image("image/svg+xml", hourly::heatStripSvg(series, area, l), name) +
+             QStringLiteral("</div>\n");
+    }
+    if (series.droppedHours() > 0)
+        h += QStringLiteral("<p class=\"note\">%1</p>\n")
+                 .arg(t(Text::HoursDropped).arg(series.droppedHours()));
+    h += QStringLiteral("<p><b>%1</b></p>\n<table><tr><th>%2</th><th>%3</th><th>%4</th>")
+             .arg(t(Text::PerDay), t(Text::Day), t(Text::Observed), t(Text::Room));
+    for (int k = 0; k < facts::kAreaCount; ++k)
+        h += QStringLiteral("<th>%1 %2</th>").arg(t(Text::Area)).arg(k + 1);
+    h += QStringLiteral("</tr>\n");
+    for (const HourlySeries::Day& d : series.days()) {
+        const HourlySeries::Hour& total = d.total;
+        h += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td><td class=\"n\">%3</td>")
+                 .arg(dayText(d.day), durationText(total.observedMs),
+                      shareCell(total.roomMs, total.observedMs));
+        for (const qint64 ms : total.areaMs)
+            h += QStringLiteral("<td class=\"n\">%1</td>").arg(shareCell(ms, total.observedMs));
+        h += QStringLiteral("</tr>\n");
+    }
+    return h + QStringLiteral("</table>\n");
+}
+
 } // namespace
 
 QString isoTime(const Moment& moment)
@@ -255,6 +381,10 @@ QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
     for (int k = 0; k < Event::kKindCount; ++k)
         counts.insert(kindKey(Event::Kind(k)), double(s.count(Event::Kind(k))));
     o.insert(QStringLiteral("events"), counts);
+    o.insert(QStringLiteral("hourly"), hourlyJson(s.hourly()));
+    o.insert(QStringLiteral("linkHealth"), healthJson(s.health(), s.gapThresholdMs()));
+    if (!options.window.open())
+        o.insert(QStringLiteral("window"), windowJson(options));
     return o;
 }
 
@@ -285,6 +415,17 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
     h += row(t(Text::MedianInterval),
              QString::number(s.reportIntervals().median()) + QStringLiteral(" ms"));
     h += row(t(Text::LogLines), QString::number(s.logLines()));
+    if (!options.window.open()) {
+        const QJsonObject w = windowJson(options);
+        const auto bound = [](const QJsonValue& v) {
+            return v.isNull() ? QStringLiteral("…") : v.toString();
+        };
+        h += row(t(Text::Window),
+                 QStringLiteral("%1 – %2 (%3: %4)")
+                     .arg(bound(w.value(QStringLiteral("from"))),
+                          bound(w.value(QStringLiteral("to"))), t(Text::LinesOutsideWindow))
+                     .arg(options.linesOutsideWindow));
+    }
     QString unreadable = QString::number(s.unreadableLines());
     if (!s.unreadableWhere().isEmpty())
         unreadable += QStringLiteral(" (%1 %2)")
@@ -384,6 +525,8 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
     h += image("image/svg+xml", pictures::targetCountSvg(s), text(Text::TargetCount, l)) +
          timeLabels(s) + QStringLiteral("</div>\n");
 
+    h += hourlySection(s, l);
+
     // Link health.
     h += QStringLiteral("<h2>%1</h2>\n").arg(t(Text::LinkHealth));
     const TimeBins& bins = s.timeline();
@@ -396,6 +539,13 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
              .arg(top, 0, 'f', 1);
     h += image("image/svg+xml", pictures::reportRateSvg(s, top), text(Text::ReportsPerSecond, l)) +
          timeLabels(s) + QStringLiteral("</div>\n");
+    h += QStringLiteral("<div>") +
+         image("image/svg+xml", hourly::linkHealthSvg(s.health(), s.gapThresholdMs(), l),
+               text(Text::HealthPerMinute, l)) +
+         QStringLiteral("</div>\n");
+    if (s.health().droppedMinutes() > 0)
+        h += QStringLiteral("<p class=\"note\">%1</p>\n")
+                 .arg(t(Text::MinutesDropped).arg(s.health().droppedMinutes()));
     h += QStringLiteral("<p class=\"row\">%1</p>").arg(t(Text::EventsOnTimeline));
     const Text rows[pictures::kEventRows] = {Text::KindChecksum, Text::KindUnreadable,
                                              Text::KindPortOpened, Text::KindBaudChange,

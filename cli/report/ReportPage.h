@@ -3,6 +3,7 @@
 #include "ReportPictures.h"
 #include "ReportTexts.h"
 #include "SessionAccumulator.h"
+#include "TimeWindow.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -18,6 +19,9 @@ struct PageOptions
     bool tracks = false;
     /// The inputs as the user named them.
     QStringList inputs;
+    /// The window of time the input was cut to, and the lines it left out.
+    TimeWindow window;
+    qint64 linesOutsideWindow = 0;
 };
 
 /// The session's figures as JSON: the same that the page shows. Times are ISO 8601 with their

@@ -58,6 +58,8 @@ void SessionAccumulator::add(const Event& event)
         m_last = at;
     m_bins.reach(event.msecs);
     ++m_kindCounts[std::size_t(event.kind)];
+    m_hourly.add(event, m_areas);
+    m_health.add(event);
 
     switch (event.kind) {
     case Event::Kind::TargetReport:
@@ -243,6 +245,7 @@ void SessionAccumulator::addUnreadableLines(qint64 count, const QString& where)
 void SessionAccumulator::finish()
 {
     endOccupancy(m_lastDataMs);
+    m_hourly.finish();
 }
 
 qint64 SessionAccumulator::gapThresholdMs() const

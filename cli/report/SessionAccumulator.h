@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DurationHistogram.h"
+#include "HourlySeries.h"
+#include "LinkHealth.h"
 #include "ReportEvent.h"
 #include "TimeBins.h"
 
@@ -130,6 +132,9 @@ public:
         return m_density[std::size_t((xByte + 128) * kGridCells + yByte + 128)];
     }
     const std::array<std::vector<TrackPoint>, kTrackTargets>& tracks() const { return m_tracks; }
+    /// Occupancy hour by hour, and the link minute by minute.
+    const HourlySeries& hourly() const { return m_hourly; }
+    const LinkHealth& health() const { return m_health; }
 
 private:
     void targetReport(const Event& event);
@@ -173,6 +178,9 @@ private:
     std::vector<quint32> m_density = std::vector<quint32>(kGridCells * kGridCells, 0);
     std::array<std::vector<TrackPoint>, kTrackTargets> m_tracks;
     qint64 m_trackStride = 1;
+
+    HourlySeries m_hourly;
+    LinkHealth m_health;
 };
 
 } // namespace report

@@ -553,8 +553,10 @@ void ReportCoreTest::emptySessionSaysSo()
     const QString text = QString::fromUtf8(page);
     QVERIFY(text.contains(noTargets));
     QVERIFY(text.contains(noAreas));
-    // Every picture is still there, and the summary says the same.
-    QCOMPARE(text.count(QStringLiteral("<img ")), 8);
+    // Every picture is still there (the link's per-minute chart too; without target-in-area
+    // reports no heat strip, but a line that says so), and the summary says the same.
+    QCOMPARE(text.count(QStringLiteral("<img ")), 9);
+    QVERIFY(text.contains(report::text(report::Text::NoHourlyData, options.language)));
     const QJsonObject summary = embeddedSummary(page);
     QCOMPARE(summary.value("reports").toInt(), 1);
     QCOMPARE(summary.value("mostTargets").toInt(), 0);
