@@ -21,7 +21,7 @@ constexpr int kBaudUnconfirmed = 5;
 /// A file cannot be read or written, standard output included.
 constexpr int kFileFailed = 6;
 /// The window of time asked for holds nothing of the input.
-constexpr int kEmptyWindow = 7;
+constexpr int kEmptyWindow = 10;
 /// A run ended by a signal: 128 and the signal's number, as a shell tells a death by it.
 constexpr int kHungUp = 128 + SIGHUP;
 constexpr int kInterrupted = 128 + SIGINT;

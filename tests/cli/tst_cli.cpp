@@ -1539,7 +1539,7 @@ void CliTest::mainHelp()
     const Run help = runCli({"-h"});
     RUN_OK(help);
     QCOMPARE(runCli({"--help"}).out, help.out);
-    QCOMPARE(statusesIn(help.out), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 129, 130, 143}));
+    QCOMPARE(statusesIn(help.out), (QList<int>{0, 1, 2, 3, 4, 5, 6, 10, 129, 130, 143}));
     QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
     QVERIFY(help.out.contains("  130  ended by SIGINT"));
     QVERIFY(help.out.contains("Global options:\n  -h, --help "));

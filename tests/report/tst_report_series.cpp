@@ -490,10 +490,10 @@ void ReportSeriesTest::window_data()
         << QStringList{"--to", "-0h59m57s"} << 0 << 2 << "2026-03-01T10:00:00.000+01:00"
         << "";
     QTest::newRow("window after the input")
-        << QStringList{"--from", "2026-03-02"} << 7 << -1 << ""
+        << QStringList{"--from", "2026-03-02"} << 10 << -1 << ""
         << "nothing logged from 2026-03-02 to the end: the input runs from "
            "2026-03-01T10:00:00.000+01:00 to 2026-03-01T10:59:59.000+01:00";
-    QTest::newRow("window before the input") << QStringList{"--to", "-1h"} << 7 << -1 << ""
+    QTest::newRow("window before the input") << QStringList{"--to", "-1h"} << 10 << -1 << ""
                                              << "nothing logged from the start to -1h";
     QTest::newRow("--from after --to")
         << QStringList{"--from", "2026-03-01T10:45", "--to", "2026-03-01T10:15"} << 2 << -1 << ""
