@@ -2,6 +2,7 @@
 // events (occupancy, gaps, areas), the bounded time bins and histograms, and the page.
 
 #include "DurationHistogram.h"
+#include "FrameCodec.h"
 #include "LogFeed.h"
 #include "LogReader.h"
 #include "ReportPage.h"
@@ -139,39 +140,59 @@ void ReportCoreTest::linesBecomeEvents_data()
     QTest::addColumn<qint64>("opened");
     QTest::addColumn<qint64>("closed");
     QTest::addColumn<qint64>("baud");
+    QTest::addColumn<qint64>("reopen");
 
     QTest::newRow("one report") << stamped(1, "RecvData:" + kReport) << 1LL << 0LL << 1LL << 0LL
-                                << 0LL << 0LL << 0LL << 0LL;
+                                << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("report split over two reads")
         << stamped(1, "RecvData:" + kReportHead) + stamped(1, "Last part data:" + kReportHead) +
                stamped(2, "RecvData:" + kReportTail)
-        << 3LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 3LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("an open drops the held half")
         << stamped(1, "RecvData:" + kReportHead) + opened(2, 9600) +
                stamped(3, "RecvData:" + kReportTail)
-        << 3LL << 0LL << 0LL << 0LL << 0LL << 1LL << 0LL << 0LL;
+        << 3LL << 0LL << 0LL << 0LL << 0LL << 1LL << 0LL << 0LL << 0LL;
     QTest::newRow("bad checksum, then a good report")
         << stamped(1, "RecvData:" + kReportBadSum + kReport) << 1LL << 0LL << 1LL << 1LL << 0LL
-        << 0LL << 0LL << 0LL;
+        << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("lines that do not read")
         << QByteArray("no stamp at all\n") + "[2026-13-01 10:00:00.000] RecvData:" + kReport +
                "\n" + stamped(1, "RecvData:FF EE GG") + stamped(2, "SendData:F") +
                stamped(3, "RecvData:" + kReport)
-        << 3LL << 4LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 3LL << 4LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("CRLF and blank lines")
         << "\r\n" + stamped(1, "RecvData:" + kReport).replace("\n", "\r\n") + "\n"
-        << 1LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 1LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("129 bytes without a header")
         << stamped(1, "RecvData:" + QByteArray("00 ").repeated(129)) << 1LL << 0LL << 0LL << 0LL
-        << 1LL << 0LL << 0LL << 0LL;
+        << 1LL << 0LL << 0LL << 0LL << 0LL;
+    // Only the baud command with the module's yes is a baud change; a reopen at another
+    // rate without one (a companion run at the wrong rate) is told as such.
     QTest::newRow("loss, then reopened at another rate")
         << opened(1, 9600) + stamped(2, "comm disconnected...") + opened(3, 115200) +
                opened(4, 115200)
-        << 4LL << 0LL << 0LL << 0LL << 0LL << 3LL << 1LL << 1LL;
+        << 4LL << 0LL << 0LL << 0LL << 0LL << 3LL << 1LL << 0LL << 1LL;
+    const QByteArray baudCommand =
+        stamped(2, "SendData:" + codec::hexText(codec::buildFrame(
+                                     codec::SetBaudrate, codec::baudratePayload(115200))));
+    const auto baudAnswer = [](int second, char result) {
+        return stamped(second, "RecvData:" + codec::hexText(codec::buildFrame(
+                                                 codec::SetBaudrate, QByteArray(1, result))));
+    };
+    QTest::newRow("baud command taken, reopened at its rate")
+        << opened(1, 9600) + baudCommand + baudAnswer(3, 1) + opened(4, 115200)
+        << 4LL << 0LL << 0LL << 0LL << 0LL << 2LL << 0LL << 1LL << 0LL;
+    QTest::newRow("baud command refused, reopened anyway")
+        << opened(1, 9600) + baudCommand + baudAnswer(3, 0) + opened(4, 115200)
+        << 4LL << 0LL << 0LL << 0LL << 0LL << 2LL << 0LL << 0LL << 1LL;
+    QTest::newRow("a wrong-rate reopen beside a real baud change")
+        << opened(1, 9600) + baudCommand + baudAnswer(3, 1) + opened(4, 115200) +
+               opened(5, 9600)
+        << 5LL << 0LL << 0LL << 0LL << 0LL << 3LL << 0LL << 1LL << 1LL;
     QTest::newRow("an open that failed")
         << stamped(1, QStringLiteral("serial port:COM9,Buadrate：9600, result:NG").toUtf8()) +
                stamped(1, "Comm open failed.")
-        << 2LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 2LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
 }
 
 void ReportCoreTest::linesBecomeEvents()
@@ -188,6 +209,7 @@ void ReportCoreTest::linesBecomeEvents()
     QTEST(session.count(Event::Kind::PortOpened), "opened");
     QTEST(session.count(Event::Kind::PortClosed), "closed");
     QTEST(session.count(Event::Kind::BaudChange), "baud");
+    QTEST(session.count(Event::Kind::ReopenOtherRate), "reopen");
 }
 
 void ReportCoreTest::foldersReadInNaturalOrder()
