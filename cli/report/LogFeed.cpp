@@ -103,8 +103,8 @@ LogFeed::~LogFeed() = default;
 bool LogFeed::feed(const QStringList& inputs, QString& error)
 {
     const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
-    const int workers = std::clamp(std::min(hardware, kMostWorkers) / std::max(1, int(inputs.size())),
-                                   1, kMostWorkers);
+    const int workers = std::clamp(
+        std::min(hardware, kMostWorkers) / std::max(1, int(inputs.size())), 1, kMostWorkers);
     m_inputs.clear();
     for (const QString& path : inputs) {
         m_inputs.push_back(std::make_unique<Input>(*this, path, workers));
@@ -240,8 +240,7 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
     const quint64 hash = hashOf(tag, bytes, size);
     const qint64 now = m_event.msecs;
     const auto prune = [now](std::deque<Seen>& seen) {
-        while (!seen.empty() &&
-               (seen.size() > kSeenCap || seen.front().msecs < now - kSameFrameMs))
+        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().msecs < now - kSameFrameMs))
             seen.pop_front();
     };
     bool found = false;
@@ -265,7 +264,7 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
     }
     prune(input.seen);
     input.seen.push_back(Seen{hash, now, input.nextOrder++, found});
-    if (found)
+    if (found && tag == 'R')
         ++m_sharedFrames;
     return found;
 }

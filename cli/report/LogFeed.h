@@ -43,7 +43,7 @@ public:
     bool feed(const QStringList& inputs, QString& error);
     /// Stamped lines read so far, those whose data do not read included.
     qint64 logLines() const { return m_logLines; }
-    /// Frames left out because another input held them too.
+    /// Received frames left out because another input held them too.
     qint64 sharedFrames() const { return m_sharedFrames; }
 
     /// Told the bytes taken so far, and the bytes of all files, after each piece.

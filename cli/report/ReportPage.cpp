@@ -142,8 +142,11 @@ QString durationText(qint64 ms, qint64 precisionMs = 1)
                        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
                        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
     if (unit < 1000)
-        text += QStringLiteral(".%1").arg(ms % 1000, 3, 10, QLatin1Char('0')).left(
-            unit == 1 ? 4 : unit == 10 ? 3 : 2);
+        text += QStringLiteral(".%1")
+                    .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+                    .left(unit == 1    ? 4
+                          : unit == 10 ? 3
+                                       : 2);
     return text;
 }
 
@@ -237,8 +240,7 @@ QString leftOutTable(const SessionAccumulator& s, Language l)
         return row;
     };
     for (const HourCounts& hour : s.noticesLeftOut())
-        h += QStringLiteral("<tr><td>%1</td>%2</tr>\n")
-                 .arg(isoTime(hour.hour), cells(hour.counts));
+        h += QStringLiteral("<tr><td>%1</td>%2</tr>\n").arg(isoTime(hour.hour), cells(hour.counts));
     const auto& later = s.noticesLeftOutLater();
     if (std::any_of(later.begin(), later.end(), [](qint64 n) { return n > 0; }))
         h += QStringLiteral("<tr><td>%1</td>%2</tr>\n")
@@ -511,10 +513,10 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
         h += QStringLiteral("<table><tr><th>%1</th><th>%2</th></tr>\n")
                  .arg(t(Text::Start), t(Text::Length));
         for (const Gap& g : gaps)
-            h += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2%3</td></tr>\n")
-                     .arg(isoTime(g.start), durationText(g.lengthMs),
-                          g.clockJump ? QStringLiteral(" (%1)").arg(t(Text::ClockJump))
-                                      : QString());
+            h +=
+                QStringLiteral("<tr><td>%1</td><td class=\"n\">%2%3</td></tr>\n")
+                    .arg(isoTime(g.start), durationText(g.lengthMs),
+                         g.clockJump ? QStringLiteral(" (%1)").arg(t(Text::ClockJump)) : QString());
         h += QStringLiteral("</table>\n");
         if (s.gapCount() > qint64(gaps.size()))
             h += QStringLiteral("<p class=\"note\">%1</p>\n")

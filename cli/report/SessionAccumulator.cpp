@@ -273,10 +273,10 @@ void SessionAccumulator::setArea(int index, const AreaState& state, const Moment
 void SessionAccumulator::notice(const Event& event)
 {
     KindNotices& list = m_notices[std::size_t(event.kind)];
-    Notice n{event.kind,  Moment{event.msecs, event.offsetSeconds},
-             event.baud,  event.port,
-             event.code,  event.index,
-             event.ok,    m_noticeOrder++};
+    Notice n{event.kind, Moment{event.msecs, event.offsetSeconds},
+             event.baud, event.port,
+             event.code, event.index,
+             event.ok,   m_noticeOrder++};
     if (list.first.size() < std::size_t(kKindFirst)) {
         list.first.push_back(std::move(n));
         return;
@@ -314,9 +314,9 @@ void SessionAccumulator::leaveOut(const Notice& notice)
     HourCounts row;
     row.hour = Moment{hour * kMsPerHour - offsetMs, notice.at.offsetSeconds};
     ++row.counts[kind];
-    const auto later =
-        std::find_if(m_leftOut.begin(), m_leftOut.end(),
-                     [&](const HourCounts& h) { return h.hour.msecs > row.hour.msecs; });
+    const auto later = std::find_if(m_leftOut.begin(), m_leftOut.end(), [&](const HourCounts& h) {
+        return h.hour.msecs > row.hour.msecs;
+    });
     m_leftOut.insert(later, row);
 }
 
