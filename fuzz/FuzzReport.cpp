@@ -112,7 +112,10 @@ std::string checkReport(const std::uint8_t* data, std::size_t size)
     failure += checkBounds(twice);
     if (read != readTwice)
         failure += "the input read once and twice do not both read; ";
-    if (read && size <= kComparedInputBytes && once.backwardStepCount() == 0) {
+    // A stamp that jumps ahead and back lets one copy run ahead of the other past what the
+    // feed keeps to compare: that is told as a step back, and not compared here.
+    if (read && size <= kComparedInputBytes && once.backwardStepCount() == 0 &&
+        twice.backwardStepCount() == 0) {
         for (int k = 0; k < report::Event::kKindCount; ++k) {
             const auto kind = report::Event::Kind(k);
             if (once.count(kind) != twice.count(kind)) {

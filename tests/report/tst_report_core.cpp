@@ -848,7 +848,8 @@ void ReportCoreTest::eventListKeepsEveryKind()
              qint64(kFailures - SessionAccumulator::kKindFirst - SessionAccumulator::kKindLatest));
     const QByteArray page = englishPage(session);
     QVERIFY(page.contains(englishText(report::Text::NotListedPerHour)));
-    QVERIFY(page.contains("<td>" + englishText(report::Text::KindPortClosed) + "</td>"));
+    QVERIFY(
+        page.contains(QByteArray("<td>" + englishText(report::Text::KindPortClosed) + "</td>")));
 }
 
 void ReportCoreTest::noAreasOnlyWhenNoneWasActive_data()
