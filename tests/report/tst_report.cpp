@@ -412,7 +412,8 @@ void ReportTest::logWithItsRecording()
     QCOMPARE(summary.value("backwardStepCount").toInt(), 0);
     const int shared = summary.value("framesInMoreThanOneInput").toInt();
     QVERIFY2(shared >= rows.size(), qPrintable(QString::number(shared)));
-    QVERIFY2(both.err.contains(QByteArray::number(shared) + " frames found in more than one input"),
+    QVERIFY2(both.err.contains(
+                 QByteArray(QByteArray::number(shared) + " frames found in more than one input")),
              both.err.constData());
     QCOMPARE(summary.value("events").toObject().value("portOpened").toInt(), 1);
 }
