@@ -26,4 +26,10 @@ std::string checkFrameFunctions(const std::uint8_t* data, std::size_t size);
 /// handling (up to 4 deep), as a read during a slot's modal loop does.
 std::string checkReassembly(const std::uint8_t* data, std::size_t size);
 
+/// Reads the input as a log file into the report's figures, once and as two inputs of the
+/// same bytes: the figures stay within their bounds (gaps above the stated threshold, lists
+/// within their caps, every event listed or counted per hour), and the two readings make
+/// the same session, each frame found in both inputs, wherever the stamps never step back.
+std::string checkReport(const std::uint8_t* data, std::size_t size);
+
 } // namespace fuzzcheck

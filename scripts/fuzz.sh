@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the two fuzz targets with clang (libFuzzer, ASan, UBSan) and runs them in parallel.
-# Usage: scripts/fuzz.sh [SECONDS]   (default 60 per target, both at once)
+# Builds the three fuzz targets with clang (libFuzzer, ASan, UBSan) and runs them in parallel.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 60 per target, all at once)
 # Prints executions, executions per second and findings; exits non-zero on a finding.
 # A finding is kept in build-fuzz/run/<target>/findings/; once mended, copy it into
 # fuzz/regression/<target>/, where the ordinary test suite replays it.
@@ -14,17 +14,18 @@ run=$build/run
 bash scripts/deps.sh clang libclang-rt-14-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DRV_BUILD_TESTS=OFF -DRV_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_frame fuzz_reassembly
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_frame fuzz_reassembly fuzz_report
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 rm -rf "$run"
-declare -A pid max_len=([frame]=4096 [reassembly]=8192)
-for target in frame reassembly; do
+declare -A pid max_len=([frame]=4096 [reassembly]=8192 [report]=8192)
+declare -A dict=([frame]=frame [reassembly]=frame [report]=log)
+for target in frame reassembly report; do
     mkdir -p "$run/$target/corpus" "$run/$target/findings"
     "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-        -dict=fuzz/frame.dict -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -dict="fuzz/${dict[$target]}.dict" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$run/$target/findings/" \
         "$run/$target/corpus" "fuzz/corpus/$target" "fuzz/regression/$target" \
         >"$run/$target/log" 2>&1 &
@@ -32,7 +33,7 @@ for target in frame reassembly; do
 done
 
 failed=0
-for target in frame reassembly; do
+for target in frame reassembly report; do
     status=0
     wait "${pid[$target]}" || status=$?
     log="$run/$target/log"

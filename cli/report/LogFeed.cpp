@@ -8,64 +8,184 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <deque>
 #include <thread>
 
 namespace report {
 
 namespace {
 
-/// Pieces are read on up to this many threads.
+/// Pieces are read on up to this many threads in all.
 constexpr int kMostWorkers = 6;
 constexpr qint64 kMsPerHour = 3600000;
+/// What an input told lately is kept for the others to compare with: at most this many.
+constexpr std::size_t kSeenCap = 1024;
+
+/// FNV-1a over a tag and bytes.
+quint64 hashOf(char tag, const char* bytes, int size)
+{
+    constexpr quint64 kPrime = 0x100000001b3ULL;
+    quint64 h = 0xcbf29ce484222325ULL;
+    h = (h ^ quint64(static_cast<unsigned char>(tag))) * kPrime;
+    for (int i = 0; i < size; ++i)
+        h = (h ^ quint64(static_cast<unsigned char>(bytes[i]))) * kPrime;
+    return h;
+}
+
+linklog::LogReader::Options readerOptions(int workers)
+{
+    linklog::LogReader::Options options;
+    options.workers = workers;
+    return options;
+}
+
+QString failureText(const linklog::LogReader& reader)
+{
+    using Failure = linklog::LogReader::Failure;
+    const QString named = reader.failedPath();
+    switch (reader.failure()) {
+    case Failure::None:
+        break;
+    case Failure::Missing:
+        return QStringLiteral("%1: no such file or folder").arg(named);
+    case Failure::NoLogFiles:
+    case Failure::NoLogLines:
+        return QFileInfo(named).isDir()
+                   ? QStringLiteral("no log lines in %1 (no %2 with stamped lines below it)")
+                         .arg(named, QLatin1String(logfolder::kFileGlob))
+                   : QStringLiteral("no log lines in %1").arg(named);
+    case Failure::Unreadable:
+    case Failure::NotALog:
+        return reader.error();
+    }
+    return QString();
+}
 
 } // namespace
 
-LogFeed::LogFeed(SessionAccumulator& sink) : m_sink(sink), m_assembler(m_buffer, *this) {}
+struct LogFeed::Input : FrameAssembler::Listener
+{
+    Input(LogFeed& owner, const QString& path, int workers)
+        : feed(owner), reader(QStringList{path}, readerOptions(workers)), assembler(buffer, *this)
+    {
+    }
+
+    void chunkReceived(const QByteArray&, const char*, int) override {}
+    void frameStarted() override {}
+    void frameIncomplete() override {}
+    void frameComplete(const QByteArray& frame) override { feed.frameComplete(*this, frame); }
+    void streamUnreadable() override { feed.streamUnreadable(*this); }
+
+    qint64 head() const { return batch.records[at].wallMsecs; }
+
+    LogFeed& feed;
+    std::size_t index = 0;
+    linklog::LogReader reader;
+    linklog::Batch batch;
+    std::size_t at = 0;
+    bool done = false;
+    QByteArray buffer;
+    FrameAssembler assembler;
+    int openBaud = 0;
+    /// The module took a baud command since the last open: a reopen at another rate follows.
+    bool baudAnswered = false;
+    std::deque<Seen> seen;
+    /// Per other input, the last of its things that one of this input's matched: matches
+    /// keep the order of both.
+    std::vector<qint64> lastMatched;
+    qint64 nextOrder = 0;
+};
+
+LogFeed::LogFeed(SessionAccumulator& sink) : m_sink(sink) {}
 
 LogFeed::~LogFeed() = default;
 
 bool LogFeed::feed(const QStringList& inputs, QString& error)
 {
-    linklog::LogReader::Options options;
-    options.workers = std::clamp(int(std::thread::hardware_concurrency()), 1, kMostWorkers);
-    linklog::LogReader reader(inputs, options);
-    qint64 total = 0;
-    if (reader.resolve()) {
-        for (const QString& path : reader.files())
-            total += QFileInfo(path).size();
+    const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+    const int workers = std::clamp(
+        std::min(hardware, kMostWorkers) / std::max(1, int(inputs.size())), 1, kMostWorkers);
+    m_inputs.clear();
+    for (const QString& path : inputs) {
+        m_inputs.push_back(std::make_unique<Input>(*this, path, workers));
+        Input& input = *m_inputs.back();
+        input.index = m_inputs.size() - 1;
+        input.lastMatched.assign(std::size_t(inputs.size()), -1);
     }
-    qint64 done = 0;
-    linklog::Batch batch;
-    while (reader.nextBatch(batch)) {
-        take(batch);
-        done += batch.size;
+    // Every input is looked at before any line is read.
+    for (const auto& input : m_inputs) {
+        if (!input->reader.resolve()) {
+            error = failureText(input->reader);
+            return false;
+        }
+        for (const QString& path : input->reader.files())
+            m_total += QFileInfo(path).size();
+    }
+    for (const auto& input : m_inputs)
+        fetch(*input);
+
+    if (m_inputs.size() == 1) {
+        Input& input = *m_inputs.front();
+        while (!input.done) {
+            for (const linklog::Batch::Record& r : input.batch.records)
+                take(input, r);
+            fetch(input);
+        }
+    }
+    while (m_inputs.size() > 1) {
+        // The input with the earliest next line, and the one after it.
+        Input* best = nullptr;
+        Input* second = nullptr;
+        for (const auto& input : m_inputs) {
+            if (input->done)
+                continue;
+            if (!best || input->head() < best->head()) {
+                second = best;
+                best = input.get();
+            } else if (!second || input->head() < second->head()) {
+                second = input.get();
+            }
+        }
+        if (!best)
+            break;
+        const auto before = [second](const Input& in) {
+            return !second || in.head() < second->head() ||
+                   (in.head() == second->head() && in.index < second->index);
+        };
+        do {
+            take(*best, best->batch.records[best->at]);
+            if (++best->at == best->batch.records.size() && !fetch(*best))
+                break;
+        } while (before(*best));
+    }
+
+    for (const auto& input : m_inputs) {
+        if (input->reader.failure() != linklog::LogReader::Failure::None) {
+            error = failureText(input->reader);
+            return false;
+        }
+    }
+    m_sink.addSharedFrames(m_sharedFrames);
+    return true;
+}
+
+bool LogFeed::fetch(Input& input)
+{
+    while (input.reader.nextBatch(input.batch)) {
+        counts(input.batch);
+        m_done += input.batch.size;
         if (progress)
-            progress(done, total);
+            progress(m_done, m_total);
+        if (!input.batch.records.empty()) {
+            input.at = 0;
+            return true;
+        }
     }
-    using Failure = linklog::LogReader::Failure;
-    const QString named = reader.failedPath();
-    switch (reader.failure()) {
-    case Failure::None:
-        return true;
-    case Failure::Missing:
-        error = QStringLiteral("%1: no such file or folder").arg(named);
-        break;
-    case Failure::NoLogFiles:
-    case Failure::NoLogLines:
-        error = QFileInfo(named).isDir()
-                    ? QStringLiteral("no log lines in %1 (no %2 with stamped lines below it)")
-                          .arg(named, QLatin1String(logfolder::kFileGlob))
-                    : QStringLiteral("no log lines in %1").arg(named);
-        break;
-    case Failure::Unreadable:
-    case Failure::NotALog:
-        error = reader.error();
-        break;
-    }
+    input.done = true;
     return false;
 }
 
-void LogFeed::take(const linklog::Batch& batch)
+void LogFeed::counts(const linklog::Batch& batch)
 {
     const linklog::Counts& counts = batch.counts;
     m_logLines += counts.logLines + counts.badData;
@@ -74,51 +194,90 @@ void LogFeed::take(const linklog::Batch& batch)
             m_sink.addUnreadableLines(1, QStringLiteral("%1 (byte %2)").arg(batch.path).arg(at));
         m_sink.addUnreadableLines(counts.unreadable - qint64(batch.unreadableAt.size()));
     }
-    for (const linklog::Batch::Record& r : batch.records) {
-        if (r.kind == linklog::Line::Kind::PortOpenFailed)
-            continue; // a failed open is no event
-        const qint64 wall = r.wallMsecs;
-        const qint64 hour = wall >= 0 ? wall / kMsPerHour : (wall + 1) / kMsPerHour - 1;
-        if (hour != m_hourKey) {
-            const QDateTime clock = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
-            m_hourKey = hour;
-            m_hourOffset = QDateTime(clock.date(), clock.time(), Qt::LocalTime).offsetFromUtc();
-        }
-        m_event.msecs = wall - qint64(m_hourOffset) * 1000;
-        m_event.offsetSeconds = m_hourOffset;
-        m_seenFirst = std::min(m_seenFirst, m_event.msecs);
-        m_seenLast = std::max(m_seenLast, m_event.msecs);
-        if (!m_window.contains(m_event.msecs)) {
-            // Bytes on either side of the window's edge never join into one frame.
-            if (!m_buffer.isEmpty())
-                m_assembler.clear();
-            ++m_linesOutside;
-            continue;
-        }
-        const QByteArray data = QByteArray::fromRawData(batch.bytes.constData() + r.start, r.size);
-        switch (r.kind) {
-        case linklog::Line::Kind::Received:
-            m_assembler.feed(data);
-            break;
-        case linklog::Line::Kind::Sent:
-            sent(data);
-            break;
-        case linklog::Line::Kind::PortOpened:
-            opened(QString::fromUtf8(data), r.baud);
-            break;
-        case linklog::Line::Kind::Disconnected:
-            // The link forgets what it held when the device goes.
-            m_assembler.clear();
+}
+
+void LogFeed::take(Input& input, const linklog::Batch::Record& r)
+{
+    if (r.kind == linklog::Line::Kind::PortOpenFailed || r.kind == linklog::Line::Kind::Other)
+        return; // a failed open is no event
+    const qint64 wall = r.wallMsecs;
+    const qint64 hour = wall >= 0 ? wall / kMsPerHour : (wall + 1) / kMsPerHour - 1;
+    if (hour != m_hourKey) {
+        const QDateTime clock = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
+        m_hourKey = hour;
+        m_hourOffset = QDateTime(clock.date(), clock.time(), Qt::LocalTime).offsetFromUtc();
+    }
+    m_event.msecs = wall - qint64(m_hourOffset) * 1000;
+    m_event.offsetSeconds = m_hourOffset;
+    m_seenFirst = std::min(m_seenFirst, m_event.msecs);
+    m_seenLast = std::max(m_seenLast, m_event.msecs);
+    if (!m_window.contains(m_event.msecs)) {
+        // Bytes on either side of the window's edge never join into one frame.
+        input.assembler.clear();
+        ++m_linesOutside;
+        return;
+    }
+    const QByteArray data =
+        QByteArray::fromRawData(input.batch.bytes.constData() + r.start, r.size);
+    switch (r.kind) {
+    case linklog::Line::Kind::Received:
+        input.assembler.feed(data);
+        break;
+    case linklog::Line::Kind::Sent:
+        sent(input, data);
+        break;
+    case linklog::Line::Kind::PortOpened:
+        opened(input, QString::fromUtf8(data), r.baud);
+        break;
+    case linklog::Line::Kind::Disconnected:
+        // The link forgets what it held when the device goes.
+        input.assembler.clear();
+        if (!told(input, 'D', nullptr, 0))
             emitEvent(Event::Kind::PortClosed);
-            break;
-        case linklog::Line::Kind::PortOpenFailed:
-        case linklog::Line::Kind::Other:
-            break;
-        }
+        break;
+    case linklog::Line::Kind::PortOpenFailed:
+    case linklog::Line::Kind::Other:
+        break;
     }
 }
 
-void LogFeed::sent(const QByteArray& frame)
+bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
+{
+    if (m_inputs.size() < 2)
+        return false;
+    const quint64 hash = hashOf(tag, bytes, size);
+    const qint64 now = m_event.msecs;
+    const auto prune = [now](std::deque<Seen>& seen) {
+        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().msecs < now - kSameFrameMs))
+            seen.pop_front();
+    };
+    bool found = false;
+    for (const auto& other : m_inputs) {
+        if (other.get() == &input)
+            continue;
+        prune(other->seen);
+        qint64& after = input.lastMatched[other->index];
+        for (Seen& s : other->seen) {
+            if (s.matched || s.order <= after || s.hash != hash ||
+                std::abs(s.msecs - now) > kSameFrameMs)
+                continue;
+            s.matched = true;
+            after = s.order;
+            other->lastMatched[input.index] = input.nextOrder;
+            found = true;
+            break;
+        }
+        if (found)
+            break;
+    }
+    prune(input.seen);
+    input.seen.push_back(Seen{hash, now, input.nextOrder++, found});
+    if (found && tag == 'R')
+        ++m_sharedFrames;
+    return found;
+}
+
+void LogFeed::sent(Input& input, const QByteArray& frame)
 {
     if (frame.size() < codec::kFrameOverhead || !codec::headerAt(frame, 0))
         return;
@@ -128,6 +287,10 @@ void LogFeed::sent(const QByteArray& frame)
     const std::optional<codec::Command> command = codec::decodeCommand(frame);
     if (!command)
         return;
+    if (const auto* baud = std::get_if<codec::BaudrateCommand>(&*command)) {
+        m_commandedBaud = baud->baud;
+        return;
+    }
     if (const auto* set = std::get_if<codec::SetAreaCommand>(&*command)) {
         m_event.index = set->index;
         m_event.area.status = AreaState::Status::Active;
@@ -140,20 +303,27 @@ void LogFeed::sent(const QByteArray& frame)
     } else {
         return;
     }
+    if (told(input, 'S', frame.constData(), *size))
+        return;
     m_event.code = codec::functionCode(frame);
     emitEvent(Event::Kind::AreaCommand);
 }
 
-void LogFeed::opened(const QString& port, int baud)
+void LogFeed::opened(Input& input, const QString& port, int baud)
 {
+    input.assembler.clear(); // the link drops what it held when it opens the port
+    const int before = input.openBaud;
+    input.openBaud = baud;
+    const bool unasked = before != 0 && before != baud && !input.baudAnswered;
+    input.baudAnswered = false;
+    const QByteArray key = port.toUtf8() + ',' + QByteArray::number(baud);
+    if (told(input, 'O', key.constData(), key.size()))
+        return;
     m_event.port = port;
-    m_assembler.clear(); // the link drops what it held when it opens the port
-    const int before = m_openBaud;
-    m_openBaud = baud;
     m_event.baud = baud;
     emitEvent(Event::Kind::PortOpened);
-    if (before != 0 && before != baud)
-        emitEvent(Event::Kind::BaudChange);
+    if (unasked)
+        emitEvent(Event::Kind::ReopenOtherRate);
 }
 
 void LogFeed::emitEvent(Event::Kind kind)
@@ -162,8 +332,13 @@ void LogFeed::emitEvent(Event::Kind kind)
     m_sink.add(m_event);
 }
 
-void LogFeed::frameComplete(const QByteArray& frame)
+void LogFeed::frameComplete(Input& input, const QByteArray& frame)
 {
+    const codec::Message message = codec::decode(frame);
+    if (const auto* answer = std::get_if<codec::BaudrateAnswer>(&message))
+        input.baudAnswered = answer->ok;
+    if (told(input, 'R', frame.constData(), frame.size()))
+        return;
     const auto answered = [this, &frame](int index, bool ok) {
         m_event.code = codec::functionCode(frame);
         m_event.index = index;
@@ -192,17 +367,24 @@ void LogFeed::frameComplete(const QByteArray& frame)
                        }
                        emitEvent(Event::Kind::AreaAnswer);
                    },
+                   [this](const codec::BaudrateAnswer& a) {
+                       if (!a.ok)
+                           return;
+                       m_event.baud = m_commandedBaud;
+                       emitEvent(Event::Kind::BaudChange);
+                   },
                    [&answered](const codec::SetAreaAnswer& a) { answered(a.index, a.ok); },
                    [&answered](const codec::CancelAreaAnswer& a) { answered(a.index, a.ok); },
                    [&answered](const codec::CancelAllAnswer& a) { answered(-1, a.ok); },
                    [](const auto&) {},
                },
-               codec::decode(frame));
+               message);
 }
 
-void LogFeed::streamUnreadable()
+void LogFeed::streamUnreadable(Input& input)
 {
-    emitEvent(Event::Kind::UnreadableStream);
+    if (!told(input, 'U', nullptr, 0))
+        emitEvent(Event::Kind::UnreadableStream);
 }
 
 } // namespace report

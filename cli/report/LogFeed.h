@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace report {
 
@@ -18,20 +20,28 @@ class SessionAccumulator;
 
 /// Turns the tool's log lines (the window's log files, the companion's --log files and
 /// --record files), as the log reader reads and sorts them, into report events: "RecvData:"
-/// bytes joined into frames as the link joins them, "SendData:" area commands, the port's
-/// open and loss lines. Lines the reader cannot read are counted as unreadable; every other
-/// stamped line is a log line the report does not look at.
-class LogFeed : private FrameAssembler::Listener
+/// bytes joined into frames as the link joins them, "SendData:" area and baud commands, the
+/// port's open and loss lines. Lines the reader cannot read are counted as unreadable; every
+/// other stamped line is a log line the report does not look at.
+///
+/// Several inputs are read side by side and taken in the order of their stamps, so that
+/// inputs given out of order, or overlapping in time, make one session. A frame (or open,
+/// loss, command) that two inputs both hold, with the same bytes, in the same order and
+/// stamped within kSameFrameMs of each other, is one frame: the later copy is left out and
+/// counted as shared.
+class LogFeed
 {
 public:
+    static constexpr qint64 kSameFrameMs = 50;
+
     explicit LogFeed(SessionAccumulator& sink);
-    ~LogFeed() override;
+    ~LogFeed();
     LogFeed(const LogFeed&) = delete;
     LogFeed& operator=(const LogFeed&) = delete;
 
-    /// Reads the inputs (log folders, day folders, files) through, in order, pieces of them
-    /// on worker threads. False, with `error` naming the input, when one is missing, cannot
-    /// be read or holds no log lines.
+    /// Reads the inputs (log folders, day folders, files) through, pieces of them on worker
+    /// threads. False, with `error` naming the input, when one is missing, cannot be read or
+    /// holds no log lines.
     bool feed(const QStringList& inputs, QString& error);
     /// Stamped lines read so far, those whose data do not read included.
     qint64 logLines() const { return m_logLines; }
@@ -44,28 +54,43 @@ public:
     bool sawStamps() const { return m_seenFirst <= m_seenLast; }
     qint64 seenFirst() const { return m_seenFirst; }
     qint64 seenLast() const { return m_seenLast; }
+    /// Received frames left out because another input held them too.
+    qint64 sharedFrames() const { return m_sharedFrames; }
 
     /// Told the bytes taken so far, and the bytes of all files, after each piece.
     std::function<void(qint64 done, qint64 total)> progress;
 
 private:
-    void take(const linklog::Batch& batch);
-    void sent(const QByteArray& frame);
-    void opened(const QString& port, int baud);
+    struct Input;
+    /// One thing an input told, as far as telling it twice is concerned.
+    struct Seen
+    {
+        quint64 hash = 0;
+        qint64 msecs = 0;
+        qint64 order = 0;
+        bool matched = false;
+    };
+
+    bool fetch(Input& input);
+    void take(Input& input, const linklog::Batch::Record& record);
+    void counts(const linklog::Batch& batch);
+    /// Whether another input told the same thing already; remembers it for the others.
+    bool told(Input& input, char tag, const char* bytes, int size);
+    void sent(Input& input, const QByteArray& frame);
+    void opened(Input& input, const QString& port, int baud);
+    void frameComplete(Input& input, const QByteArray& frame);
+    void streamUnreadable(Input& input);
     void emitEvent(Event::Kind kind);
 
-    void chunkReceived(const QByteArray&, const char*, int) override {}
-    void frameStarted() override {}
-    void frameIncomplete() override {}
-    void frameComplete(const QByteArray& frame) override;
-    void streamUnreadable() override;
-
     SessionAccumulator& m_sink;
-    QByteArray m_buffer;
-    FrameAssembler m_assembler;
+    std::vector<std::unique_ptr<Input>> m_inputs;
     Event m_event;
     qint64 m_logLines = 0;
-    int m_openBaud = 0;
+    qint64 m_sharedFrames = 0;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    /// The rate of the last baud command sent, in whichever input.
+    int m_commandedBaud = 0;
     /// The local hour last converted, to spare a time-zone lookup per line.
     qint64 m_hourKey = -1;
     int m_hourOffset = 0;

@@ -225,6 +225,8 @@ int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
         return kEmptyWindow;
     }
     session.addLogLines(feed.logLines());
+    if (feed.sharedFrames() > 0)
+        say(QStringLiteral("%1 frames found in more than one input").arg(feed.sharedFrames()));
     session.finish();
 
     if (!writeFile(output, report::pageHtml(session, options)))

@@ -46,11 +46,12 @@ struct Event
         UnreadableStream,  ///< more than 128 bytes that do not form frames
         PortOpened,        ///< `baud`, `port`
         PortClosed,        ///< the device went away
-        BaudChange,        ///< `baud`: the port reopened at another rate
+        BaudChange,        ///< `baud`: the module took the baud command for this rate
         AreaCommand,       ///< `code` (set, cancel, cancel all), `index`, `area` for a set
         AreaCommandAnswer, ///< `code`, `index`, `ok`
+        ReopenOtherRate,   ///< `baud`, `port`: reopened at another rate without a baud command
     };
-    static constexpr int kKindCount = 10;
+    static constexpr int kKindCount = 11;
 
     Kind kind = Kind::TargetReport;
     /// Milliseconds since the epoch, UTC.

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,12 +59,17 @@ QString kindKey(Event::Kind kind)
         return QStringLiteral("areaCommand");
     case Event::Kind::AreaCommandAnswer:
         return QStringLiteral("areaCommandAnswer");
+    case Event::Kind::ReopenOtherRate:
+        return QStringLiteral("reopenOtherRate");
     }
     return QString();
 }
 
 Text kindText(Event::Kind kind)
 {
+    static_assert(int(Text::KindReopenOtherRate) - int(Text::KindTargetReport) ==
+                      int(Event::Kind::ReopenOtherRate),
+                  "one text per event kind, in the same order");
     return Text(int(Text::KindTargetReport) + int(kind));
 }
 
@@ -119,15 +125,36 @@ QString areaText(const AreaState& state, Language l)
              metres(r.left() + r.width()), metres(r.top() + r.height()));
 }
 
-/// "h:mm:ss.zzz".
-QString durationText(qint64 ms)
+/// "h:mm:ss.zzz" for an exact duration; one known within `precisionMs` is rounded to the
+/// coarsest of ms, 10 ms, 100 ms, s, 10 s and min that is no wider, and shown to it.
+QString durationText(qint64 ms, qint64 precisionMs = 1)
 {
+    static const qint64 kUnits[] = {60000, 10000, 1000, 100, 10, 1};
+    qint64 unit = 1;
+    for (const qint64 u : kUnits) {
+        if (u <= precisionMs) {
+            unit = u;
+            break;
+        }
+    }
+    ms = (ms + unit / 2) / unit * unit;
     const qint64 h = ms / 3600000;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(h)
-        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
-        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    QString text = QStringLiteral("%1:%2:%3")
+                       .arg(h)
+                       .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
+                       .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'));
+    if (unit < 1000)
+        text += QStringLiteral(".%1")
+                    .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+                    .left(unit == 1    ? 4
+                          : unit == 10 ? 3
+                                       : 2);
+    return text;
+}
+
+QString durationText(const Estimate& e)
+{
+    return durationText(e.ms, e.precisionMs);
 }
 
 double share(qint64 part, qint64 whole)
@@ -170,7 +197,10 @@ QString noticeDetail(const Notice& n, Language l)
     case Event::Kind::PortOpened:
         return QStringLiteral("%1, %2 Bd").arg(esc(n.port)).arg(n.baud);
     case Event::Kind::BaudChange:
-        return QStringLiteral("%1 Bd").arg(n.baud);
+        // A log without the command gives the answer only, not the rate.
+        return n.baud > 0 ? QStringLiteral("%1 Bd").arg(n.baud) : QString();
+    case Event::Kind::ReopenOtherRate:
+        return QStringLiteral("%1, %2 Bd").arg(esc(n.port)).arg(n.baud);
     case Event::Kind::AreaCommand:
     case Event::Kind::AreaCommandAnswer: {
         QString what;
@@ -187,6 +217,37 @@ QString noticeDetail(const Notice& n, Language l)
     default:
         return QString();
     }
+}
+
+/// The events the list leaves out, counted per hour, a column for each kind that has any.
+QString leftOutTable(const SessionAccumulator& s, Language l)
+{
+    std::array<qint64, Event::kKindCount> totals = s.noticesLeftOutLater();
+    for (const HourCounts& hour : s.noticesLeftOut())
+        for (std::size_t k = 0; k < totals.size(); ++k)
+            totals[k] += hour.counts[k];
+    QString h = QStringLiteral("<p><b>%1</b> (%2)</p>\n<table><tr><th>%3</th>")
+                    .arg(esc(text(Text::NotListedPerHour, l)))
+                    .arg(esc(text(Text::More, l)).arg(s.noticesDropped()))
+                    .arg(esc(text(Text::Hour, l)));
+    for (std::size_t k = 0; k < totals.size(); ++k)
+        if (totals[k] > 0)
+            h += QStringLiteral("<th>%1</th>").arg(esc(text(kindText(Event::Kind(k)), l)));
+    h += QStringLiteral("</tr>\n");
+    const auto cells = [&totals](const std::array<qint64, Event::kKindCount>& counts) {
+        QString row;
+        for (std::size_t k = 0; k < totals.size(); ++k)
+            if (totals[k] > 0)
+                row += QStringLiteral("<td class=\"n\">%1</td>").arg(counts[k]);
+        return row;
+    };
+    for (const HourCounts& hour : s.noticesLeftOut())
+        h += QStringLiteral("<tr><td>%1</td>%2</tr>\n").arg(isoTime(hour.hour), cells(hour.counts));
+    const auto& later = s.noticesLeftOutLater();
+    if (std::any_of(later.begin(), later.end(), [](qint64 n) { return n > 0; }))
+        h += QStringLiteral("<tr><td>%1</td>%2</tr>\n")
+                 .arg(esc(text(Text::LaterHours, l)), cells(later));
+    return h + QStringLiteral("</table>\n");
 }
 
 double meanRate(const SessionAccumulator& s)
@@ -355,7 +416,9 @@ QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
         a.insert(QStringLiteral("share"), share(f.occupiedMs, s.durationMs()));
         a.insert(QStringLiteral("entries"), double(f.entries));
         a.insert(QStringLiteral("longestDwellMs"), double(f.dwells.longest()));
-        a.insert(QStringLiteral("medianDwellMs"), double(f.dwells.median()));
+        const Estimate median = f.dwells.medianEstimate();
+        a.insert(QStringLiteral("medianDwellMs"), double(median.ms));
+        a.insert(QStringLiteral("medianDwellPrecisionMs"), double(median.precisionMs));
         areas.append(a);
     }
     o.insert(QStringLiteral("areas"), areas);
@@ -370,9 +433,13 @@ QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
     o.insert(QStringLiteral("areaChanges"), changes);
 
     QJsonArray gaps;
-    for (const Gap& g : s.gaps())
-        gaps.append(QJsonObject{{QStringLiteral("start"), isoTime(g.start)},
-                                {QStringLiteral("lengthMs"), double(g.lengthMs)}});
+    for (const Gap& g : s.gaps()) {
+        QJsonObject gap{{QStringLiteral("start"), isoTime(g.start)},
+                        {QStringLiteral("lengthMs"), double(g.lengthMs)}};
+        if (g.clockJump)
+            gap.insert(QStringLiteral("clockJump"), true);
+        gaps.append(gap);
+    }
     o.insert(QStringLiteral("gapThresholdMs"), double(s.gapThresholdMs()));
     o.insert(QStringLiteral("gapCount"), double(s.gapCount()));
     o.insert(QStringLiteral("gaps"), gaps);
@@ -385,6 +452,24 @@ QJsonObject summaryJson(const SessionAccumulator& s, const PageOptions& options)
     o.insert(QStringLiteral("linkHealth"), healthJson(s.health(), s.gapThresholdMs()));
     if (!options.window.open())
         o.insert(QStringLiteral("window"), windowJson(options));
+
+    QJsonArray steps;
+    for (const BackwardStep& b : s.backwardSteps())
+        steps.append(QJsonObject{{QStringLiteral("from"), isoTime(b.from)},
+                                 {QStringLiteral("backMs"), double(b.backMs)}});
+    o.insert(QStringLiteral("backwardStepCount"), double(s.backwardStepCount()));
+    o.insert(QStringLiteral("backwardSteps"), steps);
+    o.insert(QStringLiteral("framesInMoreThanOneInput"), double(s.sharedFrames()));
+
+    QJsonArray leftOut;
+    for (const HourCounts& hour : s.noticesLeftOut()) {
+        QJsonObject row{{QStringLiteral("hour"), isoTime(hour.hour)}};
+        for (int k = 0; k < Event::kKindCount; ++k)
+            if (hour.counts[std::size_t(k)] > 0)
+                row.insert(kindKey(Event::Kind(k)), double(hour.counts[std::size_t(k)]));
+        leftOut.append(row);
+    }
+    o.insert(QStringLiteral("eventsNotListed"), leftOut);
     return o;
 }
 
@@ -432,6 +517,15 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
                           .arg(t(Text::UnreadableExamples),
                                esc(s.unreadableWhere().join(QStringLiteral(", "))));
     h += row(t(Text::UnreadableLines), unreadable);
+    if (s.sharedFrames() > 0)
+        h += row(t(Text::Inputs), t(Text::FoundTwice).arg(s.sharedFrames()));
+    if (s.backwardStepCount() > 0) {
+        QString steps = QString::number(s.backwardStepCount());
+        for (const BackwardStep& b : s.backwardSteps())
+            steps += QStringLiteral("<br>%1, %2 %3")
+                         .arg(isoTime(b.from), t(Text::BackwardBy), durationText(b.backMs));
+        h += row(t(Text::BackwardSteps), steps);
+    }
     for (int k = 0; k < facts::kAreaCount; ++k)
         h += row(t(Text::AreasConfigured) + QStringLiteral(" %1").arg(k + 1),
                  esc(areaText(s.areas()[std::size_t(k)], l)));
@@ -463,10 +557,7 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
              .arg(t(Text::Where), t(Text::WhereCaption));
     if (s.targetsSeen() == 0)
         h += QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoTargets));
-    bool anyArea = false;
-    for (const AreaState& a : s.areas())
-        anyArea = anyArea || a.status == AreaState::Status::Active;
-    if (!anyArea)
+    if (!s.anyAreaActive())
         h += QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoAreas));
     h += QStringLiteral("<div class=\"plot\">") +
          image("image/png", pictures::densityPng(s, plane, options.tracks), text(Text::Where, l));
@@ -508,7 +599,7 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
                  .arg(k + 1)
                  .arg(durationText(f.occupiedMs), percent(share(f.occupiedMs, s.durationMs())))
                  .arg(f.entries)
-                 .arg(durationText(f.dwells.longest()), durationText(f.dwells.median()));
+                 .arg(durationText(f.dwells.longest()), durationText(f.dwells.medianEstimate()));
     }
     h += QStringLiteral("</table>\n");
     for (int k = 0; k < facts::kAreaCount; ++k) {
@@ -572,25 +663,27 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
         h += QStringLiteral("<table><tr><th>%1</th><th>%2</th></tr>\n")
                  .arg(t(Text::Start), t(Text::Length));
         for (const Gap& g : gaps)
-            h += QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td></tr>\n")
-                     .arg(isoTime(g.start), durationText(g.lengthMs));
+            h +=
+                QStringLiteral("<tr><td>%1</td><td class=\"n\">%2%3</td></tr>\n")
+                    .arg(isoTime(g.start), durationText(g.lengthMs),
+                         g.clockJump ? QStringLiteral(" (%1)").arg(t(Text::ClockJump)) : QString());
         h += QStringLiteral("</table>\n");
         if (s.gapCount() > qint64(gaps.size()))
             h += QStringLiteral("<p class=\"note\">%1</p>\n")
                      .arg(t(Text::More).arg(s.gapCount() - qint64(gaps.size())));
     }
-    if (!s.notices().empty()) {
+    const std::vector<Notice> notices = s.notices();
+    if (!notices.empty()) {
         h += QStringLiteral("<p><b>%1</b></p>\n<table><tr><th>%2</th><th>%3</th><th>%4</th>"
                             "</tr>\n")
                  .arg(t(Text::EventList), t(Text::Time), t(Text::Event), t(Text::Detail));
-        for (const Notice& n : s.notices())
+        for (const Notice& n : notices)
             h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>\n")
                      .arg(isoTime(n.at), t(kindText(n.kind)), noticeDetail(n, l));
         h += QStringLiteral("</table>\n");
-        if (s.noticesDropped() > 0)
-            h += QStringLiteral("<p class=\"note\">%1</p>\n")
-                     .arg(t(Text::More).arg(s.noticesDropped()));
     }
+    if (s.noticesDropped() > 0)
+        h += leftOutTable(s, l);
 
     // "</" never closes the block early: JSON allows "<\/".
     QByteArray json = QJsonDocument(summaryJson(s, options)).toJson(QJsonDocument::Compact);

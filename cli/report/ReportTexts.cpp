@@ -77,6 +77,8 @@ const Pair kTexts[] = {
     {Text::KindBaudChange, "波特率变化", "baud changes"},
     {Text::KindAreaCommand, "区域命令", "area commands"},
     {Text::KindAreaAnswerToCommand, "区域命令应答", "area command answers"},
+    {Text::KindReopenOtherRate, "以其他波特率重新打开（无波特率命令）",
+     "reopened at another rate (no baud command)"},
     {Text::CommandSet, "设置区域", "set area"},
     {Text::CommandCancel, "取消区域", "cancel area"},
     {Text::CommandCancelAll, "取消全部区域", "cancel all areas"},
@@ -102,6 +104,14 @@ const Pair kTexts[] = {
     {Text::LinesOutsideWindow, "窗口之外的行", "lines outside the window"},
     {Text::NoHourlyData, "没有区域目标报告，无法得出逐小时占用。",
      "No target-in-area reports: no occupancy by hour."},
+    {Text::NotListedPerHour, "未列出的事件（每小时计数）", "Events not listed, counted per hour"},
+    {Text::Hour, "小时", "Hour"},
+    {Text::LaterHours, "以后各小时", "later hours"},
+    {Text::BackwardSteps, "时间倒退", "Stamps that step back"},
+    {Text::BackwardBy, "倒退", "back by"},
+    {Text::ClockJump, "时钟跳变", "clock jump"},
+    {Text::FoundTwice, "%1 帧在多个输入中出现（只计一次）",
+     "%1 frames found in more than one input"},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == std::size_t(Text::Count),

@@ -75,6 +75,7 @@ enum class Text
     KindBaudChange,
     KindAreaCommand,
     KindAreaAnswerToCommand,
+    KindReopenOtherRate,
     CommandSet,
     CommandCancel,
     CommandCancelAll,
@@ -97,6 +98,13 @@ enum class Text
     Window,
     LinesOutsideWindow,
     NoHourlyData,
+    NotListedPerHour,
+    Hour,
+    LaterHours,
+    BackwardSteps,
+    BackwardBy,
+    ClockJump,
+    FoundTwice,
     Count,
 };
 

@@ -12,13 +12,16 @@ namespace {
 constexpr qint64 kFirstBinMs = 100;
 /// A gap is this many median report intervals long, unless a threshold is given.
 constexpr qint64 kGapMedians = 5;
-/// Intervals kept as gap candidates while the median is not settled yet.
-constexpr qint64 kEarlyIntervals = 64;
-/// Above this many, the candidates that cannot become gaps any more are dropped.
-constexpr std::size_t kCandidateCap = 100000;
-/// The running median is worked out again after this many intervals.
-constexpr qint64 kMedianRefresh = 4096;
+/// A last bound on the gap candidates, which only input made to defeat it reaches: beyond
+/// it the shortest half is dropped.
+constexpr std::size_t kCandidateCap = 200000;
 constexpr int kUnreadableExamples = 5;
+constexpr qint64 kMsPerHour = 3600000;
+
+qint64 hourOf(qint64 localMsecs)
+{
+    return localMsecs >= 0 ? localMsecs / kMsPerHour : (localMsecs + 1) / kMsPerHour - 1;
+}
 
 bool isAreaIndex(int index)
 {
@@ -42,7 +45,9 @@ int gridIndex(double metres)
 } // namespace
 
 SessionAccumulator::SessionAccumulator(qint64 gapThresholdMs)
-    : m_fixedGapMs(gapThresholdMs), m_bins(kTimeBins, kFirstBinMs, channelMerges())
+    : m_fixedGapMs(gapThresholdMs),
+      m_intervalTree(std::size_t(DurationHistogram::kBinCount) + 1, 0),
+      m_bins(kTimeBins, kFirstBinMs, channelMerges())
 {
 }
 
@@ -56,6 +61,14 @@ void SessionAccumulator::add(const Event& event)
     ++m_events;
     if (event.msecs >= m_last.msecs || m_events == 1)
         m_last = at;
+    if (m_events > 1 && event.msecs < m_lastEventMs) {
+        ++m_backwardSteps;
+        if (m_stepList.size() < std::size_t(kStepList))
+            m_stepList.push_back(BackwardStep{Moment{m_lastEventMs, m_lastEventOffset},
+                                              m_lastEventMs - event.msecs});
+    }
+    m_lastEventMs = event.msecs;
+    m_lastEventOffset = event.offsetSeconds;
     m_bins.reach(event.msecs);
     ++m_kindCounts[std::size_t(event.kind)];
     m_hourly.add(event, m_areas);
@@ -84,6 +97,11 @@ void SessionAccumulator::add(const Event& event)
     case Event::Kind::PortClosed:
         // What the areas held while the port was away is not known.
         endOccupancy(m_lastDataMs);
+        m_reopenedSinceReport = true;
+        m_bins.add(EventPort, event.msecs, 1);
+        notice(event);
+        break;
+    case Event::Kind::ReopenOtherRate:
         m_bins.add(EventPort, event.msecs, 1);
         notice(event);
         break;
@@ -126,28 +144,16 @@ void SessionAccumulator::add(const Event& event)
 void SessionAccumulator::targetReport(const Event& event)
 {
     const int n = event.targets.size();
-    if (m_haveReport) {
+    // An interval across a backward step measures no time: it is told as the step.
+    if (m_haveReport && event.msecs >= m_lastReport.msecs) {
         const qint64 interval = event.msecs - m_lastReport.msecs;
+        gapCandidate(interval, interval > kClockJumpMs && !m_reopenedSinceReport);
         m_intervals.add(interval);
-        const bool keep = m_fixedGapMs > 0 ? interval > m_fixedGapMs
-                                           : (m_intervals.count() <= kEarlyIntervals ||
-                                              interval > 2 * m_runningMedian);
-        if (keep)
-            m_gapCandidates.push_back(Gap{m_lastReport, interval});
-        if (m_fixedGapMs <= 0 &&
-            (m_intervals.count() % kMedianRefresh == 0 || m_intervals.count() == kEarlyIntervals)) {
-            m_runningMedian = m_intervals.median();
-        }
-        if (m_gapCandidates.size() > kCandidateCap) {
-            const qint64 floor = gapThresholdMs();
-            m_gapCandidates.erase(
-                std::remove_if(m_gapCandidates.begin(), m_gapCandidates.end(),
-                               [floor](const Gap& g) { return g.lengthMs <= floor; }),
-                m_gapCandidates.end());
-            if (m_gapCandidates.size() > kCandidateCap)
-                m_gapCandidates.resize(kCandidateCap);
-        }
+        for (std::size_t i = std::size_t(DurationHistogram::binIndex(interval)) + 1;
+             i < m_intervalTree.size(); i += i & (~i + 1))
+            ++m_intervalTree[i];
     }
+    m_reopenedSinceReport = false;
     m_haveReport = true;
     m_lastReport = Moment{event.msecs, event.offsetSeconds};
     m_lastDataMs = event.msecs;
@@ -178,6 +184,46 @@ void SessionAccumulator::targetReport(const Event& event)
                            [this](const TrackPoint& p) { return p.report % m_trackStride != 0; }),
             track.end());
     }
+}
+
+qint64 SessionAccumulator::intervalsAtLeast(qint64 interval) const
+{
+    // In a 1 % bin only the longer bins are sure to be at least as long.
+    const int bin = DurationHistogram::binIndex(interval);
+    std::size_t i = std::size_t(interval < DurationHistogram::kExactLimitMs ? bin : bin + 1);
+    qint64 below = 0;
+    for (; i > 0; i -= i & (~i + 1))
+        below += m_intervalTree[i];
+    return m_intervals.count() - below;
+}
+
+void SessionAccumulator::gapCandidate(qint64 interval, bool jump)
+{
+    if (m_fixedGapMs > 0) {
+        if (interval <= m_fixedGapMs)
+            return;
+        ++m_fixedGapCount;
+        if (m_gapCandidates.size() < std::size_t(kListCap))
+            m_gapCandidates.push_back(Gap{m_lastReport, interval, jump});
+        return;
+    }
+    // Whatever the threshold turns out to be, kListCap gaps come before this one if it is a
+    // gap at all.
+    if (intervalsAtLeast(interval) >= kListCap)
+        return;
+    m_gapCandidates.push_back(Gap{m_lastReport, interval, jump});
+    if (m_gapCandidates.size() <= kCandidateCap)
+        return;
+    std::vector<qint64> lengths;
+    lengths.reserve(m_gapCandidates.size());
+    for (const Gap& g : m_gapCandidates)
+        lengths.push_back(g.lengthMs);
+    const auto middle = lengths.begin() + std::ptrdiff_t(lengths.size() / 2);
+    std::nth_element(lengths.begin(), middle, lengths.end());
+    const qint64 floor = *middle;
+    m_gapCandidates.erase(std::remove_if(m_gapCandidates.begin(), m_gapCandidates.end(),
+                                         [floor](const Gap& g) { return g.lengthMs <= floor; }),
+                          m_gapCandidates.end());
 }
 
 void SessionAccumulator::targetInArea(const Event& event)
@@ -219,6 +265,7 @@ void SessionAccumulator::setArea(int index, const AreaState& state, const Moment
     if (m_areas[std::size_t(index)] == state)
         return;
     m_areas[std::size_t(index)] = state;
+    m_anyAreaActive = m_anyAreaActive || state.status == AreaState::Status::Active;
     if (m_areaChanges.size() < std::size_t(kListCap))
         m_areaChanges.push_back(AreaChange{at, index, state});
     else
@@ -227,12 +274,64 @@ void SessionAccumulator::setArea(int index, const AreaState& state, const Moment
 
 void SessionAccumulator::notice(const Event& event)
 {
-    if (m_notices.size() >= std::size_t(kListCap)) {
-        ++m_noticesDropped;
+    KindNotices& list = m_notices[std::size_t(event.kind)];
+    Notice n{event.kind, Moment{event.msecs, event.offsetSeconds},
+             event.baud, event.port,
+             event.code, event.index,
+             event.ok,   m_noticeOrder++};
+    if (list.first.size() < std::size_t(kKindFirst)) {
+        list.first.push_back(std::move(n));
         return;
     }
-    m_notices.push_back(Notice{event.kind, Moment{event.msecs, event.offsetSeconds}, event.baud,
-                               event.port, event.code, event.index, event.ok});
+    if (list.latest.size() < std::size_t(kKindLatest)) {
+        list.latest.push_back(std::move(n));
+        return;
+    }
+    // The oldest of the latest gives way and is counted in its hour.
+    std::swap(list.latest[list.next], n);
+    list.next = (list.next + 1) % list.latest.size();
+    leaveOut(n);
+}
+
+void SessionAccumulator::leaveOut(const Notice& notice)
+{
+    ++m_noticesDropped;
+    const std::size_t kind = std::size_t(notice.kind);
+    const qint64 offsetMs = qint64(notice.at.offsetSeconds) * 1000;
+    const qint64 hour = hourOf(notice.at.msecs + offsetMs);
+    const auto sameHour = [&](const HourCounts& h) {
+        return hourOf(h.hour.msecs + qint64(h.hour.offsetSeconds) * 1000) == hour;
+    };
+    // Events come in time order nearly always: the hour is the last one, or close to it.
+    for (auto it = m_leftOut.rbegin(); it != m_leftOut.rend(); ++it) {
+        if (sameHour(*it)) {
+            ++it->counts[kind];
+            return;
+        }
+    }
+    if (m_leftOut.size() >= std::size_t(kHourRows)) {
+        ++m_leftOutLater[kind];
+        return;
+    }
+    HourCounts row;
+    row.hour = Moment{hour * kMsPerHour - offsetMs, notice.at.offsetSeconds};
+    ++row.counts[kind];
+    const auto later = std::find_if(m_leftOut.begin(), m_leftOut.end(), [&](const HourCounts& h) {
+        return h.hour.msecs > row.hour.msecs;
+    });
+    m_leftOut.insert(later, row);
+}
+
+std::vector<Notice> SessionAccumulator::notices() const
+{
+    std::vector<Notice> out;
+    for (const KindNotices& list : m_notices) {
+        out.insert(out.end(), list.first.begin(), list.first.end());
+        out.insert(out.end(), list.latest.begin(), list.latest.end());
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Notice& a, const Notice& b) { return a.order < b.order; });
+    return out;
 }
 
 void SessionAccumulator::addUnreadableLines(qint64 count, const QString& where)
@@ -252,14 +351,15 @@ qint64 SessionAccumulator::gapThresholdMs() const
 {
     if (m_fixedGapMs > 0)
         return m_fixedGapMs;
-    return kGapMedians * m_intervals.median();
+    // Past the exact bins the threshold is a bin's edge, so that the count above it is exact.
+    return DurationHistogram::edgeAtOrBelow(kGapMedians * m_intervals.median());
 }
 
 qint64 SessionAccumulator::gapCount() const
 {
-    const qint64 threshold = gapThresholdMs();
-    return std::count_if(m_gapCandidates.begin(), m_gapCandidates.end(),
-                         [threshold](const Gap& g) { return g.lengthMs > threshold; });
+    if (m_fixedGapMs > 0)
+        return m_fixedGapCount;
+    return m_intervals.countAbove(gapThresholdMs());
 }
 
 std::vector<Gap> SessionAccumulator::gaps() const

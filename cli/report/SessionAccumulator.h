@@ -26,6 +26,23 @@ struct Gap
 {
     Moment start;
     qint64 lengthMs = 0;
+    /// Longer than a clock that runs on could pause a session without reopening the port:
+    /// the clock was set (or one stamp is wrong), rather than the module falling silent.
+    bool clockJump = false;
+};
+
+/// A stamp earlier than the one before it.
+struct BackwardStep
+{
+    Moment from;
+    qint64 backMs = 0;
+};
+
+/// Events of one kind in one hour that the event list leaves out.
+struct HourCounts
+{
+    Moment hour; ///< its start
+    std::array<qint64, Event::kKindCount> counts{};
 };
 
 /// One noteworthy event for the report's event list.
@@ -38,6 +55,8 @@ struct Notice
     int code = 0;
     int index = 0;
     bool ok = false;
+    /// The event's place in the session, to list events of all kinds in their order.
+    qint64 order = 0;
 };
 
 /// An area as it became at a moment of the session.
@@ -82,6 +101,16 @@ public:
     static constexpr int kTrackTargets = 8;
     static constexpr int kTrackPoints = 2048;
     static constexpr int kListCap = 1000;
+    /// The event list keeps this many of the first and of the latest events of each kind.
+    static constexpr int kKindFirst = 50;
+    static constexpr int kKindLatest = 50;
+    /// Hours told in the counts of events left out; later hours are summed in one.
+    static constexpr int kHourRows = 24 * 31;
+    /// Backward steps listed; all are counted.
+    static constexpr int kStepList = 20;
+    /// A forward step this long between two reports, without the port reopened, is a clock
+    /// jump.
+    static constexpr qint64 kClockJumpMs = 24LL * 3600 * 1000;
 
     struct TrackPoint
     {
@@ -89,13 +118,16 @@ public:
         QPointF at;
     };
 
-    /// `gapThresholdMs` 0 takes five times the median report interval.
+    /// `gapThresholdMs` 0 takes five times the median report interval of the whole session.
     explicit SessionAccumulator(qint64 gapThresholdMs = 0);
 
     void add(const Event& event);
     /// Lines that carry no stamp or whose data do not read, in `where`.
     void addUnreadableLines(qint64 count, const QString& where = QString());
     void addLogLines(qint64 count) { m_logLines += count; }
+    /// Frames that more than one input held, each counted once.
+    void addSharedFrames(qint64 count) { m_sharedFrames += count; }
+    qint64 sharedFrames() const { return m_sharedFrames; }
     /// Ends open occupancy at the last report; call once after the last event.
     void finish();
 
@@ -122,8 +154,22 @@ public:
     qint64 areaChangesDropped() const { return m_areaChangesDropped; }
     const AreaFigures& area(int index) const { return m_areaFigures[std::size_t(index)]; }
 
-    const std::vector<Notice>& notices() const { return m_notices; }
+    /// The first and the latest events of each kind, in the session's order.
+    std::vector<Notice> notices() const;
+    /// Events left out of notices(), counted per kind and hour, and those of later hours
+    /// than kHourRows hold.
+    const std::vector<HourCounts>& noticesLeftOut() const { return m_leftOut; }
+    const std::array<qint64, Event::kKindCount>& noticesLeftOutLater() const
+    {
+        return m_leftOutLater;
+    }
     qint64 noticesDropped() const { return m_noticesDropped; }
+
+    /// Whether any area was active at any time of the session.
+    bool anyAreaActive() const { return m_anyAreaActive; }
+    qint64 backwardStepCount() const { return m_backwardSteps; }
+    /// The first kStepList backward steps.
+    const std::vector<BackwardStep>& backwardSteps() const { return m_stepList; }
 
     const TimeBins& timeline() const { return m_bins; }
     /// Targets seen in the cell of coordinate bytes (x, y), each −128 to 127.
@@ -142,6 +188,10 @@ private:
     void endOccupancy(qint64 at);
     void setArea(int index, const AreaState& state, const Moment& at);
     void notice(const Event& event);
+    void leaveOut(const Notice& notice);
+    void gapCandidate(qint64 interval, bool jump);
+    /// Earlier intervals at least as long as `interval`, or fewer when it lies in a 1 % bin.
+    qint64 intervalsAtLeast(qint64 interval) const;
 
     qint64 m_fixedGapMs;
     qint64 m_events = 0;
@@ -151,6 +201,7 @@ private:
     qint64 m_unreadableLines = 0;
     QStringList m_unreadableWhere;
     qint64 m_logLines = 0;
+    qint64 m_sharedFrames = 0;
 
     qint64 m_reports = 0;
     qint64 m_targets = 0;
@@ -158,9 +209,18 @@ private:
     bool m_haveReport = false;
     Moment m_lastReport;
     qint64 m_lastDataMs = 0; ///< the latest target or target-in-area report
+    qint64 m_lastEventMs = 0;
+    int m_lastEventOffset = 0;
+    bool m_reopenedSinceReport = false;
     DurationHistogram m_intervals;
+    /// Every interval that may still be among the first kListCap gaps, whatever the final
+    /// threshold: one with kListCap earlier intervals at least as long never is.
     std::vector<Gap> m_gapCandidates;
-    qint64 m_runningMedian = 0;
+    /// A Fenwick tree of the intervals by their histogram bin, for intervalsAtLeast().
+    std::vector<qint64> m_intervalTree;
+    qint64 m_fixedGapCount = 0;
+    qint64 m_backwardSteps = 0;
+    std::vector<BackwardStep> m_stepList;
 
     std::array<AreaState, facts::kAreaCount> m_areas;
     std::array<AreaState, facts::kAreaCount> m_pendingSet;
@@ -171,8 +231,18 @@ private:
     std::array<bool, facts::kAreaCount> m_occupied{};
     std::array<qint64, facts::kAreaCount> m_occupiedSince{};
 
-    std::vector<Notice> m_notices;
+    struct KindNotices
+    {
+        std::vector<Notice> first;
+        std::vector<Notice> latest; ///< a ring of kKindLatest
+        std::size_t next = 0;
+    };
+    std::array<KindNotices, Event::kKindCount> m_notices;
+    qint64 m_noticeOrder = 0;
+    std::vector<HourCounts> m_leftOut;
+    std::array<qint64, Event::kKindCount> m_leftOutLater{};
     qint64 m_noticesDropped = 0;
+    bool m_anyAreaActive = false;
 
     TimeBins m_bins;
     std::vector<quint32> m_density = std::vector<quint32>(kGridCells * kGridCells, 0);

@@ -1,5 +1,5 @@
 // Replays every committed fuzz input (seed corpus and regression cases) through the checks
-// of both fuzz targets, so that a change which breaks one of them fails the ordinary suite.
+// of every fuzz target, so that a change which breaks one of them fails the ordinary suite.
 #include "FuzzChecks.h"
 
 #include <QDir>
@@ -22,7 +22,8 @@ void FuzzReplayTest::replay_data()
     const QDir root(QStringLiteral(RV_FUZZ_DIR));
     int inputs = 0;
     for (const QString& folder : {QStringLiteral("corpus"), QStringLiteral("regression")}) {
-        for (const QString& target : {QStringLiteral("frame"), QStringLiteral("reassembly")}) {
+        for (const QString& target :
+             {QStringLiteral("frame"), QStringLiteral("reassembly"), QStringLiteral("report")}) {
             const QString sub = folder + QLatin1Char('/') + target;
             const QDir dir(root.filePath(sub));
             const QStringList names = dir.entryList(QDir::Files, QDir::Name); // no dot files
@@ -44,11 +45,13 @@ void FuzzReplayTest::replay()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray input = file.readAll();
     const auto* data = reinterpret_cast<const std::uint8_t*>(input.constData());
-    // Every input is any bytes to both targets.
+    // Every input is any bytes to every target.
     const std::string frame = fuzzcheck::checkFrameFunctions(data, input.size());
     QVERIFY2(frame.empty(), frame.c_str());
     const std::string reassembly = fuzzcheck::checkReassembly(data, input.size());
     QVERIFY2(reassembly.empty(), reassembly.c_str());
+    const std::string report = fuzzcheck::checkReport(data, input.size());
+    QVERIFY2(report.empty(), report.c_str());
 }
 
 QTEST_GUILESS_MAIN(FuzzReplayTest)

@@ -109,6 +109,7 @@ private slots:
     void languageOfThePage();
     void timesCarryTheirOffset_data();
     void timesCarryTheirOffset();
+    void logWithItsRecording();
 };
 
 void ReportTest::figuresAgreeWithTheRows()
@@ -266,6 +267,9 @@ void ReportTest::badInput_data()
         << "c.txt"
         << "garbage\n" + good + "[2026-03-01 10:00:01.000] RecvData:FF E\n"
         << QStringList{"c.txt"} << 0 << "" << 2;
+    QTest::newRow("the same file twice: each frame once")
+        << "g.txt" << good << QStringList{"g.txt", "g.txt"} << 0
+        << "1 frames found in more than one input" << 0;
     QTest::newRow("no output named") << "d.txt" << good << QStringList{"d.txt", "--no-o"} << 2
                                      << "report needs -o FILE.html" << -1;
     QTest::newRow("gap of no length")
@@ -382,6 +386,36 @@ void ReportTest::timesCarryTheirOffset()
     QTEST(summary.value("last").toString(), "last");
     QTEST(qint64(summary.value("durationMs").toDouble()), "durationMs");
     QCOMPARE(summary.value("reports").toInt(), 2);
+}
+
+// `targets --log --record` writes the same frames to both files: given together they are one
+// session, each frame counted once, and told.
+void ReportTest::logWithItsRecording()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    {
+        SimulatorProcess sim(Sim, {"--rate", "25", "--targets", "2", "--seed", "5"});
+        QVERIFY(sim.isReady());
+        RUN_OK(
+            runCli({"targets", sim.devicePath(), "--count", "60", "--log", "--record", "rec.txt"},
+                   work.path()));
+    }
+    const QList<Report> rows = reportsOf(runCli({"log2csv", "rec.txt"}, work.path()).out);
+    QVERIFY(rows.size() >= 60);
+    const Run both =
+        runCli({"report", "log", "rec.txt", "-o", "page.html", "--json", "both.json"}, work.path());
+    RUN_OK(both);
+    const QJsonObject summary =
+        QJsonDocument::fromJson(readFile(work.filePath("both.json"))).object();
+    QCOMPARE(summary.value("reports").toInt(), rows.size());
+    QCOMPARE(summary.value("backwardStepCount").toInt(), 0);
+    const int shared = summary.value("framesInMoreThanOneInput").toInt();
+    QVERIFY2(shared >= rows.size(), qPrintable(QString::number(shared)));
+    QVERIFY2(both.err.contains(
+                 QByteArray(QByteArray::number(shared) + " frames found in more than one input")),
+             both.err.constData());
+    QCOMPARE(summary.value("events").toObject().value("portOpened").toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(ReportTest)

@@ -2,18 +2,22 @@
 // events (occupancy, gaps, areas), the bounded time bins and histograms, and the page.
 
 #include "DurationHistogram.h"
+#include "FrameCodec.h"
 #include "LogFeed.h"
 #include "LogReader.h"
 #include "ReportPage.h"
 #include "ReportPictures.h"
+#include "ReportTexts.h"
 #include "SessionAccumulator.h"
 #include "TimeBins.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,6 +98,69 @@ Event targets(qint64 msecs, int count = 1)
 
 using Events = QList<Event>;
 
+/// "[yyyy-MM-dd HH:mm:ss.zzz] " for a wall-clock time in ms since 1970 (as if local were UTC).
+QByteArray stampedAt(qint64 wallMs, const QByteArray& body)
+{
+    return "[" +
+           QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC)
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+               .toLatin1() +
+           "] " + body + '\n';
+}
+
+/// The session that `texts` make, each as a log file of its own given as one input; the
+/// frames the feed found in more than one input go to `shared`.
+bool feedInputs(const QList<QByteArray>& texts, SessionAccumulator& session, qint64* shared)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int k = 0; k < texts.size(); ++k) {
+        paths << dir.filePath(QStringLiteral("input%1.txt").arg(k));
+        if (!writeFile(paths.last(), texts.at(k)))
+            return false;
+    }
+    report::LogFeed feed(session);
+    QString error;
+    const bool ok = feed.feed(paths, error);
+    *shared = feed.sharedFrames();
+    session.finish();
+    return ok;
+}
+
+/// The page's text of `id` in English, as the page escapes it.
+QByteArray englishText(report::Text id)
+{
+    return report::text(id, report::Language::English).toHtmlEscaped().toUtf8();
+}
+
+QByteArray englishPage(const SessionAccumulator& session)
+{
+    report::PageOptions options;
+    options.language = report::Language::English;
+    return report::pageHtml(session, options);
+}
+
+/// A steady run of one report every `periodMs` from `startMs`, opened first; the log's form
+/// has a send line before the reports, a recording's has not.
+QByteArray sessionText(qint64 startMs, int reports, int periodMs, bool withSendLine)
+{
+    QByteArray text = stampedAt(
+        startMs, QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：9600, result:OK").toUtf8());
+    if (withSendLine)
+        text += stampedAt(startMs + 1, "SendData:" + codec::hexText(codec::buildFrame(
+                                                         codec::CancelAllAreas, QByteArray())));
+    for (int k = 0; k < reports; ++k)
+        text += stampedAt(startMs + 10 + qint64(k) * periodMs, "RecvData:" + kReport);
+    return text;
+}
+
+/// A small generator of its own, so that the rows do not hang on a library's.
+quint32 nextRandom(quint32& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Events)
@@ -126,6 +193,17 @@ private slots:
     void isoTimeCarriesTheOffset();
     void areaColoursAreTheWindows_data();
     void areaColoursAreTheWindows();
+    void gapsTakeTheStatedThreshold_data();
+    void gapsTakeTheStatedThreshold();
+    void eventListKeepsEveryKind();
+    void noAreasOnlyWhenNoneWasActive_data();
+    void noAreasOnlyWhenNoneWasActive();
+    void dwellsShownToTheirPrecision_data();
+    void dwellsShownToTheirPrecision();
+    void clockJumps_data();
+    void clockJumps();
+    void overlappingInputsCountedOnce_data();
+    void overlappingInputsCountedOnce();
 };
 
 void ReportCoreTest::linesBecomeEvents_data()
@@ -139,39 +217,58 @@ void ReportCoreTest::linesBecomeEvents_data()
     QTest::addColumn<qint64>("opened");
     QTest::addColumn<qint64>("closed");
     QTest::addColumn<qint64>("baud");
+    QTest::addColumn<qint64>("reopen");
 
     QTest::newRow("one report") << stamped(1, "RecvData:" + kReport) << 1LL << 0LL << 1LL << 0LL
-                                << 0LL << 0LL << 0LL << 0LL;
+                                << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("report split over two reads")
         << stamped(1, "RecvData:" + kReportHead) + stamped(1, "Last part data:" + kReportHead) +
                stamped(2, "RecvData:" + kReportTail)
-        << 3LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 3LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("an open drops the held half")
         << stamped(1, "RecvData:" + kReportHead) + opened(2, 9600) +
                stamped(3, "RecvData:" + kReportTail)
-        << 3LL << 0LL << 0LL << 0LL << 0LL << 1LL << 0LL << 0LL;
+        << 3LL << 0LL << 0LL << 0LL << 0LL << 1LL << 0LL << 0LL << 0LL;
     QTest::newRow("bad checksum, then a good report")
         << stamped(1, "RecvData:" + kReportBadSum + kReport) << 1LL << 0LL << 1LL << 1LL << 0LL
-        << 0LL << 0LL << 0LL;
+        << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("lines that do not read")
         << QByteArray("no stamp at all\n") + "[2026-13-01 10:00:00.000] RecvData:" + kReport +
                "\n" + stamped(1, "RecvData:FF EE GG") + stamped(2, "SendData:F") +
                stamped(3, "RecvData:" + kReport)
-        << 3LL << 4LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 3LL << 4LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("CRLF and blank lines")
         << "\r\n" + stamped(1, "RecvData:" + kReport).replace("\n", "\r\n") + "\n"
-        << 1LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 1LL << 0LL << 1LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
     QTest::newRow("129 bytes without a header")
         << stamped(1, "RecvData:" + QByteArray("00 ").repeated(129)) << 1LL << 0LL << 0LL << 0LL
-        << 1LL << 0LL << 0LL << 0LL;
+        << 1LL << 0LL << 0LL << 0LL << 0LL;
+    // Only the baud command with the module's yes is a baud change; a reopen at another
+    // rate without one (a companion run at the wrong rate) is told as such.
     QTest::newRow("loss, then reopened at another rate")
         << opened(1, 9600) + stamped(2, "comm disconnected...") + opened(3, 115200) +
                opened(4, 115200)
-        << 4LL << 0LL << 0LL << 0LL << 0LL << 3LL << 1LL << 1LL;
+        << 4LL << 0LL << 0LL << 0LL << 0LL << 3LL << 1LL << 0LL << 1LL;
+    const QByteArray baudCommand =
+        stamped(2, "SendData:" + codec::hexText(codec::buildFrame(codec::SetBaudrate,
+                                                                  codec::baudratePayload(115200))));
+    const auto baudAnswer = [](int second, char result) {
+        return stamped(second, "RecvData:" + codec::hexText(codec::buildFrame(
+                                                 codec::SetBaudrate, QByteArray(1, result))));
+    };
+    QTest::newRow("baud command taken, reopened at its rate")
+        << opened(1, 9600) + baudCommand + baudAnswer(3, 1) + opened(4, 115200) << 4LL << 0LL << 0LL
+        << 0LL << 0LL << 2LL << 0LL << 1LL << 0LL;
+    QTest::newRow("baud command refused, reopened anyway")
+        << opened(1, 9600) + baudCommand + baudAnswer(3, 0) + opened(4, 115200) << 4LL << 0LL << 0LL
+        << 0LL << 0LL << 2LL << 0LL << 0LL << 1LL;
+    QTest::newRow("a wrong-rate reopen beside a real baud change")
+        << opened(1, 9600) + baudCommand + baudAnswer(3, 1) + opened(4, 115200) + opened(5, 9600)
+        << 5LL << 0LL << 0LL << 0LL << 0LL << 3LL << 0LL << 1LL << 1LL;
     QTest::newRow("an open that failed")
         << stamped(1, QStringLiteral("serial port:COM9,Buadrate：9600, result:NG").toUtf8()) +
                stamped(1, "Comm open failed.")
-        << 2LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
+        << 2LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL << 0LL;
 }
 
 void ReportCoreTest::linesBecomeEvents()
@@ -188,6 +285,7 @@ void ReportCoreTest::linesBecomeEvents()
     QTEST(session.count(Event::Kind::PortOpened), "opened");
     QTEST(session.count(Event::Kind::PortClosed), "closed");
     QTEST(session.count(Event::Kind::BaudChange), "baud");
+    QTEST(session.count(Event::Kind::ReopenOtherRate), "reopen");
 }
 
 void ReportCoreTest::foldersReadInNaturalOrder()
@@ -473,8 +571,13 @@ void ReportCoreTest::histogramMedian_data()
     QTest::newRow("odd") << QList<qint64>{40, 10, 30} << 30LL << 0LL;
     QTest::newRow("even: the lower one") << QList<qint64>{40, 10, 30, 20} << 20LL << 0LL;
     QTest::newRow("negative counts as 0") << QList<qint64>{-5, -5, 3} << 0LL << 0LL;
-    QTest::newRow("long: within 1 %")
-        << QList<qint64>{100000, 5000000, 7000000} << 5000000LL << 50000LL;
+    QTest::newRow("long, alone in its bin: exact")
+        << QList<qint64>{100000, 5000000, 7000000} << 5000000LL << 0LL;
+    QTest::newRow("long dwells all alike: exact")
+        << QList<qint64>{300000, 300000, 300000} << 300000LL << 0LL;
+    // 310 to 312 s share one 1 % bin.
+    QTest::newRow("long dwells in one bin: known to its width")
+        << QList<qint64>{310000, 311000, 312000} << 311000LL << 2000LL;
 }
 
 void ReportCoreTest::histogramMedian()
@@ -488,6 +591,8 @@ void ReportCoreTest::histogramMedian()
     QVERIFY2(std::abs(histogram.median() - median) <= tolerance,
              qPrintable(QString::number(histogram.median())));
     QCOMPARE(histogram.count(), qint64(values.size()));
+    // What the median is known to is what it may be off by, and exact means exact.
+    QCOMPARE(histogram.medianEstimate().precisionMs, std::max<qint64>(1, tolerance));
 }
 
 void ReportCoreTest::longSessionStaysBounded()
@@ -627,6 +732,283 @@ void ReportCoreTest::areaColoursAreTheWindows()
     QFETCH(QColor, colour);
     QFETCH(QColor, expected);
     QCOMPARE(colour.rgba(), expected.rgba());
+}
+
+void ReportCoreTest::gapsTakeTheStatedThreshold_data()
+{
+    QTest::addColumn<QList<qint64>>("intervals");
+    // Below the 1 % bins the threshold is exactly five medians.
+    QTest::addColumn<bool>("fiveMedians");
+
+    quint32 seed = 7;
+    QList<qint64> rises;
+    for (int k = 0; k < 400; ++k)
+        rises << 250 + qint64(nextRandom(seed) % 40);
+    for (int k = 0; k < 4000; ++k)
+        rises << (k % 37 == 0 ? 300 + qint64(nextRandom(seed) % 200) : 40 + qint64(k % 5));
+    QTest::newRow("the rate rises") << rises << true;
+    QList<qint64> falls;
+    for (int k = rises.size() - 1; k >= 0; --k)
+        falls << rises.at(k);
+    QTest::newRow("the rate falls") << falls << true;
+    QList<qint64> many;
+    for (int k = 0; k < 3000; ++k)
+        many << (nextRandom(seed) % 5 < 2 ? 100 : 10);
+    QTest::newRow("more gaps than the list holds") << many << true;
+    QList<qint64> sparse;
+    for (int k = 0; k < 300; ++k)
+        sparse << (k % 10 == 3 ? 150000 + qint64(nextRandom(seed) % 5000)
+                               : 20000 + qint64(nextRandom(seed) % 400));
+    QTest::newRow("median in the 1 % bins") << sparse << false;
+}
+
+// The gaps are counted and listed from what the rows themselves say, against the threshold
+// that the page states: every interval above it counts, and the first ones are listed.
+void ReportCoreTest::gapsTakeTheStatedThreshold()
+{
+    QFETCH(QList<qint64>, intervals);
+    QFETCH(bool, fiveMedians);
+    SessionAccumulator session;
+    qint64 t = 1000;
+    QList<qint64> starts{t};
+    session.add(targets(t));
+    for (qint64 interval : intervals) {
+        t += interval;
+        starts << t;
+        session.add(targets(t));
+    }
+    session.finish();
+
+    QList<qint64> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const qint64 median = sorted.at((sorted.size() - 1) / 2);
+    const qint64 threshold = session.gapThresholdMs();
+    if (fiveMedians)
+        QCOMPARE(threshold, 5 * median);
+    else
+        QVERIFY2(std::abs(threshold - 5 * median) <= 5 * median / 50,
+                 qPrintable(QString::number(threshold)));
+    QList<qint64> gapStarts;
+    for (int k = 0; k < intervals.size(); ++k)
+        if (intervals.at(k) > threshold)
+            gapStarts << starts.at(k);
+    QVERIFY(!gapStarts.isEmpty());
+    QCOMPARE(session.gapCount(), qint64(gapStarts.size()));
+    QList<qint64> listed;
+    for (const report::Gap& g : session.gaps())
+        listed << g.start.msecs;
+    QCOMPARE(listed, gapStarts.mid(0, SessionAccumulator::kListCap));
+}
+
+// 3,000 checksum failures, one every 2 s, and then a loss and a reopen: the list keeps the
+// first and the latest failures and both port events; the failures between are counted per
+// hour, as the stamps say.
+void ReportCoreTest::eventListKeepsEveryKind()
+{
+    const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC).toMSecsSinceEpoch();
+    constexpr int kFailures = 3000;
+    QByteArray text =
+        stampedAt(start - 1000,
+                  QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：9600, result:OK").toUtf8());
+    QMap<qint64, qint64> perHour; // of the failures not listed, by wall-clock hour
+    for (int k = 0; k < kFailures; ++k) {
+        const qint64 at = start + qint64(k) * 2000;
+        text += stampedAt(at, "RecvData:" + kReportBadSum);
+        if (k >= SessionAccumulator::kKindFirst && k < kFailures - SessionAccumulator::kKindLatest)
+            ++perHour[at / 3600000];
+    }
+    const qint64 end = start + qint64(kFailures) * 2000;
+    text += stampedAt(end, "comm disconnected...");
+    text += stampedAt(
+        end + 5000, QStringLiteral("serial port:/dev/ttyUSB1,Buadrate：9600, result:OK").toUtf8());
+    SessionAccumulator session;
+    QVERIFY(feedText(text, session));
+    QCOMPARE(session.count(Event::Kind::ChecksumFailure), qint64(kFailures));
+
+    QList<qint64> failures;
+    QList<Event::Kind> ports;
+    for (const report::Notice& n : session.notices()) {
+        if (n.kind == Event::Kind::ChecksumFailure)
+            failures << n.at.msecs + qint64(n.at.offsetSeconds) * 1000;
+        else
+            ports << n.kind;
+    }
+    QCOMPARE(ports, (QList<Event::Kind>{Event::Kind::PortOpened, Event::Kind::PortClosed,
+                                        Event::Kind::PortOpened}));
+    QCOMPARE(failures.size(), SessionAccumulator::kKindFirst + SessionAccumulator::kKindLatest);
+    QCOMPARE(failures.first(), start);
+    QCOMPARE(failures.at(SessionAccumulator::kKindFirst),
+             start + qint64(kFailures - SessionAccumulator::kKindLatest) * 2000);
+    QCOMPARE(failures.last(), end - 2000);
+
+    QMap<qint64, qint64> told;
+    for (const report::HourCounts& h : session.noticesLeftOut())
+        told[(h.hour.msecs + qint64(h.hour.offsetSeconds) * 1000) / 3600000] =
+            h.counts[std::size_t(Event::Kind::ChecksumFailure)];
+    QCOMPARE(told, perHour);
+    QCOMPARE(session.noticesDropped(),
+             qint64(kFailures - SessionAccumulator::kKindFirst - SessionAccumulator::kKindLatest));
+    const QByteArray page = englishPage(session);
+    QVERIFY(page.contains(englishText(report::Text::NotListedPerHour)));
+    QVERIFY(
+        page.contains(QByteArray("<td>" + englishText(report::Text::KindPortClosed) + "</td>")));
+}
+
+void ReportCoreTest::noAreasOnlyWhenNoneWasActive_data()
+{
+    QTest::addColumn<Events>("events");
+    QTest::addColumn<bool>("saysNoAreas");
+    const QRectF rect(-1.0, 3.0, 2.0, 1.0);
+    QTest::newRow("never set") << Events{targets(0), targets(100)} << true;
+    QTest::newRow("set, then cancelled") << Events{targets(0),
+                                                   setCommand(10, 0, rect, 0),
+                                                   answer(20, codec::SetArea, 0, true),
+                                                   at(Event::Kind::AreaCommand, 30),
+                                                   answer(40, codec::CancelAllAreas, -1, true),
+                                                   targets(100)}
+                                         << false;
+    QTest::newRow("set, refused") << Events{setCommand(10, 0, rect, 0),
+                                            answer(20, codec::SetArea, 0, false)}
+                                  << true;
+    Event off = at(Event::Kind::AreaAnswer, 10);
+    for (AreaState& a : off.areas)
+        a.status = AreaState::Status::Inactive;
+    QTest::newRow("read back, all off") << Events{off, targets(100)} << true;
+}
+
+void ReportCoreTest::noAreasOnlyWhenNoneWasActive()
+{
+    QFETCH(Events, events);
+    SessionAccumulator session;
+    for (const Event& e : events)
+        session.add(e);
+    session.finish();
+    QTEST(englishPage(session).contains(englishText(report::Text::NoAreas)), "saysNoAreas");
+}
+
+void ReportCoreTest::dwellsShownToTheirPrecision_data()
+{
+    QTest::addColumn<QList<qint64>>("dwells");
+    QTest::addColumn<QString>("median");
+    QTest::newRow("exactly 300 s each") << QList<qint64>{300000, 300000, 300000} << "0:05:00.000";
+    QTest::newRow("short, to the ms") << QList<qint64>{1234, 1500, 900} << "0:00:01.234";
+    QTest::newRow("long, in one 1 % bin: to the second")
+        << QList<qint64>{310000, 311000, 312000} << "0:05:1\\d";
+}
+
+void ReportCoreTest::dwellsShownToTheirPrecision()
+{
+    QFETCH(QList<qint64>, dwells);
+    QFETCH(QString, median);
+    SessionAccumulator session;
+    qint64 t = 0;
+    session.add(targets(t));
+    for (qint64 d : dwells) {
+        session.add(inArea(t += 1000, 1));
+        session.add(inArea(t += d, 0));
+    }
+    session.finish();
+    // The first area's row of the table: number, occupied, share, entries, longest, median.
+    const QRegularExpression row(QStringLiteral(
+        "<tr><td class=\"n\">1</td>(?:<td class=\"n\">[^<]*</td>){4}<td class=\"n\">([^<]*)</td>"));
+    const QRegularExpressionMatch match = row.match(QString::fromUtf8(englishPage(session)));
+    QVERIFY(match.hasMatch());
+    QVERIFY2(QRegularExpression("^" + median + "$").match(match.captured(1)).hasMatch(),
+             qPrintable(match.captured(1)));
+}
+
+void ReportCoreTest::clockJumps_data()
+{
+    QTest::addColumn<QList<qint64>>("stamps");
+    QTest::addColumn<qint64>("backwardSteps");
+    QTest::addColumn<qint64>("clockJumps");
+    const qint64 y1970 = 0;
+    const qint64 y2027 = Q_INT64_C(1798761600000);
+    const qint64 y9999 = Q_INT64_C(253402300799000);
+    QTest::newRow("1970 to 2027 (a clock set after boot)")
+        << QList<qint64>{y1970, y1970 + 100, y1970 + 200, y2027, y2027 + 100} << 0LL << 1LL;
+    QTest::newRow("2027 back to 1970")
+        << QList<qint64>{y2027, y2027 + 100, y2027 + 200, y1970, y1970 + 100} << 1LL << 0LL;
+    QTest::newRow("a single stamp in year 9999")
+        << QList<qint64>{y2027, y2027 + 100, y2027 + 200, y9999, y2027 + 300, y2027 + 400} << 1LL
+        << 1LL;
+}
+
+// Stamps that jump years either way: the report reads them through in bounded bins, tells
+// a step back, and marks a jump forward in the gaps.
+void ReportCoreTest::clockJumps()
+{
+    QFETCH(QList<qint64>, stamps);
+    QFETCH(qint64, backwardSteps);
+    QFETCH(qint64, clockJumps);
+    QByteArray text;
+    for (qint64 wall : stamps)
+        text += stampedAt(wall, "RecvData:" + kReport);
+    SessionAccumulator session;
+    QVERIFY(feedText(text, session));
+    QCOMPARE(session.reports(), qint64(stamps.size()));
+    QCOMPARE(session.backwardStepCount(), backwardSteps);
+    qint64 jumps = 0;
+    for (const report::Gap& g : session.gaps())
+        jumps += g.clockJump ? 1 : 0;
+    QCOMPARE(jumps, clockJumps);
+    QVERIFY(session.timeline().used() <= session.timeline().bins());
+
+    const QByteArray page = englishPage(session);
+    const QJsonObject summary = embeddedSummary(page);
+    QCOMPARE(qint64(summary.value("backwardStepCount").toDouble()), backwardSteps);
+    QCOMPARE(summary.value("backwardSteps").toArray().size(), int(backwardSteps));
+    QCOMPARE(page.contains(englishText(report::Text::BackwardSteps)), backwardSteps > 0);
+    QCOMPARE(page.contains(englishText(report::Text::ClockJump)), clockJumps > 0);
+}
+
+void ReportCoreTest::overlappingInputsCountedOnce_data()
+{
+    QTest::addColumn<QList<QByteArray>>("inputs");
+    QTest::addColumn<qint64>("reports");
+    QTest::addColumn<qint64>("shared");
+    QTest::addColumn<qint64>("commands");
+    const qint64 day1 = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 day2 = day1 + 24 * 3600000LL;
+    const QByteArray log = sessionText(day1, 40, 100, true);
+    // A recording stamps the same reads a few ms apart from the log.
+    const QByteArray recording = sessionText(day1 + 3, 40, 100, false);
+    QTest::newRow("the same file twice") << QList<QByteArray>{log, log} << 40LL << 40LL << 1LL;
+    QTest::newRow("a log and its recording")
+        << QList<QByteArray>{log, recording} << 40LL << 40LL << 1LL;
+    QTest::newRow("the recording first")
+        << QList<QByteArray>{recording, log} << 40LL << 40LL << 1LL;
+    QByteArray part;
+    for (const QByteArray& line : recording.split('\n').mid(10, 20))
+        part += line + '\n';
+    QTest::newRow("a recording of a part") << QList<QByteArray>{log, part} << 40LL << 20LL << 1LL;
+    QTest::newRow("two days given out of order")
+        << QList<QByteArray>{sessionText(day2, 30, 100, true), log} << 70LL << 0LL << 2LL;
+    QTest::newRow("the same bytes 100 ms apart are two frames")
+        << QList<QByteArray>{sessionText(day1, 20, 200, false),
+                             sessionText(day1 + 100, 20, 200, false)}
+        << 40LL << 0LL << 0LL;
+}
+
+// Each figure is counted from what the rows wrote: frames found in two inputs once, the
+// rest as often as written; inputs out of order make no step back.
+void ReportCoreTest::overlappingInputsCountedOnce()
+{
+    QFETCH(QList<QByteArray>, inputs);
+    QFETCH(qint64, reports);
+    QFETCH(qint64, shared);
+    SessionAccumulator session;
+    qint64 found = -1;
+    QVERIFY(feedInputs(inputs, session, &found));
+    QCOMPARE(found, shared);
+    QCOMPARE(session.reports(), reports);
+    QCOMPARE(session.sharedFrames(), shared);
+    QCOMPARE(session.backwardStepCount(), 0);
+    QCOMPARE(session.count(Event::Kind::PortOpened), qint64(inputs.size()) - (shared > 0 ? 1 : 0));
+    QTEST(session.count(Event::Kind::AreaCommand), "commands");
+    const QByteArray told =
+        englishText(report::Text::FoundTwice).replace("%1", QByteArray::number(shared));
+    QCOMPARE(englishPage(session).contains(told), shared > 0);
 }
 
 QTEST_GUILESS_MAIN(ReportCoreTest)
