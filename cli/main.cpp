@@ -5,8 +5,11 @@
 #include "QuitSignals.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <csignal>
+#include <cstring>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -24,8 +27,16 @@ int main(int argc, char* argv[])
     // Any other signal that would end the process still releases the port first.
     portrelease::installFatalHandlers();
 
-    QCoreApplication app(argc, argv);
+    // The report draws the text of its pictures, which takes a GUI application; on the
+    // offscreen platform that needs no display. Every other subcommand stays on a core one.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("rv7350"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RV7350_VERSION));
-    return runCli(app.arguments().mid(1));
+    return runCli(QCoreApplication::arguments().mid(1));
 }

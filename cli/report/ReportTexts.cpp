@@ -82,6 +82,14 @@ const Pair kTexts[] = {
     {Text::CommandCancelAll, "取消全部区域", "cancel all areas"},
     {Text::AnswerOk, "成功", "OK"},
     {Text::AnswerRefused, "失败", "refused"},
+    {Text::AreaDetection, "检测区域", "detection"},
+    {Text::AreaExclusion, "屏蔽区域", "exclusion"},
+    {Text::Target, "目标", "target"},
+    {Text::ScaleLinear, "线性色标", "linear scale"},
+    {Text::ScaleLog, "对数色标", "log scale"},
+    {Text::OccupiedShare, "占用比例", "occupied share"},
+    {Text::AxisX, "x（米）", "x (m)"},
+    {Text::AxisY, "y（米）", "y (m)"},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == std::size_t(Text::Count),

@@ -80,6 +80,14 @@ enum class Text
     CommandCancelAll,
     AnswerOk,
     AnswerRefused,
+    AreaDetection,
+    AreaExclusion,
+    Target,
+    ScaleLinear,
+    ScaleLog,
+    OccupiedShare,
+    AxisX,
+    AxisY,
     Count,
 };
 
