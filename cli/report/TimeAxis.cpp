@@ -150,6 +150,10 @@ LocalClock::Reading LocalClock::read(qint64 wallMs)
     m_any = true;
     m_lastUtc = r.utcMs;
     m_offset = r.offsetSeconds;
+    if (instants.empty()) {
+        m_safeTo = m_safeFrom; // the offset taken is not the zone's here: no span to reuse
+        return r;
+    }
 
     // The span of this offset, less the reach of the neighbouring offsets at each end.
     m_safeFrom = -kFar;

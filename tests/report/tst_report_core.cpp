@@ -554,7 +554,8 @@ void ReportCoreTest::emptySessionSaysSo()
     QVERIFY(text.contains(noTargets));
     QVERIFY(text.contains(noAreas));
     // Every picture is still there, and the summary says the same.
-    QCOMPARE(text.count(QStringLiteral("<img ")), 8);
+    QCOMPARE(text.count(QStringLiteral("<img ")),
+             int(report::pictures::all(session, report::pictureOptions(options)).size()));
     const QJsonObject summary = embeddedSummary(page);
     QCOMPARE(summary.value("reports").toInt(), 1);
     QCOMPARE(summary.value("mostTargets").toInt(), 0);
@@ -627,5 +628,5 @@ void ReportCoreTest::areaColoursAreTheWindows()
     QCOMPARE(colour.rgba(), expected.rgba());
 }
 
-QTEST_GUILESS_MAIN(ReportCoreTest)
+QTEST_MAIN(ReportCoreTest)
 #include "tst_report_core.moc"
