@@ -12,7 +12,8 @@
 # labels as text, and each PNG must have ink at every place its SVG puts a text (the same
 # paint routine makes both). With --self-check it also checks a copy of
 # the page with a broken image, a request to a remote address and a console error, and fails
-# unless each of the three is caught. Chromium talks to this script over its debugging pipe;
+# unless each of the three is caught, and a copy of the pictures with the map's SVG texts
+# removed and a blank PNG, each of which must be caught too. Chromium talks to this script over its debugging pipe;
 # host names resolve to nothing, so no request can leave the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -302,4 +303,36 @@ if [ "$self_check" = 1 ]; then
         fi
     done
     echo "report-check: broken page caught"
+
+    # A map whose SVG lost its texts and a PNG without any: both must be caught.
+    rm -rf "$out/broken-images"
+    cp -r "$out/images" "$out/broken-images"
+    python3 - "$out/broken-images" <<'PY'
+import re, struct, sys, zlib
+folder = sys.argv[1]
+with open(folder + '/density.svg') as f:
+    svg = f.read()
+with open(folder + '/density.svg', 'w') as f:
+    f.write(re.sub(r'<text[^>]*>[^<]*</text>', '', svg))
+with open(folder + '/events.png', 'rb') as f:
+    width, height = struct.unpack('>II', f.read()[16:24])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+rows = b''.join(b'\0' + b'\xff' * (3 * width) for _ in range(height))
+with open(folder + '/events.png', 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+PY
+    if check --images "$out/broken-images" >"$out/broken-images.txt"; then
+        echo "report-check: the broken pictures passed" >&2
+        exit 1
+    fi
+    cat "$out/broken-images.txt"
+    for expected in 'density.svg: no axis label "x (m)"' 'events.png: no text where its SVG has'; do
+        if ! grep -qF "$expected" "$out/broken-images.txt"; then
+            echo "report-check: not caught: $expected" >&2
+            exit 1
+        fi
+    done
+    echo "report-check: broken pictures caught"
 fi
