@@ -8,8 +8,27 @@
 #include <QGuiApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+/// Warnings about the desktop session (no XDG_RUNTIME_DIR under cron or ssh) concern no
+/// picture drawn into memory; errors still go out.
+void onlyErrors(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        if (g_previousHandler)
+            g_previousHandler(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -32,7 +51,9 @@ int main(int argc, char* argv[])
     std::unique_ptr<QCoreApplication> app;
     if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        g_previousHandler = qInstallMessageHandler(onlyErrors);
         app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(g_previousHandler);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }

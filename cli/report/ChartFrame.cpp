@@ -36,8 +36,8 @@ const QColor kGrid(0, 0, 0, 36);
 const QColor kMuted(90, 90, 90);
 
 /// Draws `text` centred on `x`, kept inside the picture.
-void centred(QPainter& painter, const Frame& frame, double x, double baseline,
-             const QString& text, int pixelSize, const QColor& colour)
+void centred(QPainter& painter, const Frame& frame, double x, double baseline, const QString& text,
+             int pixelSize, const QColor& colour)
 {
     const double w = textWidth(text, pixelSize);
     const double left = std::clamp(x - w / 2, 1.0, std::max(1.0, frame.size.width() - w - 1));
@@ -102,7 +102,8 @@ Frame frame(QSize plotSize, int axisRows, int legendRows, bool texts)
     const double legendTop =
         f.plot.bottom() + kTickLength + axisRows * kAxisRowHeight + kCaptionHeight;
     f.legend = QRectF(kLeft, legendTop, plotSize.width(), legendRows * kLegendRowHeight);
-    f.size = QSize(kLeft + plotSize.width() + kRight, int(std::ceil(f.legend.bottom())) + kBottomPad);
+    f.size =
+        QSize(kLeft + plotSize.width() + kRight, int(std::ceil(f.legend.bottom())) + kBottomPad);
     return f;
 }
 
@@ -185,7 +186,8 @@ void drawValueAxis(QPainter& painter, const Frame& frame, const std::vector<doub
         painter.setPen(QPen(kGrid, 1));
         painter.drawLine(QPointF(frame.plot.left(), y), QPointF(frame.plot.right(), y));
         painter.setPen(QPen(kPlotEdge, 1));
-        painter.drawLine(QPointF(frame.plot.left() - kTickLength, y), QPointF(frame.plot.left(), y));
+        painter.drawLine(QPointF(frame.plot.left() - kTickLength, y),
+                         QPointF(frame.plot.left(), y));
         const QString label = QString::number(v, 'g', 6) + unit;
         drawText(painter, frame,
                  QPointF(frame.plot.left() - kTickLength - 2 - textWidth(label), y + 4), label);
@@ -228,8 +230,8 @@ void drawLegend(QPainter& painter, const Frame& frame, const std::vector<LegendE
             break;
         case LegendEntry::Mark::Outline:
         case LegendEntry::Mark::DashedOutline:
-            painter.setPen(QPen(e.colour, 2,
-                                e.mark == LegendEntry::Mark::Outline ? Qt::SolidLine : Qt::DashLine));
+            painter.setPen(QPen(
+                e.colour, 2, e.mark == LegendEntry::Mark::Outline ? Qt::SolidLine : Qt::DashLine));
             painter.drawRect(swatch.adjusted(1, 1, -1, -1));
             break;
         }
@@ -239,8 +241,8 @@ void drawLegend(QPainter& painter, const Frame& frame, const std::vector<LegendE
     painter.restore();
 }
 
-void drawText(QPainter& painter, const Frame& frame, QPointF at, const QString& text,
-              int pixelSize, const QColor& colour)
+void drawText(QPainter& painter, const Frame& frame, QPointF at, const QString& text, int pixelSize,
+              const QColor& colour)
 {
     if (!frame.texts || text.isEmpty())
         return;

@@ -140,8 +140,9 @@ QColor densityColour(quint32 count, quint32 peak, DensityScale scale)
 {
     if (count == 0 || peak == 0)
         return kBackground;
-    const double t = scale == DensityScale::Log ? std::log1p(double(count)) / std::log1p(double(peak))
-                                                : double(count) / double(peak);
+    const double t = scale == DensityScale::Log
+                         ? std::log1p(double(count)) / std::log1p(double(peak))
+                         : double(count) / double(peak);
     return ramp(t);
 }
 
@@ -189,153 +190,153 @@ chart::Picture density(const SessionAccumulator& session, const Options& options
                 if (n == 0)
                     continue;
                 // The cell of byte y spans y .. y + 0.1 m; y grows upwards on the plane.
-                painter.fillRect(QRect((x - c.x0) * cellPx, (c.y1 - 1 - y) * cellPx, cellPx, cellPx),
-                                 densityColour(n, peak, options.scale));
+                painter.fillRect(
+                    QRect((x - c.x0) * cellPx, (c.y1 - 1 - y) * cellPx, cellPx, cellPx),
+                    densityColour(n, peak, options.scale));
             }
         }
     }
 
-    return {f.size, [&session, options, f, l, c, cellPx, cellImage, peak](QPainter& painter) {
-                chart::drawBackground(painter, f, text(Text::WhereCaption, l));
-                painter.drawImage(f.plot.topLeft(), cellImage);
-                const auto px = [&](double xm) {
-                    return f.plot.left() + (xm * kCellsPerMetre - c.x0) * cellPx;
-                };
-                const auto py = [&](double ym) {
-                    return f.plot.top() + (c.y1 - ym * kCellsPerMetre) * cellPx;
-                };
-                const Plane& plane = options.plane;
-                painter.setPen(QPen(kGridColour, 1));
-                for (int m = int(std::ceil(plane.xMin)); m <= int(std::floor(plane.xMax)); ++m)
-                    painter.drawLine(QPointF(px(m), f.plot.top()), QPointF(px(m), f.plot.bottom()));
-                for (int m = int(std::ceil(plane.yMin)); m <= int(std::floor(plane.yMax)); ++m)
-                    painter.drawLine(QPointF(f.plot.left(), py(m)), QPointF(f.plot.right(), py(m)));
-                painter.setPen(QPen(kAxisColour, 1));
-                if (plane.xMin <= 0 && plane.xMax >= 0)
-                    painter.drawLine(QPointF(px(0), f.plot.top()), QPointF(px(0), f.plot.bottom()));
-                painter.drawRect(f.plot);
+    return {
+        f.size, [&session, options, f, l, c, cellPx, cellImage, peak](QPainter& painter) {
+            chart::drawBackground(painter, f, text(Text::WhereCaption, l));
+            painter.drawImage(f.plot.topLeft(), cellImage);
+            const auto px = [&](double xm) {
+                return f.plot.left() + (xm * kCellsPerMetre - c.x0) * cellPx;
+            };
+            const auto py = [&](double ym) {
+                return f.plot.top() + (c.y1 - ym * kCellsPerMetre) * cellPx;
+            };
+            const Plane& plane = options.plane;
+            painter.setPen(QPen(kGridColour, 1));
+            for (int m = int(std::ceil(plane.xMin)); m <= int(std::floor(plane.xMax)); ++m)
+                painter.drawLine(QPointF(px(m), f.plot.top()), QPointF(px(m), f.plot.bottom()));
+            for (int m = int(std::ceil(plane.yMin)); m <= int(std::floor(plane.yMax)); ++m)
+                painter.drawLine(QPointF(f.plot.left(), py(m)), QPointF(f.plot.right(), py(m)));
+            painter.setPen(QPen(kAxisColour, 1));
+            if (plane.xMin <= 0 && plane.xMax >= 0)
+                painter.drawLine(QPointF(px(0), f.plot.top()), QPointF(px(0), f.plot.bottom()));
+            painter.drawRect(f.plot);
 
-                // Metre labels on both axes, with their captions.
-                const int xStep = metreStep(plane.xMax - plane.xMin);
-                for (int m = int(std::ceil(plane.xMin / xStep)) * xStep; m <= plane.xMax; m += xStep) {
-                    painter.drawLine(QPointF(px(m), f.plot.bottom()),
-                                     QPointF(px(m), f.plot.bottom() + 4));
-                    const QString label = QString::number(m);
-                    chart::drawText(painter, f,
-                                    QPointF(px(m) - chart::textWidth(label) / 2, f.plot.bottom() + 15),
-                                    label);
-                }
-                const QString xCaption = text(Text::AxisX, l);
+            // Metre labels on both axes, with their captions.
+            const int xStep = metreStep(plane.xMax - plane.xMin);
+            for (int m = int(std::ceil(plane.xMin / xStep)) * xStep; m <= plane.xMax; m += xStep) {
+                painter.drawLine(QPointF(px(m), f.plot.bottom()),
+                                 QPointF(px(m), f.plot.bottom() + 4));
+                const QString label = QString::number(m);
                 chart::drawText(painter, f,
-                                QPointF(f.plot.center().x() - chart::textWidth(xCaption) / 2,
-                                        f.legend.top() - 5),
-                                xCaption);
-                const int yStep = metreStep(plane.yMax - plane.yMin);
-                for (int m = int(std::ceil(plane.yMin / yStep)) * yStep; m <= plane.yMax; m += yStep) {
-                    painter.drawLine(QPointF(f.plot.left() - 4, py(m)), QPointF(f.plot.left(), py(m)));
-                    const QString label = QString::number(m);
-                    chart::drawText(
-                        painter, f,
-                        QPointF(f.plot.left() - 6 - chart::textWidth(label), py(m) + 4), label);
-                }
-                painter.save();
-                painter.translate(16, f.plot.center().y());
-                painter.rotate(-90);
-                const QString yCaption = text(Text::AxisY, l);
-                chart::drawText(painter, f, QPointF(-chart::textWidth(yCaption) / 2, 0), yCaption);
-                painter.restore();
+                                QPointF(px(m) - chart::textWidth(label) / 2, f.plot.bottom() + 15),
+                                label);
+            }
+            const QString xCaption = text(Text::AxisX, l);
+            chart::drawText(
+                painter, f,
+                QPointF(f.plot.center().x() - chart::textWidth(xCaption) / 2, f.legend.top() - 5),
+                xCaption);
+            const int yStep = metreStep(plane.yMax - plane.yMin);
+            for (int m = int(std::ceil(plane.yMin / yStep)) * yStep; m <= plane.yMax; m += yStep) {
+                painter.drawLine(QPointF(f.plot.left() - 4, py(m)), QPointF(f.plot.left(), py(m)));
+                const QString label = QString::number(m);
+                chart::drawText(painter, f,
+                                QPointF(f.plot.left() - 6 - chart::textWidth(label), py(m) + 4),
+                                label);
+            }
+            painter.save();
+            painter.translate(16, f.plot.center().y());
+            painter.rotate(-90);
+            const QString yCaption = text(Text::AxisY, l);
+            chart::drawText(painter, f, QPointF(-chart::textWidth(yCaption) / 2, 0), yCaption);
+            painter.restore();
 
-                // Areas as outlines, so that the density under them stays readable.
-                painter.save();
-                painter.setClipRect(f.plot);
-                painter.setRenderHint(QPainter::Antialiasing);
-                std::vector<chart::LegendEntry> legend;
-                const auto& areas = session.areas();
-                for (int k = 0; k < int(areas.size()); ++k) {
-                    const AreaState& area = areas[std::size_t(k)];
-                    if (area.status == AreaState::Status::Unknown)
-                        continue;
-                    const QRectF r = area.rect.normalized();
-                    const QRectF onImage(QPointF(px(r.left()), py(r.bottom())),
-                                         QPointF(px(r.right()), py(r.top())));
-                    QColor edge = areaColour(area.type);
-                    edge.setAlpha(255);
-                    const bool active = area.status == AreaState::Status::Active;
-                    painter.setPen(QPen(edge, 2, active ? Qt::SolidLine : Qt::DashLine));
-                    painter.setBrush(Qt::NoBrush);
-                    painter.drawRect(onImage);
-                    QString label = QStringLiteral("%1 %2").arg(k + 1).arg(typeName(area.type, l));
-                    if (!active)
-                        label += QStringLiteral(", ") + text(Text::Inactive, l);
-                    if (f.texts) {
-                        const QRectF ground(onImage.left() + 2, onImage.top() + 2,
-                                            chart::textWidth(label) + 6, 15);
-                        painter.fillRect(ground, kLabelGround);
-                        chart::drawText(painter, f, ground.topLeft() + QPointF(3, 12), label,
-                                        kLabelPx, edge);
-                    }
-                    legend.push_back({edge,
-                                      QStringLiteral("%1: %2").arg(areaName(k, l), label.mid(2)),
-                                      active ? chart::LegendEntry::Mark::Outline
-                                             : chart::LegendEntry::Mark::DashedOutline});
+            // Areas as outlines, so that the density under them stays readable.
+            painter.save();
+            painter.setClipRect(f.plot);
+            painter.setRenderHint(QPainter::Antialiasing);
+            std::vector<chart::LegendEntry> legend;
+            const auto& areas = session.areas();
+            for (int k = 0; k < int(areas.size()); ++k) {
+                const AreaState& area = areas[std::size_t(k)];
+                if (area.status == AreaState::Status::Unknown)
+                    continue;
+                const QRectF r = area.rect.normalized();
+                const QRectF onImage(QPointF(px(r.left()), py(r.bottom())),
+                                     QPointF(px(r.right()), py(r.top())));
+                QColor edge = areaColour(area.type);
+                edge.setAlpha(255);
+                const bool active = area.status == AreaState::Status::Active;
+                painter.setPen(QPen(edge, 2, active ? Qt::SolidLine : Qt::DashLine));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(onImage);
+                QString label = QStringLiteral("%1 %2").arg(k + 1).arg(typeName(area.type, l));
+                if (!active)
+                    label += QStringLiteral(", ") + text(Text::Inactive, l);
+                if (f.texts) {
+                    const QRectF ground(onImage.left() + 2, onImage.top() + 2,
+                                        chart::textWidth(label) + 6, 15);
+                    painter.fillRect(ground, kLabelGround);
+                    chart::drawText(painter, f, ground.topLeft() + QPointF(3, 12), label, kLabelPx,
+                                    edge);
                 }
-                if (options.tracks) {
-                    const auto& all = session.tracks();
-                    for (int i = 0; i < int(all.size()); ++i) {
-                        const auto& track = all[std::size_t(i)];
-                        painter.setPen(QPen(kTrackColours[i], 1.2));
-                        QPainterPath path;
-                        qint64 previous = -1;
-                        qint64 step = 0;
-                        for (std::size_t k = 0; k < track.size(); ++k) {
-                            const QPointF p(px(track[k].at.x()), py(track[k].at.y()));
-                            if (k > 0 && step == 0)
-                                step = track[k].report - previous;
-                            // A report without this target breaks the line.
-                            if (previous < 0 || track[k].report - previous > step)
-                                path.moveTo(p);
-                            else
-                                path.lineTo(p);
-                            previous = track[k].report;
-                        }
-                        painter.drawPath(path);
+                legend.push_back({edge, QStringLiteral("%1: %2").arg(areaName(k, l), label.mid(2)),
+                                  active ? chart::LegendEntry::Mark::Outline
+                                         : chart::LegendEntry::Mark::DashedOutline});
+            }
+            if (options.tracks) {
+                const auto& all = session.tracks();
+                for (int i = 0; i < int(all.size()); ++i) {
+                    const auto& track = all[std::size_t(i)];
+                    painter.setPen(QPen(kTrackColours[i], 1.2));
+                    QPainterPath path;
+                    qint64 previous = -1;
+                    qint64 step = 0;
+                    for (std::size_t k = 0; k < track.size(); ++k) {
+                        const QPointF p(px(track[k].at.x()), py(track[k].at.y()));
+                        if (k > 0 && step == 0)
+                            step = track[k].report - previous;
+                        // A report without this target breaks the line.
+                        if (previous < 0 || track[k].report - previous > step)
+                            path.moveTo(p);
+                        else
+                            path.lineTo(p);
+                        previous = track[k].report;
                     }
+                    painter.drawPath(path);
                 }
-                painter.restore();
+            }
+            painter.restore();
 
-                // Legend: the colour scale, then the areas, then the tracks.
-                const double y0 = f.legend.top();
-                double x = f.legend.left();
-                const QString scaleName = text(Text::DensityScale, l);
-                chart::drawText(painter, f, QPointF(x, y0 + 12), scaleName);
-                x += chart::textWidth(scaleName) + 8;
-                chart::drawText(painter, f, QPointF(x, y0 + 12), QStringLiteral("0"));
-                x += chart::textWidth(QStringLiteral("0")) + 4;
-                for (int i = 0; i < kScaleWidthPx; ++i) {
-                    const quint32 n = quint32(std::lround(double(peak) * (i + 1) / kScaleWidthPx));
-                    painter.fillRect(QRectF(x + i, y0 + 3, 1, kScaleHeightPx),
-                                     peak > 0 ? densityColour(std::max<quint32>(1, n), peak,
-                                                              options.scale)
-                                              : ramp(double(i) / (kScaleWidthPx - 1)));
-                }
-                x += kScaleWidthPx + 4;
-                const QString top = QString::number(peak);
-                chart::drawText(painter, f, QPointF(x, y0 + 12), top);
-                x += chart::textWidth(top) + 12;
-                chart::drawText(painter, f, QPointF(x, y0 + 12),
-                                QStringLiteral("(%1)").arg(text(
-                                    options.scale == DensityScale::Log ? Text::ScaleLog
-                                                                       : Text::ScaleLinear,
-                                    l)));
-                chart::Frame rest = f;
-                rest.legend.translate(0, 18);
-                if (options.tracks)
-                    for (int i = 0; i < SessionAccumulator::kTrackTargets; ++i)
-                        legend.push_back({kTrackColours[i],
-                                          QStringLiteral("%1 %2").arg(text(Text::Target, l)).arg(i + 1),
-                                          chart::LegendEntry::Mark::Line});
-                chart::drawLegend(painter, rest, legend);
-            }};
+            // Legend: the colour scale, then the areas, then the tracks.
+            const double y0 = f.legend.top();
+            double x = f.legend.left();
+            const QString scaleName = text(Text::DensityScale, l);
+            chart::drawText(painter, f, QPointF(x, y0 + 12), scaleName);
+            x += chart::textWidth(scaleName) + 8;
+            chart::drawText(painter, f, QPointF(x, y0 + 12), QStringLiteral("0"));
+            x += chart::textWidth(QStringLiteral("0")) + 4;
+            for (int i = 0; i < kScaleWidthPx; ++i) {
+                const quint32 n = quint32(std::lround(double(peak) * (i + 1) / kScaleWidthPx));
+                painter.fillRect(QRectF(x + i, y0 + 3, 1, kScaleHeightPx),
+                                 peak > 0
+                                     ? densityColour(std::max<quint32>(1, n), peak, options.scale)
+                                     : ramp(double(i) / (kScaleWidthPx - 1)));
+            }
+            x += kScaleWidthPx + 4;
+            const QString top = QString::number(peak);
+            chart::drawText(painter, f, QPointF(x, y0 + 12), top);
+            x += chart::textWidth(top) + 12;
+            chart::drawText(
+                painter, f, QPointF(x, y0 + 12),
+                QStringLiteral("(%1)").arg(text(
+                    options.scale == DensityScale::Log ? Text::ScaleLog : Text::ScaleLinear, l)));
+            chart::Frame rest = f;
+            rest.legend.translate(0, 18);
+            if (options.tracks)
+                for (int i = 0; i < SessionAccumulator::kTrackTargets; ++i)
+                    legend.push_back({kTrackColours[i],
+                                      QStringLiteral("%1 %2").arg(text(Text::Target, l)).arg(i + 1),
+                                      chart::LegendEntry::Mark::Line});
+            chart::drawLegend(painter, rest, legend);
+        }};
 }
 
 chart::Picture occupancy(const SessionAccumulator& session, int index, const Options& options)
@@ -357,9 +358,8 @@ chart::Picture occupancy(const SessionAccumulator& session, int index, const Opt
                 QColor colour = occupiedColour();
                 colour.setAlpha(255);
                 for (int i = 0; i < bins.used(); ++i) {
-                    const double share =
-                        bins.value(SessionAccumulator::OccupiedArea1 + index, i) /
-                        double(bins.widthMs());
+                    const double share = bins.value(SessionAccumulator::OccupiedArea1 + index, i) /
+                                         double(bins.widthMs());
                     const double h = std::clamp(share, 0.0, 1.0) * f.plot.height();
                     if (h > 0)
                         painter.fillRect(QRectF(f.plot.left() + i * w, f.plot.bottom() - h, w, h),
@@ -441,12 +441,12 @@ std::vector<Named> all(const SessionAccumulator& session, const Options& options
     for (int k = 0; k < facts::kAreaCount; ++k)
         out.push_back({QStringLiteral("occupancy-area%1").arg(k + 1), areaName(k, l),
                        occupancy(session, k, options)});
-    out.push_back({QStringLiteral("targets"), text(Text::TargetCount, l),
-                   targetCount(session, options)});
+    out.push_back(
+        {QStringLiteral("targets"), text(Text::TargetCount, l), targetCount(session, options)});
     out.push_back({QStringLiteral("report-rate"), text(Text::ReportsPerSecond, l),
                    reportRate(session, options)});
-    out.push_back({QStringLiteral("events"), text(Text::EventsOnTimeline, l),
-                   events(session, options)});
+    out.push_back(
+        {QStringLiteral("events"), text(Text::EventsOnTimeline, l), events(session, options)});
     return out;
 }
 

@@ -20,9 +20,9 @@ constexpr qint64 kOffsetReach = 2 * kDay;
 constexpr qint64 kFar = std::numeric_limits<qint64>::max() / 4;
 
 /// Round steps below a day; at a day and above the steps are 1, 2, 5 × 10^n days.
-const qint64 kSteps[] = {kSecond,      2 * kSecond,  5 * kSecond,  10 * kSecond, 15 * kSecond,
-                         30 * kSecond, kMinute,      2 * kMinute,  5 * kMinute,  10 * kMinute,
-                         15 * kMinute, 30 * kMinute, kHour,        2 * kHour,    3 * kHour,
+const qint64 kSteps[] = {kSecond,      2 * kSecond,  5 * kSecond, 10 * kSecond, 15 * kSecond,
+                         30 * kSecond, kMinute,      2 * kMinute, 5 * kMinute,  10 * kMinute,
+                         15 * kMinute, 30 * kMinute, kHour,       2 * kHour,    3 * kHour,
                          6 * kHour,    12 * kHour};
 
 QDateTime instant(qint64 utcMs)

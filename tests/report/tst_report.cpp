@@ -117,8 +117,7 @@ QByteArray fiveDays()
     QByteArray log = "[2026-10-24 09:00:00.000] serial port:/dev/ttyUSB0,Buadrate：115200, "
                      "result:OK\n";
     const QTimeZone berlin("Europe/Berlin");
-    const qint64 start =
-        QDateTime(QDate(2026, 10, 24), QTime(9, 0), berlin).toMSecsSinceEpoch();
+    const qint64 start = QDateTime(QDate(2026, 10, 24), QTime(9, 0), berlin).toMSecsSinceEpoch();
     for (int minute = 0; minute < 5 * 24 * 60; ++minute) {
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(start + minute * 60000LL, berlin);
         const int x = minute % 40;
@@ -430,14 +429,13 @@ void ReportTest::picturesWrittenAlone()
     // A five-day folder in Berlin's time, each picture written alone as PNG and SVG.
     QTemporaryDir work;
     QVERIFY(writeFile(work.filePath("log/20261024/logfile_0.txt"), fiveDays()));
-    RUN_OK(runCli({"report", "log", "-o", "page.html", "--lang", "en", "--scale", "log",
-                   "--images", "pictures"},
+    RUN_OK(runCli({"report", "log", "-o", "page.html", "--lang", "en", "--scale", "log", "--images",
+                   "pictures"},
                   work.path(), "Europe/Berlin"));
     RUN_OK(runCli({"report", "log", "-o", "linear.html", "--lang", "en", "--images", "linear"},
                   work.path(), "Europe/Berlin"));
-    const QStringList names{"density",         "occupancy-area1", "occupancy-area2",
-                            "occupancy-area3", "targets",         "report-rate",
-                            "events"};
+    const QStringList names{"density", "occupancy-area1", "occupancy-area2", "occupancy-area3",
+                            "targets", "report-rate",     "events"};
     for (const QString& name : names) {
         const QByteArray png = readFile(work.filePath("pictures/" + name + ".png"));
         const QByteArray svg = readFile(work.filePath("pictures/" + name + ".svg"));
@@ -454,8 +452,7 @@ void ReportTest::picturesWrittenAlone()
                                 "2026-10-29|"),
                  qPrintable(name + ": " + texts));
         QVERIFY2(texts.contains("Time (UTC+02:00, UTC+01:00)"), qPrintable(texts));
-        QVERIFY2(!texts.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")),
-                 qPrintable(texts));
+        QVERIFY2(!texts.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), qPrintable(texts));
     }
     QCOMPARE(QDir(work.filePath("pictures")).entryList(QDir::Files).size(), 2 * names.size());
     // The colour scale changes the map and nothing else.

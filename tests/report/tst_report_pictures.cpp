@@ -119,8 +119,9 @@ Event at(Event::Kind kind, qint64 msecs)
 }
 
 /// Ten minutes from 2026-03-01 10:00 UTC: a report each half second with two targets, the
-/// first in another cell each time, one inside area 1 for the first half; area 1 a detection area, area 2 an exclusion
-/// area cancelled; a checksum failure. With `crowd`, one cell holds far more than the rest.
+/// first in another cell each time, one inside area 1 for the first half; area 1 a detection area,
+/// area 2 an exclusion area cancelled; a checksum failure. With `crowd`, one cell holds far more
+/// than the rest.
 void fillSession(SessionAccumulator& session, bool crowd = false)
 {
     const qint64 t0 = utcOf(QStringLiteral("2026-03-01T10:00:00Z"));
@@ -130,8 +131,7 @@ void fillSession(SessionAccumulator& session, bool crowd = false)
     session.add(open);
     Event areas = at(Event::Kind::AreaAnswer, t0 + 100);
     areas.areas[0] = {report::AreaState::Status::Active, 0, QRectF(QPointF(-3, 6), QPointF(0, 1))};
-    areas.areas[1] = {report::AreaState::Status::Inactive, 1,
-                      QRectF(QPointF(1, 5), QPointF(4, 2))};
+    areas.areas[1] = {report::AreaState::Status::Inactive, 1, QRectF(QPointF(1, 5), QPointF(4, 2))};
     session.add(areas);
     for (int i = 0; i < 1200; ++i) {
         const qint64 t = t0 + 500 + i * 500LL;
@@ -199,8 +199,8 @@ void ReportPicturesTest::ticks_data()
     const QString d1 = QStringLiteral("2026-03-01");
     QTest::newRow("30 s") << QByteArray("UTC") << "2026-03-01T10:00:03Z"
                           << "2026-03-01T10:00:33Z" << 5000LL
-                          << QStringList{"10:00:05", "10:00:10", "10:00:15", "10:00:20",
-                                         "10:00:25", "10:00:30"}
+                          << QStringList{"10:00:05", "10:00:10", "10:00:15",
+                                         "10:00:20", "10:00:25", "10:00:30"}
                           << QStringList{d1, "", "", "", "", ""} << "UTC+00:00";
     QTest::newRow("10 min") << QByteArray("UTC") << "2026-03-01T10:03:00Z"
                             << "2026-03-01T10:13:00Z" << 2 * kMinute
@@ -219,8 +219,8 @@ void ReportPicturesTest::ticks_data()
     QTest::newRow("5 days") << QByteArray("Europe/Berlin") << "2026-01-05T09:00:00+01:00"
                             << "2026-01-10T09:00:00+01:00" << 24 * 60 * kMinute
                             << QStringList{"", "", "", "", ""}
-                            << QStringList{"2026-01-06", "2026-01-07", "2026-01-08",
-                                           "2026-01-09", "2026-01-10"}
+                            << QStringList{"2026-01-06", "2026-01-07", "2026-01-08", "2026-01-09",
+                                           "2026-01-10"}
                             << "UTC+01:00";
     QTest::newRow("5 days across the change back")
         << QByteArray("Europe/Berlin") << "2026-10-24T09:00:00+02:00"
@@ -241,8 +241,7 @@ void ReportPicturesTest::ticks_data()
         << QStringList{"2026-03-29", "", "", "", "", "", ""} << "UTC+01:00, UTC+02:00";
     QTest::newRow("years, as after a clock that jumped")
         << QByteArray("UTC") << "1970-01-01T00:00:00Z"
-        << "2027-01-04T00:00:00Z" << 5000 * 24 * 60 * kMinute
-        << QStringList{"", "", "", "", ""}
+        << "2027-01-04T00:00:00Z" << 5000 * 24 * 60 * kMinute << QStringList{"", "", "", "", ""}
         << QStringList{"1970-01-01", "1983-09-10", "1997-05-19", "2011-01-26", "2024-10-04"}
         << "UTC+00:00";
 }
@@ -331,8 +330,8 @@ void ReportPicturesTest::everyStampOfANightReadsBack_data()
 
     QTest::newRow("change back") << QByteArray("Europe/Berlin") << "2026-10-24T20:00:00Z";
     QTest::newRow("change forward") << QByteArray("Europe/Berlin") << "2026-03-28T20:00:00Z";
-    QTest::newRow("half an hour back") << QByteArray("Australia/Lord_Howe")
-                                       << "2026-04-04T10:00:00Z";
+    QTest::newRow("half an hour back")
+        << QByteArray("Australia/Lord_Howe") << "2026-04-04T10:00:00Z";
     QTest::newRow("no change") << QByteArray("UTC") << "2026-03-01T20:00:00Z";
 }
 
@@ -380,23 +379,41 @@ void ReportPicturesTest::picturesCarryTheirTexts_data()
         << "density" << en
         << QStringList{"Density of target positions (0.1 m cells), with the areas as the log "
                        "last set them",
-                       "x (m)", "y (m)", "-8", "0", "8", "1 detection", "2 exclusion, inactive",
-                       "Area 1: detection", "target points per cell", "(linear scale)",
-                       "target 1", "target 8"};
+                       "x (m)",
+                       "y (m)",
+                       "-8",
+                       "0",
+                       "8",
+                       "1 detection",
+                       "2 exclusion, inactive",
+                       "Area 1: detection",
+                       "target points per cell",
+                       "(linear scale)",
+                       "target 1",
+                       "target 8"};
     QTest::newRow("density, Chinese")
         << "density" << int(report::Language::Chinese)
-        << QStringList{"x（米）", "y（米）", "1 检测区域", "2 屏蔽区域, 无效", "每格目标点数",
-                       "(线性色标)", "目标 1"};
-    QTest::newRow("occupancy")
-        << "occupancy-area1" << en
-        << QStringList{"Area 1 (detection): occupied share", "0 %", "50 %", "100 %", "11:00",
-                       "11:02", "2026-03-01", "Time (UTC+01:00)", "occupied share"};
+        << QStringList{"x（米）",      "y（米）",    "1 检测区域", "2 屏蔽区域, 无效",
+                       "每格目标点数", "(线性色标)", "目标 1"};
+    QTest::newRow("occupancy") << "occupancy-area1" << en
+                               << QStringList{"Area 1 (detection): occupied share",
+                                              "0 %",
+                                              "50 %",
+                                              "100 %",
+                                              "11:00",
+                                              "11:02",
+                                              "2026-03-01",
+                                              "Time (UTC+01:00)",
+                                              "occupied share"};
     QTest::newRow("occupancy of an area never set")
         << "occupancy-area3" << en << QStringList{"Area 3: occupied share", "Time (UTC+01:00)"};
-    QTest::newRow("target count")
-        << "targets" << en
-        << QStringList{"Target count over time (most per bin)", "0", "2", "11:04",
-                       "Time (UTC+01:00)", "Most targets in one report"};
+    QTest::newRow("target count") << "targets" << en
+                                  << QStringList{"Target count over time (most per bin)",
+                                                 "0",
+                                                 "2",
+                                                 "11:04",
+                                                 "Time (UTC+01:00)",
+                                                 "Most targets in one report"};
     QTest::newRow("report rate") << "report-rate" << en
                                  << QStringList{"Reports per second", "0 /s", "2 /s", "11:08",
                                                 "Time (UTC+01:00)"};
@@ -451,11 +468,10 @@ void ReportPicturesTest::pngShowsItsTextsWhereTheSvgHasThem()
     for (const SvgText& t : texts) {
         const int s = int(std::ceil(t.size));
         const QRect box(int(t.at.x()) - s, int(t.at.y()) - s, 2 * s, 2 * s);
-        QVERIFY2(differIn(a, b, box),
-                 qPrintable(QStringLiteral("no text drawn for '%1' at %2,%3")
-                                .arg(t.text)
-                                .arg(t.at.x())
-                                .arg(t.at.y())));
+        QVERIFY2(differIn(a, b, box), qPrintable(QStringLiteral("no text drawn for '%1' at %2,%3")
+                                                     .arg(t.text)
+                                                     .arg(t.at.x())
+                                                     .arg(t.at.y())));
     }
     // Far from every text (the plot's middle, where no label lies) the two are alike.
     bool differsElsewhere = false;
@@ -469,8 +485,7 @@ void ReportPicturesTest::pngShowsItsTextsWhereTheSvgHasThem()
                 nearText = nearText ||
                            (std::abs(x - t.at.x()) <= w + 2 * t.size &&
                             std::abs(y - t.at.y()) <= w + 2 * t.size &&
-                            std::min(std::abs(x - t.at.x()), std::abs(y - t.at.y())) <=
-                                2 * t.size);
+                            std::min(std::abs(x - t.at.x()), std::abs(y - t.at.y())) <= 2 * t.size);
             }
             differsElsewhere = !nearText;
         }
@@ -498,8 +513,7 @@ void ReportPicturesTest::logScaleChangesTheMap()
                     return true;
         return false;
     };
-    const QColor oneLinear =
-        report::pictures::densityColour(1, peak, report::DensityScale::Linear);
+    const QColor oneLinear = report::pictures::densityColour(1, peak, report::DensityScale::Linear);
     const QColor oneLog = report::pictures::densityColour(1, peak, report::DensityScale::Log);
     QVERIFY(oneLinear != oneLog);
     QVERIFY(holds(linear, oneLinear));
