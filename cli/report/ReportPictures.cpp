@@ -332,9 +332,11 @@ chart::Picture density(const SessionAccumulator& session, const Options& options
             rest.legend.translate(0, 18);
             if (options.tracks)
                 for (int i = 0; i < SessionAccumulator::kTrackTargets; ++i)
-                    legend.push_back({kTrackColours[i],
-                                      QStringLiteral("%1 %2").arg(text(Text::Target, l)).arg(i + 1),
-                                      chart::LegendEntry::Mark::Line});
+                    if (!session.tracks()[std::size_t(i)].empty())
+                        legend.push_back(
+                            {kTrackColours[i],
+                             QStringLiteral("%1 %2").arg(text(Text::Target, l)).arg(i + 1),
+                             chart::LegendEntry::Mark::Line});
             chart::drawLegend(painter, rest, legend);
         }};
 }

@@ -372,6 +372,7 @@ void ReportPicturesTest::picturesCarryTheirTexts_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("language");
     QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("absent");
 
     const int en = int(report::Language::English);
     // Berlin in March: UTC+01:00, so the session's 10:00 UTC reads 11:00.
@@ -390,11 +391,13 @@ void ReportPicturesTest::picturesCarryTheirTexts_data()
                        "target points per cell",
                        "(linear scale)",
                        "target 1",
-                       "target 8"};
+                       "target 2"}
+        << QStringList{"target 3"}; // tracks only of the targets seen
     QTest::newRow("density, Chinese")
         << "density" << int(report::Language::Chinese)
         << QStringList{"x（米）",      "y（米）",    "1 检测区域", "2 屏蔽区域, 无效",
-                       "每格目标点数", "(线性色标)", "目标 1"};
+                       "每格目标点数", "(线性色标)", "目标 1"}
+        << QStringList{"目标 3"};
     QTest::newRow("occupancy") << "occupancy-area1" << en
                                << QStringList{"Area 1 (detection): occupied share",
                                               "0 %",
@@ -404,23 +407,28 @@ void ReportPicturesTest::picturesCarryTheirTexts_data()
                                               "11:02",
                                               "2026-03-01",
                                               "Time (UTC+01:00)",
-                                              "occupied share"};
+                                              "occupied share"}
+                               << QStringList();
     QTest::newRow("occupancy of an area never set")
-        << "occupancy-area3" << en << QStringList{"Area 3: occupied share", "Time (UTC+01:00)"};
+        << "occupancy-area3" << en << QStringList{"Area 3: occupied share", "Time (UTC+01:00)"}
+        << QStringList{"Area 3 ("}; // no type for an area never set
     QTest::newRow("target count") << "targets" << en
                                   << QStringList{"Target count over time (most per bin)",
                                                  "0",
                                                  "2",
                                                  "11:04",
                                                  "Time (UTC+01:00)",
-                                                 "Most targets in one report"};
+                                                 "Most targets in one report"}
+                                  << QStringList();
     QTest::newRow("report rate") << "report-rate" << en
                                  << QStringList{"Reports per second", "0 /s", "2 /s", "11:08",
-                                                "Time (UTC+01:00)"};
+                                                "Time (UTC+01:00)"}
+                                 << QStringList();
     QTest::newRow("events") << "events" << en
                             << QStringList{"Events over time", "checksum failures",
                                            "port opened / port closed", "area commands",
-                                           "Time (UTC+01:00)"};
+                                           "Time (UTC+01:00)"}
+                            << QStringList();
 }
 
 void ReportPicturesTest::picturesCarryTheirTexts()
@@ -437,6 +445,9 @@ void ReportPicturesTest::picturesCarryTheirTexts()
     const QString found = textsOf(svgTexts(report::chart::svg(picture, name)));
     for (const QString& t : texts)
         QVERIFY2(showsText(found, t), qPrintable(t + QStringLiteral(" not among: ") + found));
+    QFETCH(QStringList, absent);
+    for (const QString& t : absent)
+        QVERIFY2(!showsText(found, t), qPrintable(t + QStringLiteral(" among: ") + found));
 }
 
 void ReportPicturesTest::pngShowsItsTextsWhereTheSvgHasThem_data()
