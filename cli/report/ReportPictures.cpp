@@ -253,6 +253,13 @@ chart::Picture density(const SessionAccumulator& session, const Options& options
             painter.setClipRect(f.plot);
             painter.setRenderHint(QPainter::Antialiasing);
             std::vector<chart::LegendEntry> legend;
+            struct Label
+            {
+                QPointF at;
+                QString text;
+                QColor colour;
+            };
+            std::vector<Label> labels;
             const auto& areas = session.areas();
             for (int k = 0; k < int(areas.size()); ++k) {
                 const AreaState& area = areas[std::size_t(k)];
@@ -270,13 +277,7 @@ chart::Picture density(const SessionAccumulator& session, const Options& options
                 QString label = QStringLiteral("%1 %2").arg(k + 1).arg(typeName(area.type, l));
                 if (!active)
                     label += QStringLiteral(", ") + text(Text::Inactive, l);
-                if (f.texts) {
-                    const QRectF ground(onImage.left() + 2, onImage.top() + 2,
-                                        chart::textWidth(label) + 6, 15);
-                    painter.fillRect(ground, kLabelGround);
-                    chart::drawText(painter, f, ground.topLeft() + QPointF(3, 12), label, kLabelPx,
-                                    edge);
-                }
+                labels.push_back({onImage.topLeft(), label, edge});
                 legend.push_back({edge, QStringLiteral("%1: %2").arg(areaName(k, l), label.mid(2)),
                                   active ? chart::LegendEntry::Mark::Outline
                                          : chart::LegendEntry::Mark::DashedOutline});
@@ -303,6 +304,15 @@ chart::Picture density(const SessionAccumulator& session, const Options& options
                     painter.drawPath(path);
                 }
             }
+            // The area labels last, on a ground of their own, so that no track hides them.
+            if (f.texts)
+                for (const Label& label : labels) {
+                    const QRectF ground(label.at + QPointF(2, 2),
+                                        QSizeF(chart::textWidth(label.text) + 6, 15));
+                    painter.fillRect(ground, kLabelGround);
+                    chart::drawText(painter, f, ground.topLeft() + QPointF(3, 12), label.text,
+                                    kLabelPx, label.colour);
+                }
             painter.restore();
 
             // Legend: the colour scale, then the areas, then the tracks.
@@ -415,6 +425,13 @@ chart::Picture events(const SessionAccumulator& session, const Options& options)
                 const auto [from, to] = timeSpan(bins);
                 const double w = f.plot.width() / std::max(1, bins.used());
                 std::vector<chart::LegendEntry> legend;
+                struct Label
+                {
+                    QPointF at;
+                    QString text;
+                    QColor colour;
+                };
+                std::vector<Label> labels;
                 for (int row = 0; row < kEventRows; ++row) {
                     for (int i = 0; i < bins.used(); ++i) {
                         if (bins.value(channels[row], i) <= 0)
