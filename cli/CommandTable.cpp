@@ -238,7 +238,7 @@ const QList<Subcommand>& subcommands()
          {kOk, kUsage, kFileFailed}},
         {QStringLiteral("report"),
          QStringLiteral("report INPUT... -o FILE.html [--json FILE] [--lang cn|en] [--tracks] "
-                        "[--gap MS] [--from TIME] [--to TIME]"),
+                        "[--gap MS] [--from TIME] [--to TIME] [--scale log|linear] [--images DIR]"),
          QStringLiteral("Read a recorded session once (the window's log folder, a day folder, log "
                         "files or a --record file) and write one self-contained HTML page: "
                         "where the targets were, when each area was occupied, how healthy the "
@@ -261,7 +261,13 @@ const QList<Subcommand>& subcommands()
                           "local zone, TZ overriding it) or relative to the input's last stamp "
                           "(-24h, -30m, -2d, -1h30m)")},
           {QStringLiteral("to"), QChar(), QStringLiteral("TIME"),
-           QStringLiteral("leave out what was logged at TIME or later (as --from)")}},
+           QStringLiteral("leave out what was logged at TIME or later (as --from)")},
+          {QStringLiteral("scale"), QChar(), QStringLiteral("log|linear"),
+           QStringLiteral("the density map's colour scale (default: linear)")},
+          {QStringLiteral("images"), QChar(), QStringLiteral("DIR"),
+           QStringLiteral("also write each picture as DIR/NAME.png and DIR/NAME.svg, NAME one of "
+                          "density, occupancy-area1, occupancy-area2, occupancy-area3, targets, "
+                          "report-rate, events")}},
          1,
          -1,
          false,

@@ -5,8 +5,30 @@
 #include "QuitSignals.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+/// Warnings about the desktop session (no XDG_RUNTIME_DIR under cron or ssh) concern no
+/// picture drawn into memory; errors still go out.
+void onlyErrors(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        if (g_previousHandler)
+            g_previousHandler(type, context, text);
+        else
+            std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    }
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -24,8 +46,18 @@ int main(int argc, char* argv[])
     // Any other signal that would end the process still releases the port first.
     portrelease::installFatalHandlers();
 
-    QCoreApplication app(argc, argv);
+    // The report draws the text of its pictures, which takes a GUI application; on the
+    // offscreen platform that needs no display. Every other subcommand stays on a core one.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], "report") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        g_previousHandler = qInstallMessageHandler(onlyErrors);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(g_previousHandler);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("rv7350"));
     QCoreApplication::setApplicationVersion(QStringLiteral(RV7350_VERSION));
-    return runCli(app.arguments().mid(1));
+    return runCli(QCoreApplication::arguments().mid(1));
 }

@@ -7,9 +7,13 @@
 #
 # Records a short session against the module simulator (areas set with rv7350 set-area, the
 # targets logged with --log), writes DIR/report-check/page.html with rv7350 report, and checks
-# it; the screenshot is DIR/report-check/page.png. With --self-check it also checks a copy of
+# it; the screenshot is DIR/report-check/page.png. It also writes each picture alone with
+# --images DIR/report-check/images and opens every file by itself: each SVG must show its axis
+# labels as text, and each PNG must have ink at every place its SVG puts a text (the same
+# paint routine makes both). With --self-check it also checks a copy of
 # the page with a broken image, a request to a remote address and a console error, and fails
-# unless each of the three is caught. Chromium talks to this script over its debugging pipe;
+# unless each of the three is caught, and a copy of the pictures with the map's SVG texts
+# removed and a blank PNG, each of which must be caught too. Chromium talks to this script over its debugging pipe;
 # host names resolve to nothing, so no request can leave the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,13 +65,17 @@ port=$(head -n 1 "$out/sim.out")
 )
 end_sim
 sim_pid=
-"$bin/rv7350" report "$out/session/log" -o "$out/page.html" --lang en --tracks
+"$bin/rv7350" report "$out/session/log" -o "$out/page.html" --lang en --tracks \
+    --images "$out/images"
 
-check() { # page screenshot
+check() { # page screenshot | --images folder
     python3 - "$1" "$2" <<'PY'
-import base64, json, os, select, subprocess, sys, tempfile, time
+import base64, glob, json, os, select, subprocess, sys, tempfile, time
 
 page, shot = os.path.abspath(sys.argv[1]), sys.argv[2]
+images_mode = sys.argv[1] == '--images'
+if images_mode:
+    page = os.path.abspath(shot)
 page_url = 'file://' + page
 deadline = time.monotonic() + 90
 
@@ -77,6 +85,9 @@ profile = tempfile.mkdtemp()
 args = ['chromium', '--headless', '--disable-gpu', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
         '--user-data-dir=' + profile, '--remote-debugging-pipe',
+        # A PNG opened alone is read back through a canvas, which a file's own image may
+        # feed only with this.
+        '--allow-file-access-from-files',
         '--host-resolver-rules=MAP * ~NOTFOUND', 'about:blank']
 if os.geteuid() == 0:
     args.insert(1, '--no-sandbox')
@@ -139,6 +150,45 @@ def wait_for(method):
             return m
         events.append(m)
 
+# Each SVG's texts as boxes in its own units, which are the PNG's pixels.
+SVG_TEXTS = """JSON.stringify(Array.from(document.querySelectorAll('text')).map(t => {
+    const b = t.getBBox();
+    const m = document.documentElement.getScreenCTM().inverse().multiply(t.getScreenCTM());
+    const p = [[b.x, b.y], [b.x + b.width, b.y], [b.x, b.y + b.height],
+               [b.x + b.width, b.y + b.height]].map(([x, y]) => new DOMPoint(x, y).matrixTransform(m));
+    const xs = p.map(q => q.x), ys = p.map(q => q.y);
+    return [t.textContent.trim(), Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
+}))"""
+# For each box: whether the PNG has a pixel in it as dark as text (frame lines are lighter).
+PNG_INK = """(boxes => {
+    const i = document.images[0];
+    if (!i || !i.complete || i.naturalWidth <= 0) return JSON.stringify(null);
+    const c = document.createElement('canvas');
+    c.width = i.naturalWidth; c.height = i.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(i, 0, 0);
+    return JSON.stringify([i.naturalWidth, i.naturalHeight, boxes.map(b => {
+        const x0 = Math.max(0, Math.floor(b[1])), y0 = Math.max(0, Math.floor(b[2]));
+        const w = Math.min(c.width, Math.ceil(b[3])) - x0, h = Math.min(c.height, Math.ceil(b[4])) - y0;
+        if (w <= 0 || h <= 0) return false;
+        const d = g.getImageData(x0, y0, w, h).data;
+        for (let k = 0; k < d.length; k += 4)
+            if (d[k] + d[k + 1] + d[k + 2] < 300) return true;
+        return false;
+    })]);
+})(%s)"""
+
+def open_alone(session, path):
+    call('Page.navigate', {'url': 'file://' + path}, session)
+    wait_for('Page.loadEventFired')
+
+def evaluate(session, expression):
+    result = call('Runtime.evaluate', {'expression': expression, 'returnByValue': True}, session)
+    if 'exceptionDetails' in result:
+        raise SystemExit('report-check: %s' % result['exceptionDetails'].get('exception', {}).get(
+            'description', result['exceptionDetails'].get('text')))
+    return json.loads(result['result']['value'])
+
 try:
     target = call('Target.createTarget', {'url': 'about:blank'})['targetId']
     session = call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
@@ -146,21 +196,52 @@ try:
         call(domain + '.enable', session=session)
     call('Emulation.setDeviceMetricsOverride',
          {'width': 1000, 'height': 800, 'deviceScaleFactor': 1, 'mobile': False}, session)
-    call('Page.navigate', {'url': page_url}, session)
-    wait_for('Page.loadEventFired')
-    images = call('Runtime.evaluate', {
-        'expression': 'JSON.stringify(Array.from(document.images).map('
-                      'i => [i.alt, i.complete, i.naturalWidth]))',
-        'returnByValue': True}, session)['result']['value']
-    height = call('Runtime.evaluate', {'expression': 'document.documentElement.scrollHeight',
-                                       'returnByValue': True}, session)['result']['value']
-    call('Emulation.setDeviceMetricsOverride',
-         {'width': 1000, 'height': int(height), 'deviceScaleFactor': 1, 'mobile': False}, session)
-    data = call('Page.captureScreenshot', {'format': 'png'}, session)['data']
-    with open(shot, 'wb') as f:
-        f.write(base64.b64decode(data))
-    # Whatever else arrived while the page loaded and rendered.
-    call('Runtime.evaluate', {'expression': '0'}, session)
+    if images_mode:
+        picture_problems = []
+        svgs = sorted(glob.glob(os.path.join(page, '*.svg')))
+        if not svgs:
+            picture_problems.append('no picture in ' + page)
+        for svg in svgs:
+            name = os.path.basename(svg)[:-4]
+            open_alone(session, svg)
+            texts = evaluate(session, SVG_TEXTS)
+            words = ' '.join(t[0] for t in texts)
+            wanted = ['x (m)', 'y (m)'] if name == 'density' else ['Time (UTC']
+            for w in wanted:
+                if w not in words:
+                    picture_problems.append('%s.svg: no axis label "%s"' % (name, w))
+            png = os.path.join(page, name + '.png')
+            if not os.path.exists(png):
+                picture_problems.append(name + '.png: missing')
+                continue
+            open_alone(session, png)
+            ink = evaluate(session, PNG_INK % json.dumps(texts))
+            if ink is None:
+                picture_problems.append(name + '.png: does not decode')
+                continue
+            width, height, found = ink
+            for (text, *_), has in zip(texts, found):
+                if not has:
+                    picture_problems.append('%s.png: no text where its SVG has "%s"' % (name, text))
+            print('%s: %d texts, %d x %d px' % (name, len(texts), width, height))
+        call('Runtime.evaluate', {'expression': '0'}, session)
+    else:
+        picture_problems = None
+        call('Page.navigate', {'url': page_url}, session)
+        wait_for('Page.loadEventFired')
+        images = call('Runtime.evaluate', {
+            'expression': 'JSON.stringify(Array.from(document.images).map('
+                          'i => [i.alt, i.complete, i.naturalWidth]))',
+            'returnByValue': True}, session)['result']['value']
+        height = call('Runtime.evaluate', {'expression': 'document.documentElement.scrollHeight',
+                                           'returnByValue': True}, session)['result']['value']
+        call('Emulation.setDeviceMetricsOverride',
+             {'width': 1000, 'height': int(height), 'deviceScaleFactor': 1, 'mobile': False}, session)
+        data = call('Page.captureScreenshot', {'format': 'png'}, session)['data']
+        with open(shot, 'wb') as f:
+            f.write(base64.b64decode(data))
+        # Whatever else arrived while the page loaded and rendered.
+        call('Runtime.evaluate', {'expression': '0'}, session)
 finally:
     chrome.terminate()
     try:
@@ -174,7 +255,8 @@ for m in events:
     method, params = m.get('method'), m.get('params', {})
     if method == 'Network.requestWillBeSent':
         url = params['request']['url']
-        if not (url == page_url or url.startswith('data:')):
+        alone = images_mode and url.startswith(page_url + '/')
+        if not (url == page_url or url.startswith('data:') or alone):
             problems.append('request leaves the file: ' + url)
     elif method == 'Runtime.consoleAPICalled' and params.get('type') in ('error', 'assert'):
         problems.append('console error: %s' % [a.get('value') for a in params.get('args', [])])
@@ -183,13 +265,17 @@ for m in events:
     elif method == 'Log.entryAdded' and params['entry'].get('level') == 'error':
         problems.append('console error: %s (%s)' % (params['entry'].get('text'),
                                                     params['entry'].get('url', '')))
-images = json.loads(images)
-if not images:
-    problems.append('no image on the page')
-for alt, complete, width in images:
-    if not complete or width <= 0:
-        problems.append('image does not decode: %s' % alt)
-print('%s: %d images, %d px high, screenshot %s' % (page, len(images), height, shot))
+if images_mode:
+    problems += picture_problems
+    print('%s: each picture alone' % page)
+else:
+    images = json.loads(images)
+    if not images:
+        problems.append('no image on the page')
+    for alt, complete, width in images:
+        if not complete or width <= 0:
+            problems.append('image does not decode: %s' % alt)
+    print('%s: %d images, %d px high, screenshot %s' % (page, len(images), height, shot))
 for p in problems:
     print('  problem: ' + p)
 sys.exit(1 if problems else 0)
@@ -198,6 +284,8 @@ PY
 
 check "$out/page.html" "$out/page.png"
 echo "report-check: page ok"
+check --images "$out/images"
+echo "report-check: pictures ok"
 
 if [ "$self_check" = 1 ]; then
     # One broken image, one request out of the file, one console error: each must be caught.
@@ -215,4 +303,36 @@ if [ "$self_check" = 1 ]; then
         fi
     done
     echo "report-check: broken page caught"
+
+    # A map whose SVG lost its texts and a PNG without any: both must be caught.
+    rm -rf "$out/broken-images"
+    cp -r "$out/images" "$out/broken-images"
+    python3 - "$out/broken-images" <<'PY'
+import re, struct, sys, zlib
+folder = sys.argv[1]
+with open(folder + '/density.svg') as f:
+    svg = f.read()
+with open(folder + '/density.svg', 'w') as f:
+    f.write(re.sub(r'<text[^>]*>[^<]*</text>', '', svg))
+with open(folder + '/events.png', 'rb') as f:
+    width, height = struct.unpack('>II', f.read()[16:24])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+rows = b''.join(b'\0' + b'\xff' * (3 * width) for _ in range(height))
+with open(folder + '/events.png', 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+PY
+    if check --images "$out/broken-images" >"$out/broken-images.txt"; then
+        echo "report-check: the broken pictures passed" >&2
+        exit 1
+    fi
+    cat "$out/broken-images.txt"
+    for expected in 'density.svg: no axis label "x (m)"' 'events.png: no text where its SVG has'; do
+        if ! grep -qF "$expected" "$out/broken-images.txt"; then
+            echo "report-check: not caught: $expected" >&2
+            exit 1
+        fi
+    done
+    echo "report-check: broken pictures caught"
 fi

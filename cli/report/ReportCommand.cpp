@@ -7,9 +7,11 @@
 #include "LogFeed.h"
 #include "OutputFile.h"
 #include "ReportPage.h"
+#include "ReportPictures.h"
 #include "SessionAccumulator.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSettings>
@@ -162,6 +164,25 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return false;
 }
 
+/// Each picture as DIR/NAME.png and DIR/NAME.svg.
+bool writePictures(const QString& folder, const report::SessionAccumulator& session,
+                   const report::pictures::Options& options)
+{
+    if (!QDir().mkpath(folder)) {
+        say(QStringLiteral("cannot make the folder %1").arg(folder));
+        return false;
+    }
+    const QDir dir(folder);
+    for (const report::pictures::Named& p : report::pictures::all(session, options)) {
+        if (!writeFile(dir.filePath(p.name + QStringLiteral(".png")),
+                       report::chart::png(p.picture)) ||
+            !writeFile(dir.filePath(p.name + QStringLiteral(".svg")),
+                       report::chart::svg(p.picture, p.title)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
@@ -187,6 +208,22 @@ int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
             say(QStringLiteral("--lang must be cn or en, not '%1'").arg(lang));
             return kUsage;
         }
+    }
+    if (values.contains(QStringLiteral("scale"))) {
+        const QString scale = values.value(QStringLiteral("scale"));
+        if (scale == QLatin1String("log")) {
+            options.scale = report::DensityScale::Log;
+        } else if (scale == QLatin1String("linear")) {
+            options.scale = report::DensityScale::Linear;
+        } else {
+            say(QStringLiteral("--scale must be log or linear, not '%1'").arg(scale));
+            return kUsage;
+        }
+    }
+    const QString images = values.value(QStringLiteral("images"));
+    if (values.contains(QStringLiteral("images")) && images.isEmpty()) {
+        say(QStringLiteral("--images needs a folder"));
+        return kUsage;
     }
     qint64 gapMs = 0;
     if (values.contains(QStringLiteral("gap"))) {
@@ -237,5 +274,7 @@ int runReport(const QStringList& inputs, const QMap<QString, QString>& values,
         if (!writeFile(values.value(QStringLiteral("json")), json))
             return kFileFailed;
     }
+    if (!images.isEmpty() && !writePictures(images, session, report::pictureOptions(options)))
+        return kFileFailed;
     return kOk;
 }

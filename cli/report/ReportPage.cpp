@@ -16,20 +16,13 @@ namespace report {
 
 namespace {
 
-constexpr int kTimeTicks = 4;
-
 const char* const kStyle =
     "body{font-family:sans-serif,'WenQuanYi Micro Hei';margin:24px;color:#222;max-width:960px}"
     "h1{font-size:22px}h2{font-size:18px;margin-top:32px;border-bottom:1px solid #ccc}"
     "table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:3px 8px;"
     "text-align:left;font-size:13px}th{background:#f2f2f2}td.n{text-align:right}"
-    ".plot{position:relative;display:inline-block;margin:8px 0 28px 48px}"
-    ".plot img{display:block}.xl{position:absolute;top:100%;transform:translateX(-50%);"
-    "font-size:11px;padding-top:8px;white-space:nowrap}"
-    ".yl{position:absolute;right:100%;transform:translateY(-50%);font-size:11px;"
-    "padding-right:4px;white-space:nowrap}.note{color:#555;font-size:13px}"
-    ".key{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:middle}"
-    ".row{font-size:12px;margin:2px 0}";
+    ".plot{margin:8px 0 16px}.plot img{display:block;max-width:100%}"
+    ".note{color:#555;font-size:13px}";
 
 QString esc(const QString& text)
 {
@@ -171,24 +164,6 @@ QString image(const char* mime, const QByteArray& bytes, const QString& alt)
 {
     return QStringLiteral("<img alt=\"%1\" src=\"data:%2;base64,%3\">")
         .arg(esc(alt), QLatin1String(mime), QString::fromLatin1(bytes.toBase64()));
-}
-
-/// A time-axis label row under a picture of the session's time bins.
-QString timeLabels(const SessionAccumulator& s)
-{
-    const TimeBins& bins = s.timeline();
-    const qint64 span = std::max<qint64>(1, qint64(std::max(1, bins.used())) * bins.widthMs());
-    QString html;
-    for (int q = 0; q <= kTimeTicks; ++q) {
-        const qint64 at = bins.startMs() + span * q / kTimeTicks;
-        const QString label =
-            QDateTime::fromMSecsSinceEpoch(at + qint64(s.first().offsetSeconds) * 1000, Qt::UTC)
-                .toString(QStringLiteral("HH:mm:ss"));
-        html += QStringLiteral("<span class=\"xl\" style=\"left:%1%\">%2</span>")
-                    .arg(100 * q / kTimeTicks)
-                    .arg(label);
-    }
-    return html;
 }
 
 QString noticeDetail(const Notice& n, Language l)
@@ -381,6 +356,16 @@ QString hourlySection(const SessionAccumulator& s, Language l)
 
 } // namespace
 
+pictures::Options pictureOptions(const PageOptions& options)
+{
+    pictures::Options o;
+    o.language = options.language;
+    o.plane = options.plane;
+    o.tracks = options.tracks;
+    o.scale = options.scale;
+    return o;
+}
+
 QString isoTime(const Moment& moment)
 {
     return logstamp::isoText(moment.msecs, moment.offsetSeconds);
@@ -559,26 +544,10 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
         h += QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoTargets));
     if (!s.anyAreaActive())
         h += QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoAreas));
+    const pictures::Options drawn = pictureOptions(options);
     h += QStringLiteral("<div class=\"plot\">") +
-         image("image/png", pictures::densityPng(s, plane, options.tracks), text(Text::Where, l));
-    const int xFrom = int(std::ceil(plane.xMin));
-    const int xTo = int(std::floor(plane.xMax));
-    const int xStep = std::max(1, (xTo - xFrom) / 8);
-    for (int m = xFrom; m <= xTo; m += xStep)
-        h += QStringLiteral("<span class=\"xl\" style=\"left:%1%\">%2 m</span>")
-                 .arg((m - plane.xMin) / (plane.xMax - plane.xMin) * 100.0, 0, 'f', 2)
-                 .arg(m);
-    const int yFrom = int(std::ceil(plane.yMin));
-    const int yTo = int(std::floor(plane.yMax));
-    const int yStep = std::max(1, (yTo - yFrom) / 8);
-    for (int m = yFrom; m <= yTo; m += yStep)
-        h += QStringLiteral("<span class=\"yl\" style=\"top:%1%\">%2 m</span>")
-                 .arg((plane.yMax - m) / (plane.yMax - plane.yMin) * 100.0, 0, 'f', 2)
-                 .arg(m);
-    h += QStringLiteral("</div>\n<p class=\"row\">0 %1 %2 %3</p>\n")
-             .arg(image("image/png", pictures::scalePng(), text(Text::DensityScale, l)))
-             .arg(pictures::densityPeak(s, plane))
-             .arg(t(Text::DensityScale));
+         image("image/png", chart::png(pictures::density(s, drawn)), text(Text::Where, l)) +
+         QStringLiteral("</div>\n");
     h += QStringLiteral("<p class=\"note\">%1: %2</p>\n")
              .arg(t(Text::Outside))
              .arg(pictures::outsidePlane(s, plane));
@@ -603,55 +572,37 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
     }
     h += QStringLiteral("</table>\n");
     for (int k = 0; k < facts::kAreaCount; ++k) {
-        h += QStringLiteral("<p class=\"row\">%1 %2</p><div class=\"plot\">")
-                 .arg(t(Text::Area))
-                 .arg(k + 1);
-        h += image("image/svg+xml", pictures::occupancySvg(s, k),
-                   text(Text::Area, l) + QStringLiteral(" %1").arg(k + 1)) +
-             timeLabels(s) + QStringLiteral("</div>\n");
+        const QString name = text(Text::Area, l) + QStringLiteral(" %1").arg(k + 1);
+        h += QStringLiteral("<div class=\"plot\">") +
+             image("image/svg+xml", chart::svg(pictures::occupancy(s, k, drawn), name), name) +
+             QStringLiteral("</div>\n");
     }
-    h += QStringLiteral("<p class=\"row\">%1 (0 … %2)</p><div class=\"plot\">")
-             .arg(t(Text::TargetCount))
-             .arg(s.mostTargets());
-    h += image("image/svg+xml", pictures::targetCountSvg(s), text(Text::TargetCount, l)) +
-         timeLabels(s) + QStringLiteral("</div>\n");
+    h += QStringLiteral("<div class=\"plot\">") +
+         image("image/svg+xml",
+               chart::svg(pictures::targetCount(s, drawn), text(Text::TargetCount, l)),
+               text(Text::TargetCount, l)) +
+         QStringLiteral("</div>\n");
 
     h += hourlySection(s, l);
 
     // Link health.
     h += QStringLiteral("<h2>%1</h2>\n").arg(t(Text::LinkHealth));
-    const TimeBins& bins = s.timeline();
-    double top = 0;
-    for (int i = 0; i < bins.used(); ++i)
-        top = std::max(top, bins.value(SessionAccumulator::Reports, i));
-    top = top * 1000.0 / double(bins.widthMs());
-    h += QStringLiteral("<p class=\"row\">%1 (0 … %2)</p><div class=\"plot\">")
-             .arg(t(Text::ReportsPerSecond))
-             .arg(top, 0, 'f', 1);
-    h += image("image/svg+xml", pictures::reportRateSvg(s, top), text(Text::ReportsPerSecond, l)) +
-         timeLabels(s) + QStringLiteral("</div>\n");
-    h += QStringLiteral("<div>") +
+    h += QStringLiteral("<div class=\"plot\">") +
+         image("image/svg+xml",
+               chart::svg(pictures::reportRate(s, drawn), text(Text::ReportsPerSecond, l)),
+               text(Text::ReportsPerSecond, l)) +
+         QStringLiteral("</div>\n<div>") +
          image("image/svg+xml", hourly::linkHealthSvg(s.health(), s.gapThresholdMs(), l),
                text(Text::HealthPerMinute, l)) +
          QStringLiteral("</div>\n");
     if (s.health().droppedMinutes() > 0)
         h += QStringLiteral("<p class=\"note\">%1</p>\n")
                  .arg(t(Text::MinutesDropped).arg(s.health().droppedMinutes()));
-    h += QStringLiteral("<p class=\"row\">%1</p>").arg(t(Text::EventsOnTimeline));
-    const Text rows[pictures::kEventRows] = {Text::KindChecksum, Text::KindUnreadable,
-                                             Text::KindPortOpened, Text::KindBaudChange,
-                                             Text::KindAreaCommand};
-    h += QStringLiteral("<p class=\"row\">");
-    for (int r = 0; r < pictures::kEventRows; ++r) {
-        QString name = t(rows[r]);
-        if (rows[r] == Text::KindPortOpened)
-            name += QStringLiteral(" / ") + t(Text::KindPortClosed);
-        h += QStringLiteral("<span class=\"key\" style=\"background:%1\"></span>%2 &nbsp; ")
-                 .arg(pictures::eventColour(r).name(), name);
-    }
-    h += QStringLiteral("</p><div class=\"plot\">") +
-         image("image/svg+xml", pictures::eventsSvg(s), text(Text::EventsOnTimeline, l)) +
-         timeLabels(s) + QStringLiteral("</div>\n");
+    h += QStringLiteral("<div class=\"plot\">") +
+         image("image/svg+xml",
+               chart::svg(pictures::events(s, drawn), text(Text::EventsOnTimeline, l)),
+               text(Text::EventsOnTimeline, l)) +
+         QStringLiteral("</div>\n");
 
     h += QStringLiteral("<p><b>%1</b> (%2: %3 ms)</p>\n")
              .arg(t(Text::Gaps), t(Text::GapThreshold))

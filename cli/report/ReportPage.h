@@ -17,12 +17,16 @@ struct PageOptions
     Language language = Language::Chinese;
     Plane plane;
     bool tracks = false;
+    DensityScale scale = DensityScale::Linear;
     /// The inputs as the user named them.
     QStringList inputs;
     /// The window of time the input was cut to, and the lines it left out.
     TimeWindow window;
     qint64 linesOutsideWindow = 0;
 };
+
+/// How the page's pictures are drawn, also when each is written as its own file.
+pictures::Options pictureOptions(const PageOptions& options);
 
 /// The session's figures as JSON: the same that the page shows. Times are ISO 8601 with their
 /// offset, lengths in milliseconds.

@@ -1,12 +1,11 @@
 #include "ReportPictures.h"
 
 #include "AreaPalette.h"
+#include "ModuleFacts.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,7 @@ const QColor kGridColour(0, 0, 0, 40);
 const QColor kAxisColour(0, 0, 0, 120);
 const QColor kBarColour(40, 110, 170);
 const QColor kStripBackground(238, 238, 238);
+const QColor kLabelGround(255, 255, 255, 210);
 
 /// Density ramp, from few to many targets per cell.
 const QColor kRamp[] = {QColor(68, 1, 84), QColor(59, 82, 139), QColor(33, 145, 140),
@@ -32,14 +32,15 @@ const QColor kEventColours[kEventRows] = {QColor(200, 30, 30), QColor(230, 120, 
                                           QColor(0, 140, 90)};
 
 constexpr int kMapWidthPx = 640;
-constexpr int kCssDpi = 96;
 constexpr int kCellsPerMetre = 10;
-constexpr int kScaleWidthPx = 256;
-constexpr int kScaleHeightPx = 14;
+constexpr int kScaleWidthPx = 160;
+constexpr int kScaleHeightPx = 10;
 constexpr int kStripWidth = 800;
-constexpr int kStripHeight = 28;
+constexpr int kStripHeight = 48;
 constexpr int kChartHeight = 120;
 constexpr int kEventRowHeight = 14;
+constexpr int kLabelPx = 11;
+constexpr int kMostMetreLabels = 8;
 
 QColor ramp(double t)
 {
@@ -67,30 +68,60 @@ CellRange cells(const Plane& plane)
     return {byteOf(plane.xMin), byteOf(plane.xMax), byteOf(plane.yMin), byteOf(plane.yMax)};
 }
 
-QByteArray png(const QImage& image)
+QString typeName(int type, Language l)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return text(type == facts::AreaDetection ? Text::AreaDetection : Text::AreaExclusion, l);
 }
 
-/// Paints into an SVG document of `width` × `height`.
-template <typename Paint> QByteArray svg(int width, int height, Paint paint)
+QString areaName(int index, Language l)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setResolution(kCssDpi); // so that the document's size is its size in CSS pixels
-    generator.setSize(QSize(width, height));
-    generator.setViewBox(QRect(0, 0, width, height));
-    QPainter painter(&generator);
-    painter.fillRect(QRect(0, 0, width, height), kStripBackground);
-    paint(painter);
-    painter.end();
-    return bytes;
+    return text(Text::Area, l) + QStringLiteral(" %1").arg(index + 1);
+}
+
+/// A whole metre step that gives at most a handful of labels over `span` metres.
+int metreStep(double span)
+{
+    for (const int step : {1, 2, 5, 10})
+        if (span / step <= kMostMetreLabels)
+            return step;
+    return 20;
+}
+
+/// The span of the session's time bins, [from, to].
+std::pair<qint64, qint64> timeSpan(const TimeBins& bins)
+{
+    const qint64 from = bins.startMs();
+    return {from, from + qint64(std::max(1, bins.used())) * bins.widthMs()};
+}
+
+/// A bar chart of one channel of the time bins, `perBin` × value up to the axis top.
+chart::Picture bars(const SessionAccumulator& session, int channel, double perBin, double top,
+                    const QString& title, const QString& unit, const QString& series,
+                    const Options& options)
+{
+    const chart::Frame f = chart::frame(QSize(kStripWidth, kChartHeight), 2, 1, options.texts);
+    const Language l = options.language;
+    return {f.size, [&session, channel, perBin, top, title, unit, series, options, f,
+                     l](QPainter& painter) {
+                chart::drawBackground(painter, f, title);
+                painter.fillRect(f.plot, kStripBackground);
+                const std::vector<double> ticks = chart::valueTicks(top, 4);
+                chart::drawValueAxis(painter, f, ticks, unit);
+                const TimeBins& bins = session.timeline();
+                const auto [from, to] = timeSpan(bins);
+                const int used = std::max(1, bins.used());
+                const double w = f.plot.width() / used;
+                const double axisTop = ticks.back();
+                for (int i = 0; i < bins.used(); ++i) {
+                    const double v = bins.value(channel, i) * perBin;
+                    const double h = std::min(1.0, v / axisTop) * f.plot.height();
+                    if (h > 0)
+                        painter.fillRect(QRectF(f.plot.left() + i * w, f.plot.bottom() - h, w, h),
+                                         kBarColour);
+                }
+                chart::drawTimeAxis(painter, f, from, to, options.zone, text(Text::Time, l));
+                chart::drawLegend(painter, f, {{kBarColour, series}});
+            }};
 }
 
 } // namespace
@@ -103,6 +134,16 @@ QColor areaColour(int type)
 QColor occupiedColour()
 {
     return QColor::fromRgba(palette::withAlpha(palette::kOccupiedArea, palette::kOccupiedAlpha));
+}
+
+QColor densityColour(quint32 count, quint32 peak, DensityScale scale)
+{
+    if (count == 0 || peak == 0)
+        return kBackground;
+    const double t = scale == DensityScale::Log
+                         ? std::log1p(double(count)) / std::log1p(double(peak))
+                         : double(count) / double(peak);
+    return ramp(t);
 }
 
 quint32 densityPeak(const SessionAccumulator& session, const Plane& plane)
@@ -125,145 +166,239 @@ qint64 outsidePlane(const SessionAccumulator& session, const Plane& plane)
     return session.targetsSeen() - inside;
 }
 
-QByteArray densityPng(const SessionAccumulator& session, const Plane& plane, bool tracks)
+chart::Picture density(const SessionAccumulator& session, const Options& options)
 {
+    const Plane plane = options.plane;
     const CellRange c = cells(plane);
     const int columns = std::max(1, c.x1 - c.x0);
     const int rows = std::max(1, c.y1 - c.y0);
     const int cellPx = std::max(1, kMapWidthPx / columns);
-    QImage image(columns * cellPx, rows * cellPx, QImage::Format_RGB32);
-    image.fill(kBackground);
+    const int legendRows = options.tracks ? 3 : 2;
+    const chart::Frame f =
+        chart::frame(QSize(columns * cellPx, rows * cellPx), 1, legendRows, options.texts);
+    const Language l = options.language;
+
+    // The cells at the plot's size, so that the SVG embeds them unscaled and sharp.
     const quint32 peak = densityPeak(session, plane);
-    const double scale = peak > 0 ? std::log1p(double(peak)) : 1.0;
-
-    QPainter painter(&image);
-    for (int x = c.x0; x < c.x1; ++x) {
-        for (int y = c.y0; y < c.y1; ++y) {
-            const quint32 n = session.density(x, y);
-            if (n == 0)
-                continue;
-            // The cell of byte y spans y .. y + 0.1 m; y grows upwards on the plane.
-            const QRect cell((x - c.x0) * cellPx, (c.y1 - 1 - y) * cellPx, cellPx, cellPx);
-            painter.fillRect(cell, ramp(std::log1p(double(n)) / scale));
-        }
-    }
-    const auto px = [&](double xm) { return (xm * kCellsPerMetre - c.x0) * cellPx; };
-    const auto py = [&](double ym) { return (c.y1 - ym * kCellsPerMetre) * cellPx; };
-    painter.setPen(QPen(kGridColour, 1));
-    for (int m = int(std::ceil(plane.xMin)); m <= int(std::floor(plane.xMax)); ++m)
-        painter.drawLine(QPointF(px(m), 0), QPointF(px(m), image.height()));
-    for (int m = int(std::ceil(plane.yMin)); m <= int(std::floor(plane.yMax)); ++m)
-        painter.drawLine(QPointF(0, py(m)), QPointF(image.width(), py(m)));
-    painter.setPen(QPen(kAxisColour, 1));
-    painter.drawLine(QPointF(px(0), 0), QPointF(px(0), image.height()));
-
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (const AreaState& area : session.areas()) {
-        if (area.status == AreaState::Status::Unknown)
-            continue;
-        const QRectF r = area.rect.normalized();
-        const QRectF onImage(QPointF(px(r.left()), py(r.bottom())),
-                             QPointF(px(r.right()), py(r.top())));
-        QColor edge = areaColour(area.type);
-        edge.setAlpha(255);
-        if (area.status == AreaState::Status::Active) {
-            painter.fillRect(onImage, areaColour(area.type));
-            painter.setPen(QPen(edge, 2));
-        } else {
-            painter.setPen(QPen(edge, 2, Qt::DashLine));
-        }
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(onImage);
-    }
-    if (tracks) {
-        const auto& all = session.tracks();
-        for (int i = 0; i < int(all.size()); ++i) {
-            const auto& track = all[std::size_t(i)];
-            painter.setPen(QPen(kTrackColours[i], 1.2));
-            QPainterPath path;
-            qint64 previous = -1;
-            qint64 step = 0;
-            for (std::size_t k = 0; k < track.size(); ++k) {
-                const QPointF p(px(track[k].at.x()), py(track[k].at.y()));
-                if (k > 0 && step == 0)
-                    step = track[k].report - previous;
-                // A report without this target breaks the line.
-                if (previous < 0 || track[k].report - previous > step)
-                    path.moveTo(p);
-                else
-                    path.lineTo(p);
-                previous = track[k].report;
+    QImage cellImage(columns * cellPx, rows * cellPx, QImage::Format_RGB32);
+    cellImage.fill(kBackground);
+    {
+        QPainter painter(&cellImage);
+        for (int x = c.x0; x < c.x1; ++x) {
+            for (int y = c.y0; y < c.y1; ++y) {
+                const quint32 n = session.density(x, y);
+                if (n == 0)
+                    continue;
+                // The cell of byte y spans y .. y + 0.1 m; y grows upwards on the plane.
+                painter.fillRect(
+                    QRect((x - c.x0) * cellPx, (c.y1 - 1 - y) * cellPx, cellPx, cellPx),
+                    densityColour(n, peak, options.scale));
             }
-            painter.drawPath(path);
         }
     }
-    painter.end();
-    return png(image);
+
+    return {
+        f.size, [&session, options, f, l, c, cellPx, cellImage, peak](QPainter& painter) {
+            chart::drawBackground(painter, f, text(Text::WhereCaption, l));
+            painter.drawImage(f.plot.topLeft(), cellImage);
+            const auto px = [&](double xm) {
+                return f.plot.left() + (xm * kCellsPerMetre - c.x0) * cellPx;
+            };
+            const auto py = [&](double ym) {
+                return f.plot.top() + (c.y1 - ym * kCellsPerMetre) * cellPx;
+            };
+            const Plane& plane = options.plane;
+            painter.setPen(QPen(kGridColour, 1));
+            for (int m = int(std::ceil(plane.xMin)); m <= int(std::floor(plane.xMax)); ++m)
+                painter.drawLine(QPointF(px(m), f.plot.top()), QPointF(px(m), f.plot.bottom()));
+            for (int m = int(std::ceil(plane.yMin)); m <= int(std::floor(plane.yMax)); ++m)
+                painter.drawLine(QPointF(f.plot.left(), py(m)), QPointF(f.plot.right(), py(m)));
+            painter.setPen(QPen(kAxisColour, 1));
+            if (plane.xMin <= 0 && plane.xMax >= 0)
+                painter.drawLine(QPointF(px(0), f.plot.top()), QPointF(px(0), f.plot.bottom()));
+            painter.drawRect(f.plot);
+
+            // Metre labels on both axes, with their captions.
+            const int xStep = metreStep(plane.xMax - plane.xMin);
+            for (int m = int(std::ceil(plane.xMin / xStep)) * xStep; m <= plane.xMax; m += xStep) {
+                painter.drawLine(QPointF(px(m), f.plot.bottom()),
+                                 QPointF(px(m), f.plot.bottom() + 4));
+                const QString label = QString::number(m);
+                chart::drawText(painter, f,
+                                QPointF(px(m) - chart::textWidth(label) / 2, f.plot.bottom() + 15),
+                                label);
+            }
+            const QString xCaption = text(Text::AxisX, l);
+            chart::drawText(
+                painter, f,
+                QPointF(f.plot.center().x() - chart::textWidth(xCaption) / 2, f.legend.top() - 5),
+                xCaption);
+            const int yStep = metreStep(plane.yMax - plane.yMin);
+            for (int m = int(std::ceil(plane.yMin / yStep)) * yStep; m <= plane.yMax; m += yStep) {
+                painter.drawLine(QPointF(f.plot.left() - 4, py(m)), QPointF(f.plot.left(), py(m)));
+                const QString label = QString::number(m);
+                chart::drawText(painter, f,
+                                QPointF(f.plot.left() - 6 - chart::textWidth(label), py(m) + 4),
+                                label);
+            }
+            painter.save();
+            painter.translate(16, f.plot.center().y());
+            painter.rotate(-90);
+            const QString yCaption = text(Text::AxisY, l);
+            chart::drawText(painter, f, QPointF(-chart::textWidth(yCaption) / 2, 0), yCaption);
+            painter.restore();
+
+            // Areas as outlines, so that the density under them stays readable.
+            painter.save();
+            painter.setClipRect(f.plot);
+            painter.setRenderHint(QPainter::Antialiasing);
+            std::vector<chart::LegendEntry> legend;
+            struct Label
+            {
+                QPointF at;
+                QString text;
+                QColor colour;
+            };
+            std::vector<Label> labels;
+            const auto& areas = session.areas();
+            for (int k = 0; k < int(areas.size()); ++k) {
+                const AreaState& area = areas[std::size_t(k)];
+                if (area.status == AreaState::Status::Unknown)
+                    continue;
+                const QRectF r = area.rect.normalized();
+                const QRectF onImage(QPointF(px(r.left()), py(r.bottom())),
+                                     QPointF(px(r.right()), py(r.top())));
+                QColor edge = areaColour(area.type);
+                edge.setAlpha(255);
+                const bool active = area.status == AreaState::Status::Active;
+                painter.setPen(QPen(edge, 2, active ? Qt::SolidLine : Qt::DashLine));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(onImage);
+                QString label = QStringLiteral("%1 %2").arg(k + 1).arg(typeName(area.type, l));
+                if (!active)
+                    label += QStringLiteral(", ") + text(Text::Inactive, l);
+                labels.push_back({onImage.topLeft(), label, edge});
+                legend.push_back({edge, QStringLiteral("%1: %2").arg(areaName(k, l), label.mid(2)),
+                                  active ? chart::LegendEntry::Mark::Outline
+                                         : chart::LegendEntry::Mark::DashedOutline});
+            }
+            if (options.tracks) {
+                const auto& all = session.tracks();
+                for (int i = 0; i < int(all.size()); ++i) {
+                    const auto& track = all[std::size_t(i)];
+                    painter.setPen(QPen(kTrackColours[i], 1.2));
+                    QPainterPath path;
+                    qint64 previous = -1;
+                    qint64 step = 0;
+                    for (std::size_t k = 0; k < track.size(); ++k) {
+                        const QPointF p(px(track[k].at.x()), py(track[k].at.y()));
+                        if (k > 0 && step == 0)
+                            step = track[k].report - previous;
+                        // A report without this target breaks the line.
+                        if (previous < 0 || track[k].report - previous > step)
+                            path.moveTo(p);
+                        else
+                            path.lineTo(p);
+                        previous = track[k].report;
+                    }
+                    painter.drawPath(path);
+                }
+            }
+            // The area labels last, on a ground of their own, so that no track hides them.
+            if (f.texts)
+                for (const Label& label : labels) {
+                    const QRectF ground(label.at + QPointF(2, 2),
+                                        QSizeF(chart::textWidth(label.text) + 6, 15));
+                    painter.fillRect(ground, kLabelGround);
+                    chart::drawText(painter, f, ground.topLeft() + QPointF(3, 12), label.text,
+                                    kLabelPx, label.colour);
+                }
+            painter.restore();
+
+            // Legend: the colour scale, then the areas, then the tracks.
+            const double y0 = f.legend.top();
+            double x = f.legend.left();
+            const QString scaleName = text(Text::DensityScale, l);
+            chart::drawText(painter, f, QPointF(x, y0 + 12), scaleName);
+            x += chart::textWidth(scaleName) + 8;
+            chart::drawText(painter, f, QPointF(x, y0 + 12), QStringLiteral("0"));
+            x += chart::textWidth(QStringLiteral("0")) + 4;
+            for (int i = 0; i < kScaleWidthPx; ++i) {
+                const quint32 n = quint32(std::lround(double(peak) * (i + 1) / kScaleWidthPx));
+                painter.fillRect(QRectF(x + i, y0 + 3, 1, kScaleHeightPx),
+                                 peak > 0
+                                     ? densityColour(std::max<quint32>(1, n), peak, options.scale)
+                                     : ramp(double(i) / (kScaleWidthPx - 1)));
+            }
+            x += kScaleWidthPx + 4;
+            const QString top = QString::number(peak);
+            chart::drawText(painter, f, QPointF(x, y0 + 12), top);
+            x += chart::textWidth(top) + 12;
+            chart::drawText(
+                painter, f, QPointF(x, y0 + 12),
+                QStringLiteral("(%1)").arg(text(
+                    options.scale == DensityScale::Log ? Text::ScaleLog : Text::ScaleLinear, l)));
+            chart::Frame rest = f;
+            rest.legend.translate(0, 18);
+            if (options.tracks)
+                for (int i = 0; i < SessionAccumulator::kTrackTargets; ++i)
+                    if (!session.tracks()[std::size_t(i)].empty())
+                        legend.push_back(
+                            {kTrackColours[i],
+                             QStringLiteral("%1 %2").arg(text(Text::Target, l)).arg(i + 1),
+                             chart::LegendEntry::Mark::Line});
+            chart::drawLegend(painter, rest, legend);
+        }};
 }
 
-QByteArray scalePng()
+chart::Picture occupancy(const SessionAccumulator& session, int index, const Options& options)
 {
-    QImage image(kScaleWidthPx, kScaleHeightPx, QImage::Format_RGB32);
-    for (int x = 0; x < kScaleWidthPx; ++x) {
-        const QRgb rgb = ramp(double(x) / (kScaleWidthPx - 1)).rgb();
-        for (int y = 0; y < kScaleHeightPx; ++y)
-            image.setPixel(x, y, rgb);
-    }
-    return png(image);
+    const chart::Frame f = chart::frame(QSize(kStripWidth, kStripHeight), 2, 1, options.texts);
+    const Language l = options.language;
+    const AreaState& area = session.areas()[std::size_t(index)];
+    QString title = areaName(index, l);
+    if (area.status != AreaState::Status::Unknown)
+        title += QStringLiteral(" (%1)").arg(typeName(area.type, l));
+    title += QStringLiteral(": ") + text(Text::OccupiedShare, l);
+    return {f.size, [&session, index, options, f, l, title](QPainter& painter) {
+                chart::drawBackground(painter, f, title);
+                painter.fillRect(f.plot, kStripBackground);
+                chart::drawValueAxis(painter, f, {0.0, 50.0, 100.0}, QStringLiteral(" %"));
+                const TimeBins& bins = session.timeline();
+                const auto [from, to] = timeSpan(bins);
+                const double w = f.plot.width() / std::max(1, bins.used());
+                QColor colour = occupiedColour();
+                colour.setAlpha(255);
+                for (int i = 0; i < bins.used(); ++i) {
+                    const double share = bins.value(SessionAccumulator::OccupiedArea1 + index, i) /
+                                         double(bins.widthMs());
+                    const double h = std::clamp(share, 0.0, 1.0) * f.plot.height();
+                    if (h > 0)
+                        painter.fillRect(QRectF(f.plot.left() + i * w, f.plot.bottom() - h, w, h),
+                                         colour);
+                }
+                chart::drawTimeAxis(painter, f, from, to, options.zone, text(Text::Time, l));
+                chart::drawLegend(painter, f, {{colour, text(Text::OccupiedShare, l)}});
+            }};
 }
 
-QByteArray occupancySvg(const SessionAccumulator& session, int index)
+chart::Picture targetCount(const SessionAccumulator& session, const Options& options)
+{
+    const Language l = options.language;
+    return bars(session, SessionAccumulator::TargetMax, 1.0, std::max(1, session.mostTargets()),
+                text(Text::TargetCount, l), QString(), text(Text::MostTargets, l), options);
+}
+
+chart::Picture reportRate(const SessionAccumulator& session, const Options& options)
 {
     const TimeBins& bins = session.timeline();
-    return svg(kStripWidth, kStripHeight, [&](QPainter& painter) {
-        const int used = std::max(1, bins.used());
-        const double w = double(kStripWidth) / used;
-        QColor colour = occupiedColour();
-        for (int i = 0; i < used; ++i) {
-            const double share =
-                bins.value(SessionAccumulator::OccupiedArea1 + index, i) / double(bins.widthMs());
-            if (share <= 0)
-                continue;
-            colour.setAlphaF(std::clamp(0.15 + 0.85 * share, 0.0, 1.0));
-            painter.fillRect(QRectF(i * w, 0, w, kStripHeight), colour);
-        }
-    });
-}
-
-namespace {
-
-QByteArray bars(const SessionAccumulator& session, int channel, double perBin, double top)
-{
-    const TimeBins& bins = session.timeline();
-    return svg(kStripWidth, kChartHeight, [&](QPainter& painter) {
-        const int used = std::max(1, bins.used());
-        const double w = double(kStripWidth) / used;
-        painter.setPen(QPen(kGridColour, 1));
-        for (int q = 1; q < 4; ++q)
-            painter.drawLine(QPointF(0, kChartHeight * q / 4.0),
-                             QPointF(kStripWidth, kChartHeight * q / 4.0));
-        if (top <= 0)
-            return;
-        for (int i = 0; i < used; ++i) {
-            const double v = bins.value(channel, i) * perBin;
-            const double h = std::min(1.0, v / top) * kChartHeight;
-            if (h > 0)
-                painter.fillRect(QRectF(i * w, kChartHeight - h, w, h), kBarColour);
-        }
-    });
-}
-
-} // namespace
-
-QByteArray targetCountSvg(const SessionAccumulator& session)
-{
-    return bars(session, SessionAccumulator::TargetMax, 1.0, session.mostTargets());
-}
-
-QByteArray reportRateSvg(const SessionAccumulator& session, double top)
-{
-    return bars(session, SessionAccumulator::Reports, 1000.0 / double(session.timeline().widthMs()),
-                top);
+    const double perBin = 1000.0 / double(bins.widthMs());
+    double top = 0;
+    for (int i = 0; i < bins.used(); ++i)
+        top = std::max(top, bins.value(SessionAccumulator::Reports, i) * perBin);
+    const Language l = options.language;
+    return bars(session, SessionAccumulator::Reports, perBin, top, text(Text::ReportsPerSecond, l),
+                QStringLiteral(" /s"), text(Text::ReportsPerSecond, l), options);
 }
 
 QColor eventColour(int row)
@@ -271,27 +406,67 @@ QColor eventColour(int row)
     return kEventColours[row];
 }
 
-QByteArray eventsSvg(const SessionAccumulator& session)
+chart::Picture events(const SessionAccumulator& session, const Options& options)
 {
-    const TimeBins& bins = session.timeline();
-    const int channels[kEventRows] = {SessionAccumulator::EventChecksum,
-                                      SessionAccumulator::EventUnreadable,
-                                      SessionAccumulator::EventPort, SessionAccumulator::EventBaud,
-                                      SessionAccumulator::EventAreaCommand};
-    return svg(kStripWidth, kEventRows * kEventRowHeight, [&](QPainter& painter) {
-        const int used = std::max(1, bins.used());
-        const double w = double(kStripWidth) / used;
-        for (int row = 0; row < kEventRows; ++row) {
-            for (int i = 0; i < used; ++i) {
-                if (bins.value(channels[row], i) <= 0)
-                    continue;
-                // At least two units wide, so that a single event stays visible.
-                painter.fillRect(
-                    QRectF(i * w, row * kEventRowHeight + 2, std::max(w, 2.0), kEventRowHeight - 4),
-                    kEventColours[row]);
-            }
-        }
-    });
+    const chart::Frame f =
+        chart::frame(QSize(kStripWidth, kEventRows * kEventRowHeight), 2, 2, options.texts);
+    const Language l = options.language;
+    return {f.size, [&session, options, f, l](QPainter& painter) {
+                chart::drawBackground(painter, f, text(Text::EventsOnTimeline, l));
+                painter.fillRect(f.plot, kStripBackground);
+                const int channels[kEventRows] = {
+                    SessionAccumulator::EventChecksum, SessionAccumulator::EventUnreadable,
+                    SessionAccumulator::EventPort, SessionAccumulator::EventBaud,
+                    SessionAccumulator::EventAreaCommand};
+                const Text names[kEventRows] = {Text::KindChecksum, Text::KindUnreadable,
+                                                Text::KindPortOpened, Text::KindBaudChange,
+                                                Text::KindAreaCommand};
+                const TimeBins& bins = session.timeline();
+                const auto [from, to] = timeSpan(bins);
+                const double w = f.plot.width() / std::max(1, bins.used());
+                std::vector<chart::LegendEntry> legend;
+                struct Label
+                {
+                    QPointF at;
+                    QString text;
+                    QColor colour;
+                };
+                std::vector<Label> labels;
+                for (int row = 0; row < kEventRows; ++row) {
+                    for (int i = 0; i < bins.used(); ++i) {
+                        if (bins.value(channels[row], i) <= 0)
+                            continue;
+                        // At least two units wide, so that a single event stays visible.
+                        painter.fillRect(QRectF(f.plot.left() + i * w,
+                                                f.plot.top() + row * kEventRowHeight + 2,
+                                                std::max(w, 2.0), kEventRowHeight - 4),
+                                         kEventColours[row]);
+                    }
+                    QString name = text(names[row], l);
+                    if (names[row] == Text::KindPortOpened)
+                        name += QStringLiteral(" / ") + text(Text::KindPortClosed, l);
+                    legend.push_back({kEventColours[row], name});
+                }
+                chart::drawTimeAxis(painter, f, from, to, options.zone, text(Text::Time, l));
+                chart::drawLegend(painter, f, legend);
+            }};
+}
+
+std::vector<Named> all(const SessionAccumulator& session, const Options& options)
+{
+    const Language l = options.language;
+    std::vector<Named> out;
+    out.push_back({QStringLiteral("density"), text(Text::Where, l), density(session, options)});
+    for (int k = 0; k < facts::kAreaCount; ++k)
+        out.push_back({QStringLiteral("occupancy-area%1").arg(k + 1), areaName(k, l),
+                       occupancy(session, k, options)});
+    out.push_back(
+        {QStringLiteral("targets"), text(Text::TargetCount, l), targetCount(session, options)});
+    out.push_back({QStringLiteral("report-rate"), text(Text::ReportsPerSecond, l),
+                   reportRate(session, options)});
+    out.push_back(
+        {QStringLiteral("events"), text(Text::EventsOnTimeline, l), events(session, options)});
+    return out;
 }
 
 } // namespace report::pictures

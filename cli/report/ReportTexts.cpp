@@ -112,6 +112,14 @@ const Pair kTexts[] = {
     {Text::ClockJump, "时钟跳变", "clock jump"},
     {Text::FoundTwice, "%1 帧在多个输入中出现（只计一次）",
      "%1 frames found in more than one input"},
+    {Text::AreaDetection, "检测区域", "detection"},
+    {Text::AreaExclusion, "屏蔽区域", "exclusion"},
+    {Text::Target, "目标", "target"},
+    {Text::ScaleLinear, "线性色标", "linear scale"},
+    {Text::ScaleLog, "对数色标", "log scale"},
+    {Text::OccupiedShare, "占用比例", "occupied share"},
+    {Text::AxisX, "x（米）", "x (m)"},
+    {Text::AxisY, "y（米）", "y (m)"},
 };
 
 static_assert(sizeof kTexts / sizeof kTexts[0] == std::size_t(Text::Count),

@@ -105,6 +105,14 @@ enum class Text
     BackwardBy,
     ClockJump,
     FoundTwice,
+    AreaDetection,
+    AreaExclusion,
+    Target,
+    ScaleLinear,
+    ScaleLog,
+    OccupiedShare,
+    AxisX,
+    AxisY,
     Count,
 };
 

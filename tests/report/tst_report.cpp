@@ -13,8 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -26,11 +28,13 @@ constexpr int RunTimeoutMs = 60000;
 
 using Run = ProgramRun;
 
-Run runCli(const QStringList& arguments, const QString& workDir)
+Run runCli(const QStringList& arguments, const QString& workDir, const QString& zone = QString())
 {
     // The companion's working folder (its configuration and --log tree) is the run's folder.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("RV7350_HOME", workDir);
+    if (!zone.isEmpty())
+        environment.insert("TZ", zone);
     return runProgram(QString::fromLocal8Bit(Cli), arguments, workDir, RunTimeoutMs, environment);
 }
 
@@ -95,6 +99,38 @@ QList<Report> reportsOf(const QByteArray& csv)
     return reports;
 }
 
+/// The texts of an SVG document's text elements, joined with '|'.
+QString svgTexts(const QByteArray& svg)
+{
+    QStringList texts;
+    const QRegularExpression text(QStringLiteral("<text[^>]*>([^<]*)</text>"));
+    auto it = text.globalMatch(QString::fromUtf8(svg));
+    while (it.hasNext())
+        texts << it.next().captured(1).trimmed();
+    return texts.join(QLatin1Char('|'));
+}
+
+/// One target report a minute for five days from 2026-10-24 09:00 local time, the clock going
+/// back an hour in the night to the 25th as Berlin's does: the log shows 02:00 to 02:59 twice.
+QByteArray fiveDays()
+{
+    QByteArray log = "[2026-10-24 09:00:00.000] serial port:/dev/ttyUSB0,Buadrate：115200, "
+                     "result:OK\n";
+    const QTimeZone berlin("Europe/Berlin");
+    const qint64 start = QDateTime(QDate(2026, 10, 24), QTime(9, 0), berlin).toMSecsSinceEpoch();
+    for (int minute = 0; minute < 5 * 24 * 60; ++minute) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(start + minute * 60000LL, berlin);
+        const int x = minute % 40;
+        log += '[' + at.toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1() + "] RecvData:" +
+               QStringLiteral("FF EE DD 00 03 07 %1 28 %2 DD EE FF \n")
+                   .arg(x, 2, 16, QLatin1Char('0'))
+                   .arg((0x07 + x + 0x28) & 0xFF, 2, 16, QLatin1Char('0'))
+                   .toUpper()
+                   .toLatin1();
+    }
+    return log;
+}
+
 } // namespace
 
 class ReportTest : public QObject
@@ -110,6 +146,7 @@ private slots:
     void timesCarryTheirOffset_data();
     void timesCarryTheirOffset();
     void logWithItsRecording();
+    void picturesWrittenAlone();
 };
 
 void ReportTest::figuresAgreeWithTheRows()
@@ -276,6 +313,9 @@ void ReportTest::badInput_data()
         << "f.txt" << good << QStringList{"f.txt", "--gap", "0"} << 2 << "--gap must be 1 to" << -1;
     QTest::newRow("unknown language") << "e.txt" << good << QStringList{"e.txt", "--lang", "de"}
                                       << 2 << "--lang must be cn or en" << -1;
+    QTest::newRow("unknown colour scale")
+        << "g.txt" << good << QStringList{"g.txt", "--scale", "sqrt"} << 2
+        << "--scale must be log or linear, not 'sqrt'" << -1;
 }
 
 void ReportTest::badInput()
@@ -416,6 +456,44 @@ void ReportTest::logWithItsRecording()
                  QByteArray(QByteArray::number(shared) + " frames found in more than one input")),
              both.err.constData());
     QCOMPARE(summary.value("events").toObject().value("portOpened").toInt(), 1);
+}
+
+void ReportTest::picturesWrittenAlone()
+{
+    // A five-day folder in Berlin's time, each picture written alone as PNG and SVG.
+    QTemporaryDir work;
+    QVERIFY(writeFile(work.filePath("log/20261024/logfile_0.txt"), fiveDays()));
+    RUN_OK(runCli({"report", "log", "-o", "page.html", "--lang", "en", "--scale", "log", "--images",
+                   "pictures"},
+                  work.path(), "Europe/Berlin"));
+    RUN_OK(runCli({"report", "log", "-o", "linear.html", "--lang", "en", "--images", "linear"},
+                  work.path(), "Europe/Berlin"));
+    const QStringList names{"density", "occupancy-area1", "occupancy-area2", "occupancy-area3",
+                            "targets", "report-rate",     "events"};
+    for (const QString& name : names) {
+        const QByteArray png = readFile(work.filePath("pictures/" + name + ".png"));
+        const QByteArray svg = readFile(work.filePath("pictures/" + name + ".svg"));
+        QVERIFY2(png.startsWith("\x89PNG\r\n\x1a\n"), qPrintable(name));
+        QVERIFY2(svg.contains("<svg"), qPrintable(name));
+        const QString texts = svgTexts(svg);
+        if (name == "density") {
+            for (const char* label : {"x (m)", "y (m)", "(log scale)", "target points per cell"})
+                QVERIFY2(texts.contains(label), qPrintable(texts));
+            continue;
+        }
+        // Round days, each date once, and the offset on both sides of the change.
+        QVERIFY2(texts.contains("|2026-10-25|2026-10-26|UTC+01:00|2026-10-27|2026-10-28|"
+                                "2026-10-29|"),
+                 qPrintable(name + ": " + texts));
+        QVERIFY2(texts.contains("Time (UTC+02:00, UTC+01:00)"), qPrintable(texts));
+        QVERIFY2(!texts.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")), qPrintable(texts));
+    }
+    QCOMPARE(QDir(work.filePath("pictures")).entryList(QDir::Files).size(), 2 * names.size());
+    // The colour scale changes the map and nothing else.
+    QVERIFY(readFile(work.filePath("pictures/density.png")) !=
+            readFile(work.filePath("linear/density.png")));
+    QCOMPARE(readFile(work.filePath("pictures/events.png")),
+             readFile(work.filePath("linear/events.png")));
 }
 
 QTEST_GUILESS_MAIN(ReportTest)

@@ -660,7 +660,8 @@ void ReportCoreTest::emptySessionSaysSo()
     QVERIFY(text.contains(noAreas));
     // Every picture is still there (the link's per-minute chart too; without target-in-area
     // reports no heat strip, but a line that says so), and the summary says the same.
-    QCOMPARE(text.count(QStringLiteral("<img ")), 9);
+    QCOMPARE(text.count(QStringLiteral("<img ")),
+             int(report::pictures::all(session, report::pictureOptions(options)).size()) + 1);
     QVERIFY(text.contains(report::text(report::Text::NoHourlyData, options.language)));
     const QJsonObject summary = embeddedSummary(page);
     QCOMPARE(summary.value("reports").toInt(), 1);
@@ -1011,5 +1012,5 @@ void ReportCoreTest::overlappingInputsCountedOnce()
     QCOMPARE(englishPage(session).contains(told), shared > 0);
 }
 
-QTEST_GUILESS_MAIN(ReportCoreTest)
+QTEST_MAIN(ReportCoreTest)
 #include "tst_report_core.moc"

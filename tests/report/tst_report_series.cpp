@@ -589,5 +589,5 @@ void ReportSeriesTest::jsonMatchesTheSchema()
     }
 }
 
-QTEST_GUILESS_MAIN(ReportSeriesTest)
+QTEST_MAIN(ReportSeriesTest)
 #include "tst_report_series.moc"
