@@ -4,7 +4,8 @@
 # Usage: scripts/package.sh [--check]
 #   --check  then unpacks it into a temporary root and checks it: lintian (errors fail),
 #            the files the desktop entry and the launcher name, desktop-file-validate,
-#            appstreamcli, and two starts of the unpacked launcher in an empty HOME.
+#            appstreamcli, systemd-analyze verify on the service unit, and two starts of
+#            the unpacked launcher in an empty HOME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
@@ -83,6 +84,20 @@ if command -v appstreamcli >/dev/null; then
         appstreamcli validate --no-net "$metainfo" || fail "appstreamcli: $metainfo"
     done
 fi
+
+echo "== systemd-analyze verify on the service unit"
+# The unpacked package over the machine's own units (sysinit.target and the rest that a
+# start pulls in), so the unit is checked as installed, with no running systemd.
+units=$usr/lib/systemd/system
+[ -f "$units/rv7350-mqtt@.service" ] || fail "no unit lib/systemd/system/rv7350-mqtt@.service"
+[ -f "$usr/share/doc/rv7350-tool/examples/rv7350-mqtt" ] || fail "no example options file"
+for dir in /usr/lib/systemd/system /lib/systemd/system; do
+    [ -d "$dir" ] && cp -rn "$dir/." "$units/"
+done
+instance='rv7350-mqtt@usb\x2dRV7350_Adapter_0001\x2dif00\x2dport0.service'
+MANPATH=$usr/share/man systemd-analyze verify --root="$root" "$instance" \
+    || fail "systemd-analyze verify reports the unit"
+systemd-analyze security --offline=yes --root="$root" "$instance" | tail -n 1
 
 echo "== the unpacked launcher in an empty HOME"
 home=$tmp/home
