@@ -6,7 +6,10 @@
 #include <QPointF>
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 /// Turns the module's target reports into lines of text, one per target: receive time
 /// (ISO 8601 with its UTC offset), report number (from 1), target number within the report
@@ -33,8 +36,14 @@ public:
     /// Takes one complete frame of a read received at `time`; anything but a valid target
     /// or target-in-area report is ignored.
     void add(const QByteArray& frame, const QDateTime& time);
+    /// The same for a time given as milliseconds since the epoch and the UTC offset, in
+    /// seconds, that its local clock showed then.
+    void add(const QByteArray& frame, qint64 msecsSinceEpoch, int offsetSeconds);
     /// Ends the read: the lines of its target reports, in order.
     QList<QByteArray> endRead();
+    /// Ends the read, its lines appended to `text`. Allocates nothing once `text` and the
+    /// table have grown to the size of a read.
+    void endRead(QByteArray& text);
     /// JSON lines: one line marking a time without data, e.g. while the device was away.
     QByteArray gap(const QDateTime& start, const QDateTime& end, const QString& reason) const;
     /// The same for standard error, beside CSV, whose readers would take a gap row for data.
@@ -54,16 +63,43 @@ public:
 private:
     struct Report
     {
-        QDateTime time;
+        qint64 msecs = 0;
+        int offsetSeconds = 0;
         int number = 0;
         QList<QPointF> targets;
         std::optional<int> areaBits;
         bool ownAreaBits = false;
     };
 
+    struct Metres
+    {
+        bool set = false;
+        double value = 0;
+        QByteArray text;
+    };
+
+    /// Makes the time text of the rows of one report.
+    void prepareStamp(qint64 msecs, int offsetSeconds);
+    /// Writes it at `at`; returns the end.
+    char* writeStamp(char* at) const;
+    /// The text of a coordinate: cached, or made in `other`.
+    const QByteArray& metresText(double value, QByteArray& other);
+
     Format m_format;
     int m_reports = 0;
     qint64 m_limit = 0;
     std::optional<int> m_areaBits;
-    QList<Report> m_pending;
+    /// The reports of the read: the first m_pendingCount; those past it keep their storage
+    /// for the next read.
+    std::vector<Report> m_pending;
+    std::size_t m_pendingCount = 0;
+    /// The time text of the second m_stampSecond (wall clock) at m_stampOffset, its
+    /// milliseconds at m_stampMillis.
+    qint64 m_stampSecond = 0;
+    int m_stampOffset = 0;
+    int m_stampMillis = -1;
+    int m_stampMillisecond = 0;
+    QByteArray m_stampText;
+    /// The text of each coordinate the codec decodes, by the byte it came from.
+    std::array<Metres, 256> m_metres;
 };
