@@ -250,7 +250,8 @@ if [ -n "$stall_pid" ]; then
     wait "$stall_pid" 2>/dev/null || true
     stall_pid=
 fi
-stalls=$(wc -l <"$work/stalls.txt" 2>/dev/null || echo 0)
+stalls=0
+[ -e "$work/stalls.txt" ] && stalls=$(wc -l <"$work/stalls.txt")
 # Is the log complete 1 s after the stream's end? Echoed lines are counted first: the
 # files can only lag behind the echo.
 sleep 1
