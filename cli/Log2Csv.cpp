@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -16,10 +17,12 @@
 
 namespace {
 
-/// Output is handed on in pieces of about this size, not per row.
-constexpr int kOutputChunk = 256 * 1024;
+/// Bytes of text a row takes, about: room reserved for a batch's lines.
+constexpr int kRowBytes = 48;
 /// Pieces of the files are read and parsed ahead on up to this many threads.
 constexpr int kMostWorkers = 6;
+/// Reports handed to the formatting stage at a time.
+constexpr std::size_t kReportsPerBatch = 4096;
 constexpr qint64 kMsPerHour = 3600 * 1000;
 
 /// The log's stamps are local wall-clock times; a row shows the moment and the offset.
@@ -107,47 +110,47 @@ private:
     int m_offset = 0;
 };
 
-/// Hands the output on from a thread of its own, so that the reading and the formatting
-/// go on while a piece is written: a file's writes cost about as much as the formatting.
-/// Pieces wait in a short queue; their storage comes back to be filled again.
-class PieceWriter
+/// One stage of a pipeline on a thread of its own: items handed to it wait in a queue of
+/// at most `queued` and are worked on in order, and their storage comes back to be filled
+/// again.
+/// `work` empties the item it is given and returns false once nothing more is to be
+/// handed on (the output took no more); the stage then refuses every item.
+template <typename Item> class Stage
 {
 public:
-    explicit PieceWriter(const std::function<bool(const QByteArray&)>& out)
-        : m_out(out), m_thread([this] { run(); })
+    Stage(std::size_t queued, std::function<bool(Item&)> work)
+        : m_queued(std::max<std::size_t>(1, queued)), m_work(std::move(work)),
+          m_thread([this] { run(); })
     {
     }
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
-    ~PieceWriter() { finish(); }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+    ~Stage() { finish(); }
 
-    /// Queues `piece` (an empty one asks whether the output still takes text) and hands back
-    /// an empty buffer to fill; waits while the queue is full. False once the output took
-    /// no more.
-    bool hand(QByteArray& piece)
+    /// Queues `item` and hands back an empty one to fill; waits while the queue is full.
+    /// False once the stage refused.
+    bool hand(Item& item)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_room.wait(lock, [this] { return m_queue.size() < kQueuedPieces || m_refused; });
+        m_room.wait(lock, [this] { return m_queue.size() < m_queued || m_refused; });
         if (m_refused)
             return false;
-        m_queue.push_back(std::move(piece));
-        m_work.notify_one();
-        if (m_spare.empty()) {
-            piece = QByteArray();
-            piece.reserve(kOutputChunk + kOutputChunk / 4);
-        } else {
-            piece = std::move(m_spare.back());
+        m_queue.push_back(std::move(item));
+        m_ready.notify_one();
+        item = Item();
+        if (!m_spare.empty()) {
+            item = std::move(m_spare.back());
             m_spare.pop_back();
         }
         return true;
     }
-    /// Waits until every piece is written; false when the output took no more.
+    /// Waits until every item is worked on; false when the stage refused.
     bool finish()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_closing = true;
-            m_work.notify_one();
+            m_ready.notify_one();
         }
         if (m_thread.joinable())
             m_thread.join();
@@ -155,24 +158,21 @@ public:
     }
 
 private:
-    static constexpr std::size_t kQueuedPieces = 3;
-
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_work.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+            m_ready.wait(lock, [this] { return !m_queue.empty() || m_closing; });
             if (m_queue.empty())
                 return;
-            QByteArray piece = std::move(m_queue.front());
+            Item item = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            const bool taken = m_out(piece);
-            piece.clear();
+            const bool going = m_work(item);
             lock.lock();
-            if (m_spare.size() < kQueuedPieces)
-                m_spare.push_back(std::move(piece));
-            if (!taken) {
+            if (m_spare.size() < m_queued)
+                m_spare.push_back(std::move(item));
+            if (!going) {
                 m_refused = true;
                 m_queue.clear();
             }
@@ -180,12 +180,13 @@ private:
         }
     }
 
-    const std::function<bool(const QByteArray&)>& m_out;
+    const std::size_t m_queued;
+    std::function<bool(Item&)> m_work;
     std::mutex m_mutex;
-    std::condition_variable m_work;
+    std::condition_variable m_ready;
     std::condition_variable m_room;
-    std::deque<QByteArray> m_queue;
-    std::vector<QByteArray> m_spare;
+    std::deque<Item> m_queue;
+    std::vector<Item> m_spare;
     bool m_refused = false;
     bool m_closing = false;
     /// Started last, once the members it uses are there.
@@ -205,23 +206,40 @@ int runLogToTable(const QStringList& inputs, TargetTable::Format format,
         say(reader.error());
         return exitstatus::kFileFailed;
     }
+    // Reassembly and decoding here, in order (the log's pieces parsed ahead on the reader's
+    // workers); the lines of each batch of reports made on a thread of their own, several at
+    // once; their text written in order from one more.
     TargetTable table(format);
     TableFeed feed(table);
     LocalClock clock;
-    PieceWriter writer(out);
-    QByteArray text;
-    text.reserve(kOutputChunk + kOutputChunk / 4);
+    Stage<std::future<QByteArray>> writer(
+        2 * std::size_t(options.workers),
+        [&out](std::future<QByteArray>& lines) { return out(lines.get()); });
+    const QByteArray header = table.header();
+    const auto lines = [format](const TargetTable::Reads& reads, const QByteArray& before) {
+        QByteArray text;
+        text.reserve(before.size() + int(reads.targets.size()) * kRowBytes);
+        text += before;
+        TargetTable::Lines(format).write(reads, text);
+        return text;
+    };
+    TargetTable::Reads reads;
     bool started = false;
+    bool headed = false;
+    // Hands the reports gathered to be written; with none, whether the output still takes
+    // text is asked.
+    const auto handOn = [&] {
+        const QByteArray before = started && !headed ? header : QByteArray();
+        headed = started;
+        std::future<QByteArray> text =
+            reads.empty() ? std::async(std::launch::deferred, [before] { return before; })
+                          : std::async(std::launch::async, lines, std::move(reads), before);
+        reads = TargetTable::Reads();
+        return writer.hand(text);
+    };
     linklog::Batch batch;
     while (reader.nextBatch(batch)) {
-        // Asked once a piece at least, so that a reader that has gone (| head) ends the
-        // reading of a long log without rows too.
-        if (!writer.hand(text))
-            return exitstatus::kOk;
-        if (!started && batch.counts.logLines > 0) {
-            started = true;
-            text += table.header();
-        }
+        started = started || batch.counts.logLines > 0;
         for (const linklog::Batch::Record& record : batch.records) {
             if (record.kind == linklog::Line::Kind::PortOpened) {
                 feed.clear();
@@ -234,13 +252,15 @@ int runLogToTable(const QStringList& inputs, TargetTable::Format format,
             clock.convert(record.wallMsecs, msecs, offset);
             feed.feed(QByteArray::fromRawData(batch.bytes.constData() + record.start, record.size),
                       msecs, offset);
-            table.endRead(text);
-            if (text.size() >= kOutputChunk && !writer.hand(text))
+            table.endRead(reads);
+            if (reads.reports.size() >= kReportsPerBatch && !handOn())
                 return exitstatus::kOk;
         }
+        // Once a piece at least, so that a reader that has gone (| head) ends the reading of
+        // a long log without rows too.
+        if (!handOn())
+            return exitstatus::kOk;
     }
-    if (!text.isEmpty() && !writer.hand(text))
-        return exitstatus::kOk;
     if (!writer.finish())
         return exitstatus::kOk;
     const linklog::Counts counts = reader.counts();

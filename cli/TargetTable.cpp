@@ -84,25 +84,44 @@ void TargetTable::add(const QByteArray& frame, qint64 msecsSinceEpoch, int offse
     const codec::Message message = codec::decode(frame);
     if (const auto* occupancy = std::get_if<codec::AreaOccupancy>(&message)) {
         m_areaBits = static_cast<unsigned char>(occupancy->flags);
-        if (m_pendingCount > 0 && !m_pending[m_pendingCount - 1].ownAreaBits) {
-            m_pending[m_pendingCount - 1].areaBits = m_areaBits;
-            m_pending[m_pendingCount - 1].ownAreaBits = true;
+        if (!m_read.empty() && !m_lastOwnBits) {
+            m_read.reports.back().areaBits = m_areaBits;
+            m_lastOwnBits = true;
         }
         return;
     }
-    const auto* report = std::get_if<codec::TargetList>(&message);
-    if (!report || full())
+    const auto* list = std::get_if<codec::TargetList>(&message);
+    if (!list || full())
         return;
     ++m_reports;
-    if (m_pendingCount == m_pending.size())
-        m_pending.emplace_back();
-    Report& pending = m_pending[m_pendingCount++];
-    pending.msecs = msecsSinceEpoch;
-    pending.offsetSeconds = offsetSeconds;
-    pending.number = m_reports;
-    report->pointsInto(pending.targets);
-    pending.areaBits = m_areaBits;
-    pending.ownAreaBits = false;
+    Reads::Report report;
+    report.msecs = msecsSinceEpoch;
+    report.offsetSeconds = offsetSeconds;
+    report.number = m_reports;
+    report.first = m_read.targets.size();
+    report.count = list->count();
+    report.areaBits = m_areaBits;
+    m_read.reports.push_back(report);
+    for (int k = 0; k < list->count(); ++k)
+        m_read.targets.push_back(list->at(k));
+    m_lastOwnBits = false;
+}
+
+void TargetTable::endRead(Reads& reads)
+{
+    const std::size_t shift = reads.targets.size();
+    for (Reads::Report report : m_read.reports) {
+        report.first += shift;
+        reads.reports.push_back(report);
+    }
+    reads.targets.insert(reads.targets.end(), m_read.targets.begin(), m_read.targets.end());
+    m_read.clear();
+}
+
+void TargetTable::endRead(QByteArray& text)
+{
+    m_lines.write(m_read, text);
+    m_read.clear();
 }
 
 QList<QByteArray> TargetTable::endRead()
@@ -119,7 +138,7 @@ QList<QByteArray> TargetTable::endRead()
     return lines;
 }
 
-void TargetTable::prepareStamp(qint64 msecs, int offsetSeconds)
+void TargetTable::Lines::prepareStamp(qint64 msecs, int offsetSeconds)
 {
     // Reports come many to a second: the text of the second is made once, and each report's
     // milliseconds written into it.
@@ -141,7 +160,7 @@ void TargetTable::prepareStamp(qint64 msecs, int offsetSeconds)
     }
 }
 
-char* TargetTable::writeStamp(char* at) const
+char* TargetTable::Lines::writeStamp(char* at) const
 {
     at = copy(at, m_stampText);
     if (m_stampMillis < 0)
@@ -153,7 +172,7 @@ char* TargetTable::writeStamp(char* at) const
     return at;
 }
 
-const QByteArray& TargetTable::metresText(double value, QByteArray& other)
+const QByteArray& TargetTable::Lines::metresText(double value, QByteArray& other)
 {
     // Coordinates take one of 256 values: each one's text is made once. The byte is
     // guessed from the value and the guess checked against the codec, so a value it did
@@ -172,29 +191,27 @@ const QByteArray& TargetTable::metresText(double value, QByteArray& other)
     return other;
 }
 
-void TargetTable::endRead(QByteArray& text)
+void TargetTable::Lines::write(const Reads& reads, QByteArray& text)
 {
     const bool csv = m_format == Format::Csv;
     QByteArray otherX;
     QByteArray otherY;
-    for (std::size_t r = 0; r < m_pendingCount; ++r) {
-        const Report& report = m_pending[r];
+    for (const Reads::Report& report : reads.reports) {
         prepareStamp(report.msecs, report.offsetSeconds);
-        const QList<QPointF>& targets = report.targets;
         // Written in place: room for the rows of the report, then the text cut to what was
         // written.
         const int start = text.size();
         const int rowRoom = m_stampText.size() + 2 * kMostMetresBytes + kRowRoom;
-        text.resize(start + int(targets.size()) * rowRoom);
+        text.resize(start + report.count * rowRoom);
         char* at = text.data() + start;
-        for (int i = 0; i < targets.size(); ++i) {
-            const QPointF& target = targets.at(i);
+        for (int i = 0; i < report.count; ++i) {
+            const QPointF& target = reads.targets[report.first + std::size_t(i)];
             const QByteArray& x = metresText(target.x(), otherX);
             const QByteArray& y = metresText(target.y(), otherY);
             if (x.size() > kMostMetresBytes || y.size() > kMostMetresBytes) {
                 // A coordinate the codec did not make: room for this row alone.
                 const int written = int(at - text.constData());
-                text.resize(written + (int(targets.size()) - i) * rowRoom + x.size() + y.size());
+                text.resize(written + (report.count - i) * rowRoom + x.size() + y.size());
                 at = text.data() + written;
             }
             if (csv) {
@@ -208,8 +225,8 @@ void TargetTable::endRead(QByteArray& text)
                 *at++ = ',';
                 at = copy(at, y);
                 *at++ = ',';
-                if (report.areaBits)
-                    at = writeNumber(at, *report.areaBits);
+                if (report.areaBits >= 0)
+                    at = writeNumber(at, report.areaBits);
                 *at++ = '\n';
             } else {
                 at = put(at, "{\"time\":\"");
@@ -223,8 +240,8 @@ void TargetTable::endRead(QByteArray& text)
                 at = put(at, ",\"y_m\":");
                 at = copy(at, y);
                 at = put(at, ",\"areas\":");
-                if (report.areaBits)
-                    at = writeNumber(at, *report.areaBits);
+                if (report.areaBits >= 0)
+                    at = writeNumber(at, report.areaBits);
                 else
                     at = put(at, "null");
                 at = put(at, "}\n");
@@ -232,7 +249,6 @@ void TargetTable::endRead(QByteArray& text)
         }
         text.resize(int(at - text.constData()));
     }
-    m_pendingCount = 0;
 }
 
 QByteArray TargetTable::gap(const QDateTime& start, const QDateTime& end,
