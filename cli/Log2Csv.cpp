@@ -23,7 +23,8 @@ constexpr int kRowBytes = 48;
 constexpr int kMostWorkers = 6;
 /// Reports handed to the formatting stage at a time.
 constexpr std::size_t kReportsPerBatch = 4096;
-constexpr qint64 kMsPerHour = 3600 * 1000;
+constexpr qint64 kMsPerSecond = 1000;
+constexpr qint64 kMsPerHour = 3600 * kMsPerSecond;
 
 /// The log's stamps are local wall-clock times; a row shows the moment and the offset.
 /// Asking the system for the offset of every stamp costs a look at the time-zone file each
@@ -48,7 +49,7 @@ public:
             m_offset = first;
         }
         if (m_steady) {
-            msecs = wall - qint64(m_offset) * 1000;
+            msecs = wall - qint64(m_offset) * kMsPerSecond;
             offsetSeconds = m_offset;
             return;
         }
@@ -70,7 +71,7 @@ private:
         if (!time.isValid())
             return false;
         offsetSeconds = time.toLocalTime().offsetFromUtc();
-        return time.toMSecsSinceEpoch() == wall - qint64(offsetSeconds) * 1000;
+        return time.toMSecsSinceEpoch() == wall - qint64(offsetSeconds) * kMsPerSecond;
     }
 
     qint64 m_hour = std::numeric_limits<qint64>::min();
