@@ -3,6 +3,7 @@
 # `socat | xxd` reader and with CuteCom (Debian's cutecom) on the same kind of stream.
 #
 #   bench/e2e.sh [--multiple X] [--seconds S] [--xvfb] [--no-cutecom] [--build DIR] [--keep]
+#                [--stall-display MS:EVERY_MS] [--cpu-quota PERCENT]
 #
 # Each reader gets its own pseudo-terminal, fed by rv7350-feed with one-target reports
 # (12 bytes) at X times the byte rate of a 921600-baud 8N1 line (92,160 bytes/s, 7,680
@@ -12,6 +13,19 @@
 # its line at 921600 baud; it is driven with xdotool: hex output and logging to a file
 # on, then Open. All run at the same time, so all see the same machine load. Prints one
 # table; figures are measured over the stream only.
+#
+# --stall-display stops the window's private Xvfb (implies --xvfb) with SIGSTOP for MS
+# milliseconds every EVERY_MS while the stream runs, as a slow or remote X server would
+# hold the window's paints. --cpu-quota runs the window, once its port is open, in a CPU
+# cgroup limited to PERCENT of one core (cgroup v1 cpu.cfs_quota_us over a period of
+# 100000 us, or cgroup v2 cpu.max), every thread moved in by its id.
+#
+# The runs the headroom figures in docs/PERFORMANCE.md come from, one command each:
+#   bench/e2e.sh --multiple 16 --seconds 120 --no-cutecom            # intake at 16x
+#   bench/e2e.sh --multiple 4 --seconds 120 --no-cutecom --stall-display 300:3000
+#   bench/e2e.sh --multiple 1 --seconds 300 --no-cutecom --cpu-quota 2
+#   bench/e2e.sh --multiple 1 --seconds 120 --xvfb                   # beside CuteCom
+#   bench/e2e.sh --multiple 4 --seconds 120 --xvfb
 set -euo pipefail
 # One compound command: read whole before it runs, so an edit of this file (a merge, a
 # checkout) cannot change a run in progress.
@@ -25,6 +39,8 @@ build_dir=build-bench
 keep=0
 window_xvfb=0
 with_cutecom=1
+stall=
+quota=
 while [ $# -gt 0 ]; do
     case $1 in
     --multiple) multiple=$2; shift 2 ;;
@@ -33,7 +49,9 @@ while [ $# -gt 0 ]; do
     --no-cutecom) with_cutecom=0; shift ;;
     --build) build_dir=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --stall-display) stall=$2; window_xvfb=1; shift 2 ;;
+    --cpu-quota) quota=$2; shift 2 ;;
+    -h | --help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -42,12 +60,67 @@ done
 build_tools
 [ "$with_cutecom" = 1 ] && bash scripts/deps.sh cutecom xdotool xvfb xauth
 bin=$root/$build_dir/bin
-work=$(mktemp -d "${TMPDIR:-/tmp}/rv7350-e2e.XXXXXX")
+# Every thread of process $1 into the cgroup.
+limit_threads() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        echo "${task##*/}" >"$cgroup_tasks" 2>/dev/null || true
+    done
+}
+release_cgroup() {
+    [ -n "${cgroup:-}" ] && [ -d "$cgroup" ] || return 0
+    local task
+    # Whatever is still in it back to the root, then the group goes.
+    while read -r task; do echo "$task" >"$cgroup_parent_tasks" 2>/dev/null || true; done <"$cgroup_tasks"
+    rmdir "$cgroup" 2>/dev/null || true
+}
+# Stops the window's Xvfb for $stall_ms every $stall_every_ms until killed; it is never left
+# stopped (SIGCONT on its way out).
+stall_display() {
+    local x=$1
+    trap 'kill -CONT "$x" 2>/dev/null; exit 0' TERM
+    while :; do
+        sleep "$(awk -v ms=$((stall_every_ms - stall_ms)) 'BEGIN { printf "%.3f", ms / 1000 }')"
+        kill -STOP "$x" 2>/dev/null || exit 0
+        echo stop >>"$work/stalls.txt"
+        sleep "$(awk -v ms="$stall_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
+        kill -CONT "$x" 2>/dev/null || exit 0
+    done
+}
+stall_pid=
 finish() {
+    [ -n "$stall_pid" ] && { kill -TERM "$stall_pid" 2>/dev/null; wait "$stall_pid" 2>/dev/null || true; }
+    [ -n "${window_xvfb_pid:-}" ] && kill -CONT "$window_xvfb_pid" 2>/dev/null
+    release_cgroup
     end_started
     if [ "$keep" = 1 ]; then echo "files kept in $work"; else rm -rf "$work"; fi
 }
+work=$(mktemp -d "${TMPDIR:-/tmp}/rv7350-e2e.XXXXXX")
 trap finish EXIT
+if [ -n "$stall" ]; then
+    stall_ms=${stall%%:*} stall_every_ms=${stall#*:}
+    [[ "$stall_ms" =~ ^[0-9]+$ && "$stall_every_ms" =~ ^[0-9]+$ && "$stall_ms" -lt "$stall_every_ms" ]] ||
+        { echo "e2e.sh: --stall-display wants MS:EVERY_MS, MS below EVERY_MS" >&2; exit 2; }
+fi
+if [ -n "$quota" ]; then
+    [[ "$quota" =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "e2e.sh: --cpu-quota wants a percentage" >&2; exit 2; }
+    readonly CFS_PERIOD_US=100000
+    quota_us=$(awk -v p="$quota" -v t=$CFS_PERIOD_US 'BEGIN { printf "%d", p * t / 100 }')
+    if [ -d /sys/fs/cgroup/cpu ] && [ -e /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+        cgroup=/sys/fs/cgroup/cpu/rv7350-e2e-$$ cgroup_tasks=$cgroup/tasks cgroup_parent_tasks=/sys/fs/cgroup/cpu/tasks
+        mkdir "$cgroup"
+        echo $CFS_PERIOD_US >"$cgroup/cpu.cfs_period_us"
+        echo "$quota_us" >"$cgroup/cpu.cfs_quota_us"
+    elif [ -e /sys/fs/cgroup/cgroup.controllers ]; then
+        grep -qw cpu /sys/fs/cgroup/cgroup.subtree_control || echo +cpu >/sys/fs/cgroup/cgroup.subtree_control
+        # A thread id written to cgroup.procs moves its whole process.
+        cgroup=/sys/fs/cgroup/rv7350-e2e-$$ cgroup_tasks=$cgroup/cgroup.procs cgroup_parent_tasks=/sys/fs/cgroup/cgroup.procs
+        mkdir "$cgroup"
+        echo "$quota_us $CFS_PERIOD_US" >"$cgroup/cpu.max"
+    else
+        echo "e2e.sh: no CPU cgroup hierarchy to limit the window in" >&2; exit 1
+    fi
+fi
 load_before=$(load_average)
 commit=$(code_commit)
 hz=$(ticks_per_second)
@@ -131,7 +204,7 @@ window_platform=offscreen window_display=
 if [ "$window_xvfb" = 1 ]; then
     mkdir -p "$work/xvfb-window"
     start_xvfb "$work/xvfb-window"
-    window_platform=xcb window_display=$xvfb_display
+    window_platform=xcb window_display=$xvfb_display window_xvfb_pid=$xvfb_pid
 fi
 "$bin/rv7350-feed" --multiple "$multiple" --seconds "$seconds" >"$work/feed-tool.out" 2>"$work/feed-tool.err" &
 feed_tool=$!; remember $feed_tool
@@ -153,6 +226,11 @@ socat_pid=$!; remember $socat_pid
 
 start_wait=$((60 + 0))
 wait_for_line "$work/feed-tool.out" $start_wait '^streaming' || { echo "the window did not open its port" >&2; cat "$work/tool/stderr.txt" >&2; exit 1; }
+[ -n "$quota" ] && limit_threads $tool
+if [ -n "$stall" ]; then
+    stall_display "$window_xvfb_pid" &
+    stall_pid=$!
+fi
 tool_cpu0=$(cpu_ticks $tool); tool_rss0=$(rss_kib $tool)
 wait_for_line "$work/feed-socat.out" $start_wait '^streaming' || { echo "socat did not open its port" >&2; exit 1; }
 socat_cpu0=$(( $(cpu_ticks $socat_pid) + $(cpu_ticks $xxd_pid) ))
@@ -167,6 +245,13 @@ if [ -z "$cutecom_failed" ]; then
 fi
 wait_for_line "$work/feed-tool.out" $((${seconds%.*} + 60)) '^frames_offered' || { echo "the window's feeder did not finish" >&2; exit 1; }
 tool_cpu1=$(cpu_ticks $tool); tool_rss1=$(rss_kib $tool)
+if [ -n "$stall_pid" ]; then
+    kill -TERM "$stall_pid" 2>/dev/null || true
+    wait "$stall_pid" 2>/dev/null || true
+    stall_pid=
+fi
+stalls=0
+[ -e "$work/stalls.txt" ] && stalls=$(wc -l <"$work/stalls.txt")
 # Is the log complete 1 s after the stream's end? Echoed lines are counted first: the
 # files can only lag behind the echo.
 sleep 1
@@ -244,27 +329,35 @@ complete=no
 
 printf 'End-to-end: %sx the byte rate of 921600 baud 8N1 (%s bytes/s), one-target reports of %s bytes, %s s\n' \
     "$multiple" "$(awk -v m="$multiple" 'BEGIN { printf "%d", 92160 * m }')" "$frame_bytes" "$seconds"
-printf 'Machine: %s CPUs, load average before %s, after %s; commit %s; window %s\n\n' "$(nproc)" \
+printf 'Machine: %s CPUs, load average before %s, after %s; commit %s; window %s\n' "$(nproc)" \
     "$load_before" "$load_after" "$commit" "$window_platform"
-printf '| reader | frames offered | frames written | frames processed | lost | log lines | CPU s | CPU %% | RSS start MiB | RSS end MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
-printf '| window (rv7350-open) | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
-    "$tool_offered" "$tool_written" "$processed" "$((tool_offered - processed))" "$filed" \
-    "$(cpu_s $tool_ticks)" "$(pct $tool_ticks "$tool_secs")" "$(mib "$tool_rss0")" "$(mib "$tool_rss1")"
-printf '| socat \\| xxd | %s | %s | %s | %s | - | %s | %s | %s | %s |\n' \
-    "$socat_offered" "$socat_written" "$socat_processed" "$((socat_offered - socat_processed))" \
-    "$(cpu_s $socat_ticks)" "$(pct $socat_ticks "$socat_secs")" "$(mib "$socat_rss0")" "$(mib "$socat_rss1")"
+[ -n "$stall" ] && printf "The window's Xvfb stopped %s ms every %s ms: %s times during the stream\n" \
+    "$stall_ms" "$stall_every_ms" "$stalls"
+[ -n "$quota" ] && printf 'The window in a CPU cgroup limited to %s %% of one core (%s us per %s us)\n' \
+    "$quota" "$quota_us" "$CFS_PERIOD_US"
+# Refused: offered frames the line did not take (the feeder's write found the terminal full).
+printf '\n| reader | frames offered | refused | frames written | frames processed | lost | log lines | CPU s | CPU %% | RSS start MiB | RSS end MiB | RSS growth MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| window (rv7350-open) | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+    "$tool_offered" "$((tool_offered - tool_written))" "$tool_written" "$processed" "$((tool_offered - processed))" "$filed" \
+    "$(cpu_s $tool_ticks)" "$(pct $tool_ticks "$tool_secs")" "$(mib "$tool_rss0")" "$(mib "$tool_rss1")" \
+    "$(mib $((tool_rss1 - tool_rss0)))"
+printf '| socat \\| xxd | %s | %s | %s | %s | %s | - | %s | %s | %s | %s | %s |\n' \
+    "$socat_offered" "$((socat_offered - socat_written))" "$socat_written" "$socat_processed" "$((socat_offered - socat_processed))" \
+    "$(cpu_s $socat_ticks)" "$(pct $socat_ticks "$socat_secs")" "$(mib "$socat_rss0")" "$(mib "$socat_rss1")" \
+    "$(mib $((socat_rss1 - socat_rss0)))"
 if [ -z "$cutecom_failed" ]; then
     cutecom_secs=$(figure "$work/feed-cutecom.out" seconds)
     cutecom_ticks=$((cutecom_cpu1 - cutecom_cpu0))
     cutecom_offered=$(figure "$work/feed-cutecom.out" frames_offered)
     cutecom_written=$(figure "$work/feed-cutecom.out" frames_written)
     cutecom_processed=$((cutecom_bytes / frame_bytes))
-    printf '| CuteCom (hex output, logging) | %s | %s | %s | %s | - | %s | %s | %s | %s |\n' \
-        "$cutecom_offered" "$cutecom_written" "$cutecom_processed" "$((cutecom_offered - cutecom_processed))" \
-        "$(cpu_s $cutecom_ticks)" "$(pct $cutecom_ticks "$cutecom_secs")" "$(mib "$cutecom_rss0")" "$(mib "$cutecom_rss1")"
+    printf '| CuteCom (hex output, logging) | %s | %s | %s | %s | %s | - | %s | %s | %s | %s | %s |\n' \
+        "$cutecom_offered" "$((cutecom_offered - cutecom_written))" "$cutecom_written" "$cutecom_processed" "$((cutecom_offered - cutecom_processed))" \
+        "$(cpu_s $cutecom_ticks)" "$(pct $cutecom_ticks "$cutecom_secs")" "$(mib "$cutecom_rss0")" "$(mib "$cutecom_rss1")" \
+        "$(mib $((cutecom_rss1 - cutecom_rss0)))"
 else
-    printf '| CuteCom | %s | | | | | | | | |\n' "$cutecom_failed"
+    printf '| CuteCom | %s | | | | | | | | | | |\n' "$cutecom_failed"
 fi
 printf '\nCPU ratio window / (socat | xxd): %s\n' "$(ratio $tool_ticks $socat_ticks)"
 if [ -z "$cutecom_failed" ]; then

@@ -19,7 +19,9 @@
 ///
 /// `out` is handed the text in pieces, and now and then an empty text while none is due; it
 /// returns false once its output takes no more (the reader has gone, or a write failed):
-/// reading then stops at once with kOk, and the caller tells how its output ended.
+/// reading then stops at once with kOk, and the caller tells how its output ended. `out` is
+/// called on a thread of the run's own, one call at a time and never after the run returned;
+/// `say` on the calling thread, after the last `out`.
 int runLogToTable(const QStringList& inputs, TargetTable::Format format,
                   const std::function<bool(const QByteArray&)>& out,
                   const std::function<void(const QString&)>& say);

@@ -7,19 +7,26 @@
 #include "ExitStatus.h"
 #include "FrameCodec.h"
 #include "FrameCollector.h"
+#include "LinkLog.h"
 #include "Log2Csv.h"
+#include "LogReader.h"
+#include "LogStamp.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
+#include <optional>
 
 #include <random>
+
+Q_DECLARE_METATYPE(TargetTable::Format)
 
 namespace {
 
@@ -57,6 +64,145 @@ bool storeConfiguration(const QTemporaryDir& dir, const QByteArray& ini)
     return file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
 }
 
+/// The stamp of a local wall-clock time given as milliseconds counted as if it were UTC, so
+/// that times a zone's clock skips can be written too (a log from another machine holds
+/// them).
+QByteArray wallStamp(qint64 wall)
+{
+    const QDateTime clock = QDateTime::fromMSecsSinceEpoch(wall, Qt::UTC);
+    logstamp::Fields fields;
+    fields.year = clock.date().year();
+    fields.month = clock.date().month();
+    fields.day = clock.date().day();
+    fields.hour = clock.time().hour();
+    fields.minute = clock.time().minute();
+    fields.second = clock.time().second();
+    fields.millisecond = clock.time().msec();
+    char text[2 * logstamp::kHalfCapacity];
+    std::size_t size = logstamp::writeUpToSeconds(text, sizeof text, fields);
+    size +=
+        logstamp::writeMillisecondsAndClose(text + size, sizeof text - size, fields.millisecond);
+    return QByteArray(text, int(size));
+}
+
+/// A log folder of `files` files in day folders, `reads` reads from `wall` on at random
+/// steps: target reports of 0 to 4 targets over the whole byte range, occupancy reports
+/// after some of them or alone, frames cut across two reads, spoilt checksums, the port
+/// opened again (sometimes inside a frame), and the link's other lines between.
+QStringList writeLogFolder(const QString& root, qint64 wall, int reads, int files)
+{
+    std::mt19937 random(7350);
+    const auto below = [&random](int n) { return int(random() % unsigned(n)); };
+    QByteArray held; // the second half of a frame cut across two reads
+    QStringList written;
+    for (int f = 0; f < files; ++f) {
+        const QString day = QDateTime::fromMSecsSinceEpoch(wall, Qt::UTC).toString("yyyyMMdd");
+        QDir().mkpath(root + '/' + day);
+        const QString path = QStringLiteral("%1/%2/logfile_%3.txt").arg(root, day).arg(f);
+        QByteArray text;
+        for (int r = 0; r < reads / files; ++r) {
+            wall += 1 + below(4000);
+            const QByteArray stamp = wallStamp(wall);
+            if (below(200) == 0) {
+                text += stamp + linklog::openedText("/dev/ttyUSB0", 115200, true).toUtf8() + '\n';
+                if (below(2) == 0)
+                    held.clear();
+            }
+            QByteArray bytes = held;
+            held.clear();
+            if (below(8) != 0) {
+                QByteArray pairs;
+                for (int k = below(5) * 2; k > 0; --k)
+                    pairs += char(below(256));
+                QByteArray report = targetReport(pairs);
+                if (below(50) == 0)
+                    report[report.size() - 4] = char(report.at(report.size() - 4) + 1);
+                bytes += report;
+            }
+            if (below(3) != 0)
+                bytes += areaReport(char(below(2)), char(below(2)), char(below(2)));
+            if (!bytes.isEmpty() && below(10) == 0) {
+                const int cut = 1 + below(int(bytes.size()));
+                held = bytes.mid(cut);
+                bytes = bytes.left(cut);
+            }
+            if (bytes.isEmpty())
+                continue;
+            text += stamp + linklog::receivedText(bytes) + '\n';
+            text += stamp + "start parse one frame.\n";
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+            return {};
+        written << path;
+    }
+    return written;
+}
+
+/// The rows of the inputs as a plain reading gives them: line by line, each stamp a local
+/// time, each number formatted on its own, a report taking the occupancy that follows it in
+/// its read, else the latest before it.
+QByteArray plainRows(const QStringList& inputs, TargetTable::Format format)
+{
+    const bool csv = format == TargetTable::Format::Csv;
+    linklog::LogReader reader(inputs);
+    FrameCollector collector;
+    linklog::Line line;
+    QByteArray rows;
+    bool started = false;
+    int reports = 0;
+    std::optional<int> bits;
+    while (reader.next(line)) {
+        if (!started && csv)
+            rows += "time,report,target,x_m,y_m,areas\n";
+        started = true;
+        if (line.kind == linklog::Line::Kind::PortOpened)
+            collector.clear();
+        if (line.kind != linklog::Line::Kind::Received)
+            continue;
+        struct Report
+        {
+            int number;
+            QList<QPointF> targets;
+            std::optional<int> bits;
+            bool own;
+        };
+        QList<Report> read;
+        for (const QByteArray& frame : collector.feed(line.bytes).frames) {
+            const codec::Message message = codec::decode(frame);
+            if (const auto* occupancy = std::get_if<codec::AreaOccupancy>(&message)) {
+                bits = static_cast<unsigned char>(occupancy->flags);
+                if (!read.isEmpty() && !read.last().own) {
+                    read.last().bits = bits;
+                    read.last().own = true;
+                }
+            } else if (const auto* list = std::get_if<codec::TargetList>(&message)) {
+                read.append(Report{++reports, list->points(), bits, false});
+            }
+        }
+        const QByteArray time =
+            logstamp::isoText(line.time.toMSecsSinceEpoch(), line.time.offsetFromUtc()).toUtf8();
+        for (const Report& report : read) {
+            for (int i = 0; i < report.targets.size(); ++i) {
+                const QByteArray x = QByteArray::number(report.targets.at(i).x(), 'f', 1);
+                const QByteArray y = QByteArray::number(report.targets.at(i).y(), 'f', 1);
+                const QByteArray areas =
+                    report.bits ? QByteArray::number(*report.bits) : QByteArray(csv ? "" : "null");
+                if (csv) {
+                    rows += time + ',' + QByteArray::number(report.number) + ',' +
+                            QByteArray::number(i + 1) + ',' + x + ',' + y + ',' + areas + '\n';
+                } else {
+                    rows += "{\"time\":\"" + time +
+                            "\",\"report\":" + QByteArray::number(report.number) +
+                            ",\"target\":" + QByteArray::number(i + 1) + ",\"x_m\":" + x +
+                            ",\"y_m\":" + y + ",\"areas\":" + areas + "}\n";
+                }
+            }
+        }
+    }
+    return rows;
+}
+
 const QDateTime kTime = QDateTime::fromString("2026-12-18 10:00:00.250", "yyyy-MM-dd HH:mm:ss.zzz");
 
 } // namespace
@@ -78,6 +224,8 @@ private slots:
     void recordedLines();
     void logToTable_data();
     void logToTable();
+    void logToTableAsAPlainReadingGivesIt_data();
+    void logToTableAsAPlainReadingGivesIt();
     void manualPageListsEveryExitStatus();
     void manualPagesCarryTheBuildsVersion();
     void configurationAsTheWindowReadsIt_data();
@@ -220,10 +368,10 @@ void CliCoreTest::occupancyOfTheSameRead_data()
     QTest::newRow("area after its report") << QStringList{"R1"} << QStringList{"1"};
     QTest::newRow("area in the next read belongs to the next report")
         << QStringList{"R", "2R"} << QStringList{"", "2"};
-    QTest::newRow("no area report: the latest before") << QStringList{"R4", "R"}
-                                                       << QStringList{"4", "4"};
-    QTest::newRow("backlog of two cycles in one read") << QStringList{"R1R2"}
-                                                       << QStringList{"1", "2"};
+    QTest::newRow("no area report: the latest before")
+        << QStringList{"R4", "R"} << QStringList{"4", "4"};
+    QTest::newRow("backlog of two cycles in one read")
+        << QStringList{"R1R2"} << QStringList{"1", "2"};
     QTest::newRow("second area report of a read is not the next one's")
         << QStringList{"R13", "R"} << QStringList{"1", "3"};
 }
@@ -317,12 +465,12 @@ void CliCoreTest::logToTable_data()
     QTest::newRow("log lines without rows: the header")
         << QByteArray("[2026-12-18 10:00:00.250] comm open failed\n") << 0
         << QByteArray("time,report,target,x_m,y_m,areas\n") << QString();
-    QTest::newRow("no log lines: nothing out")
-        << QByteArray("time,report,target\n1,2,3\n") << 6 << QByteArray()
-        << QString("holds no log lines");
+    QTest::newRow("no log lines: nothing out") << QByteArray("time,report,target\n1,2,3\n") << 6
+                                               << QByteArray() << QString("holds no log lines");
     QTest::newRow("unreadable lines are told")
         << QByteArray("junk\n[2026-12-18 10:00:00.250] SendData:FF \n") << 0
-        << QByteArray("time,report,target,x_m,y_m,areas\n") << QString("skipped unreadable lines: 1 (0 of them");
+        << QByteArray("time,report,target,x_m,y_m,areas\n")
+        << QString("skipped unreadable lines: 1 (0 of them");
 }
 
 void CliCoreTest::logToTable()
@@ -356,11 +504,79 @@ void CliCoreTest::logToTable()
     // A missing input fails before anything is written, even after a good one.
     written.clear();
     told.clear();
-    QCOMPARE(runLogToTable({path, dir.filePath("missing.txt")}, TargetTable::Format::Csv, write,
-                           say),
-             6);
+    QCOMPARE(
+        runLogToTable({path, dir.filePath("missing.txt")}, TargetTable::Format::Csv, write, say),
+        6);
     QVERIFY(written.isEmpty());
     QVERIFY(told.join('\n').contains("missing.txt"));
+}
+
+void CliCoreTest::logToTableAsAPlainReadingGivesIt_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("start"); // the first stamp's wall clock, about
+    QTest::addColumn<TargetTable::Format>("format");
+    QTest::addColumn<QList<QByteArray>>("offsets"); // that the rows must show
+    const auto csv = TargetTable::Format::Csv;
+    QTest::newRow("a fixed zone") << QByteArray("XYZ-5:30") << "2026-12-18T22:00:00" << csv
+                                  << QList<QByteArray>{"+05:30,"};
+    QTest::newRow("JSON lines") << QByteArray("XYZ-5:30") << "2026-12-18T22:00:00"
+                                << TargetTable::Format::Json << QList<QByteArray>{"+05:30\""};
+    // The clock skips 02:00 to 03:00: stamps in that hour are no time the zone shows.
+    QTest::newRow("clock forward") << QByteArray("Europe/Berlin") << "2026-03-29T00:00:00" << csv
+                                   << QList<QByteArray>{"+01:00,", "+02:00,"};
+    // 02:00 to 03:00 comes twice.
+    QTest::newRow("clock back") << QByteArray("Europe/Berlin") << "2026-10-25T00:00:00" << csv
+                                << QList<QByteArray>{"+01:00,", "+02:00,"};
+    // Half an hour back at 02:00, inside an hour.
+    QTest::newRow("a change of half an hour")
+        << QByteArray("Australia/Lord_Howe") << "2026-04-05T00:00:00" << csv
+        << QList<QByteArray>{"+10:30,", "+11:00,"};
+    QTest::newRow("across the epoch") << QByteArray("UTC0") << "1969-12-31T22:00:00" << csv
+                                      << QList<QByteArray>{"1969-12-31T23:", "1970-01-01T0"};
+}
+
+// The rows of a large folder, made without a time-zone lookup per stamp and without an
+// allocation per row, are byte for byte those of a plain line-by-line reading.
+void CliCoreTest::logToTableAsAPlainReadingGivesIt()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, start);
+    QFETCH(TargetTable::Format, format);
+    QFETCH(QList<QByteArray>, offsets);
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&before] {
+        qputenv("TZ", before);
+        tzset();
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Wall-clock milliseconds: the time read as if it were UTC.
+    const qint64 wall = QDateTime::fromString(start + 'Z', Qt::ISODate).toMSecsSinceEpoch();
+    const QStringList files = writeLogFolder(dir.filePath("log"), wall, 12000, 5);
+    QCOMPARE(files.size(), 5);
+    QByteArray written;
+    QStringList told;
+    const auto write = [&written](const QByteArray& text) {
+        written += text;
+        return true;
+    };
+    const auto say = [&told](const QString& text) { told << text; };
+    QCOMPARE(runLogToTable({dir.filePath("log")}, format, write, say), exitstatus::kOk);
+    QVERIFY2(told.isEmpty(), qPrintable(told.join('\n')));
+    const QByteArray expected = plainRows(files, format);
+    QVERIFY(expected.count('\n') > 10000);
+    for (const QByteArray& offset : offsets)
+        QVERIFY2(expected.contains(offset), offset.constData());
+    if (written != expected) {
+        const QList<QByteArray> got = written.split('\n');
+        const QList<QByteArray> want = expected.split('\n');
+        for (int i = 0; i < std::min(got.size(), want.size()); ++i)
+            QCOMPARE(got.at(i), want.at(i));
+        QCOMPARE(got.size(), want.size());
+    }
 }
 
 void CliCoreTest::configurationAsTheWindowReadsIt_data()
