@@ -11,6 +11,13 @@ namespace companion {
 
 struct Context;
 
+/// An option that a subcommand refuses on purpose, with the reason it tells.
+struct RefusedOption
+{
+    QString name; ///< long name without the dashes
+    QString reason;
+};
+
 /// One subcommand: its name, its help and its command line's shape.
 struct Subcommand
 {
@@ -24,6 +31,8 @@ struct Subcommand
     std::function<int(Context&)> run;
     /// The exit statuses it can end with, in the order of ExitStatus.h.
     QList<int> statuses;
+    /// Options refused with their reason before the line is read (status 2).
+    QList<RefusedOption> refused;
 };
 
 /// --help and --version, which every subcommand takes.
