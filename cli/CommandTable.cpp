@@ -93,6 +93,17 @@ const QList<cmdline::OptionDef>& standardOptions()
     return options;
 }
 
+const QList<RefusedOption>& refusedOptions()
+{
+    static const QList<RefusedOption> options = {
+        {QStringLiteral("mqtt"), QStringLiteral("password"),
+         QStringLiteral("a password on the command line can be read by every user (ps) and "
+                        "stays in the shell's history; use --password-file FILE or $%1")
+             .arg(QLatin1String(kMqttPasswordVariable))},
+    };
+    return options;
+}
+
 const QList<Subcommand>& subcommands()
 {
     static const QList<Subcommand> table = withSharedStatuses({
@@ -278,11 +289,7 @@ const QList<Subcommand>& subcommands()
          1,
          true,
          runMqtt,
-         {kOk, kUsage, kPortFailed, kFileFailed, kAuthRefused, kBrokerUnreachable, kTlsFailed},
-         {{QStringLiteral("password"),
-           QStringLiteral("a password on the command line can be read by every user (ps) and "
-                          "stays in the shell's history; use --password-file FILE or $%1")
-               .arg(QLatin1String(kMqttPasswordVariable))}}},
+         {kOk, kUsage, kPortFailed, kFileFailed, kAuthRefused, kBrokerUnreachable, kTlsFailed}},
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv INPUT... [--json]"),
          QStringLiteral("Turn the \"%1\" lines of the tool's log (a log file, a day "

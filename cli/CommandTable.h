@@ -11,13 +11,6 @@ namespace companion {
 
 struct Context;
 
-/// An option that a subcommand refuses on purpose, with the reason it tells.
-struct RefusedOption
-{
-    QString name; ///< long name without the dashes
-    QString reason;
-};
-
 /// One subcommand: its name, its help and its command line's shape.
 struct Subcommand
 {
@@ -31,9 +24,18 @@ struct Subcommand
     std::function<int(Context&)> run;
     /// The exit statuses it can end with, in the order of ExitStatus.h.
     QList<int> statuses;
-    /// Options refused with their reason before the line is read (status 2).
-    QList<RefusedOption> refused;
 };
+
+/// An option that a subcommand refuses on purpose, with the reason it tells.
+struct RefusedOption
+{
+    QString subcommand;
+    QString name; ///< long name without the dashes
+    QString reason;
+};
+
+/// The options refused with their reason before a line is read (status 2).
+const QList<RefusedOption>& refusedOptions();
 
 /// --help and --version, which every subcommand takes.
 const QList<cmdline::OptionDef>& standardOptions();

@@ -123,7 +123,9 @@ int runCli(const QStringList& arguments)
     for (const QString& argument : rest) {
         if (argument == QLatin1String("--"))
             break;
-        for (const RefusedOption& refused : sub->refused) {
+        for (const RefusedOption& refused : refusedOptions()) {
+            if (refused.subcommand != sub->name)
+                continue;
             const QString option = QLatin1String("--") + refused.name;
             if (argument == option || argument.startsWith(option + QLatin1Char('=')))
                 return usageError(QStringLiteral("%1 is refused: %2").arg(option, refused.reason),

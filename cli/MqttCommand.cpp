@@ -24,7 +24,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace companion {
 
@@ -34,9 +36,9 @@ namespace {
 
 constexpr int kFollowPollMs = 200;
 /// How long the broker may take to accept the first connection.
-constexpr int kBrokerStartMs = 10000;
+constexpr std::chrono::milliseconds kBrokerStart{10000};
 /// How long the last `offline` may take to reach the broker at the end.
-constexpr int kFinishMs = 3000;
+constexpr std::chrono::milliseconds kFinish{3000};
 constexpr double kMaxRateHz = 100;
 
 /// A topic prefix: not empty, no wildcard, no empty level at either end.
@@ -47,14 +49,14 @@ bool validPrefix(const QString& prefix)
            !prefix.startsWith(QLatin1Char('/')) && !prefix.endsWith(QLatin1Char('/'));
 }
 
-int statusFor(mqtt::MqttLink::Failure failure)
+int statusFor(mqtt::Failure failure)
 {
     switch (failure) {
-    case mqtt::MqttLink::Failure::AuthRefused:
+    case mqtt::Failure::AuthRefused:
         return kAuthRefused;
-    case mqtt::MqttLink::Failure::Tls:
+    case mqtt::Failure::Tls:
         return kTlsFailed;
-    case mqtt::MqttLink::Failure::Unreachable:
+    case mqtt::Failure::Unreachable:
     default:
         return kBrokerUnreachable;
     }
@@ -74,9 +76,12 @@ int runMqtt(Context& c)
         return usage(QStringLiteral("--broker URL is needed: nothing is sent to a broker "
                                     "nobody named"));
     QString why;
-    mqtt::LinkSettings settings;
-    if (!mqtt::parseBroker(c.args.value(QStringLiteral("broker")), settings.broker, why))
+    mqtt::LinkOptions settings;
+    const std::optional<mqtt::BrokerAddress> broker =
+        mqtt::parseBroker(c.args.value(QStringLiteral("broker")), &why);
+    if (!broker)
         return usage(QStringLiteral("--broker: %1").arg(why));
+    settings.broker = *broker;
 
     mqtt::PresenceOptions presenceOptions;
     presenceOptions.version = QCoreApplication::applicationVersion();
@@ -112,46 +117,46 @@ int runMqtt(Context& c)
         diag::entryFor(typedPath, diag::resolvePath(typedPath), diag::listPorts());
     presenceOptions.id = mqtt::moduleId(identity, typedPath, idOption);
 
-    settings.clientId = QStringLiteral("rv7350-%1").arg(presenceOptions.id);
+    settings.clientId = QStringLiteral("rv7350-%1").arg(presenceOptions.id).toUtf8();
     settings.mqtt5 = c.args.has(QStringLiteral("mqtt5"));
     settings.caFile = c.args.value(QStringLiteral("cafile"));
     settings.insecure = c.args.has(QStringLiteral("insecure"));
-    settings.user = c.args.has(QStringLiteral("user"))
-                        ? c.args.value(QStringLiteral("user"))
-                        : qEnvironmentVariable(kMqttUserVariable);
+    settings.user = (c.args.has(QStringLiteral("user")) ? c.args.value(QStringLiteral("user"))
+                                                        : qEnvironmentVariable(kMqttUserVariable))
+                        .toUtf8();
     if (c.args.has(QStringLiteral("password-file"))) {
         if (!mqtt::readPasswordFile(c.args.value(QStringLiteral("password-file")),
-                                    settings.password, why)) {
+                                    &settings.password, &why)) {
             say(why);
             return kFileFailed;
         }
     } else {
-        settings.password = qEnvironmentVariable(kMqttPasswordVariable);
+        settings.password = qgetenv(kMqttPasswordVariable);
     }
     if (!settings.password.isEmpty() && settings.user.isEmpty())
         return usage(QStringLiteral("a password needs a user name (--user or $%1)")
                          .arg(QLatin1String(kMqttUserVariable)));
 
     mqtt::Presence presence(presenceOptions);
-    settings.willTopic = presence.availabilityTopic();
+    settings.willTopic = presence.availabilityTopic().toUtf8();
     settings.willPayload = presence.offline().payload;
 
     // The broker first: a wrong address or password is told before the device is taken from
     // whoever else may want it, and the will is in place before the first state goes out.
     mqtt::MqttLink link(settings);
-    const mqtt::MqttLink::Failure failure = link.start(kBrokerStartMs, why);
-    if (failure != mqtt::MqttLink::Failure::None) {
+    const mqtt::Failure failure = link.start(kBrokerStart, &why);
+    if (failure != mqtt::Failure::None) {
         say(QStringLiteral("cannot connect to the broker %1: %2")
-                .arg(c.args.value(QStringLiteral("broker")), why));
+                .arg(mqtt::brokerText(settings.broker), why));
         return statusFor(failure);
     }
     say(QStringLiteral("connected to %1 as %2; topics under %3/%4/")
-            .arg(c.args.value(QStringLiteral("broker")), settings.clientId,
+            .arg(mqtt::brokerText(settings.broker), QString::fromUtf8(settings.clientId),
                  presenceOptions.prefix, presenceOptions.id));
 
     ModuleSession session(c.log);
     const auto end = [&](int status) {
-        link.finish(presence.offline().topic, presence.offline().payload, kFinishMs);
+        link.finish(presence.offline().topic.toUtf8(), presence.offline().payload, kFinish);
         return status;
     };
     if (!openOrExplain(session, port, c.baud))
@@ -172,7 +177,7 @@ int runMqtt(Context& c)
     };
     const auto publish = [&link](const QList<mqtt::Publication>& list) {
         for (const mqtt::Publication& m : list)
-            link.publish(m.topic, m.payload, m.qos, m.retain);
+            link.publish(m.topic.toUtf8(), m.payload, m.qos, m.retain);
     };
 
     QElapsedTimer clock;
@@ -222,15 +227,18 @@ int runMqtt(Context& c)
                 .arg(port));
     });
 
+    QObject::connect(&link, &mqtt::MqttLink::notice, &loop, [](const QString& line) { say(line); });
+    bool brokerLost = false;
     QObject::connect(&link, &mqtt::MqttLink::connectionChanged, &loop,
                      [&](bool connected, const QString& reason) {
-                         if (connected)
+                         if (connected && brokerLost)
                              say(QStringLiteral("the broker is back; the retained state goes "
                                                 "out again"));
-                         else
+                         else if (!connected)
                              say(QStringLiteral("lost the broker (%1); trying again, the line "
                                                 "is still read")
                                      .arg(reason));
+                         brokerLost = !connected;
                      });
 
     QTimer reconnect;

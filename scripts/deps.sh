@@ -24,6 +24,9 @@ packages=(build-essential cmake qtbase5-dev libqt5serialport5-dev libqt5svg5-dev
     libbenchmark-dev
     # The check that building the window opens no device traces its opens.
     strace
+    # The MQTT link (libmosquitto, OpenSSL for its TLS reasons) and, for its tests, a broker
+    # and its clients.
+    libmosquitto-dev libssl-dev pkg-config mosquitto mosquitto-clients openssl
     "$@")
 
 missing=()
