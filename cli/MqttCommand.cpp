@@ -102,8 +102,8 @@ int runMqtt(Context& c)
         bool ok = false;
         const double rate = c.args.value(QStringLiteral("rate")).toDouble(&ok);
         if (!ok || !std::isfinite(rate) || rate <= 0 || rate > kMaxRateHz)
-            return usage(QStringLiteral("--rate must be a number above 0 and at most %1")
-                             .arg(kMaxRateHz));
+            return usage(
+                QStringLiteral("--rate must be a number above 0 and at most %1").arg(kMaxRateHz));
         presenceOptions.rateHz = rate;
     }
     const QString idOption = c.args.value(QStringLiteral("id"));
