@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/socket.h>
 #include <vector>
 
 namespace mqtt {
@@ -26,6 +27,8 @@ constexpr unsigned kReconnectFirstSeconds = 1;
 constexpr unsigned kReconnectMaxSeconds = 60;
 // The first connection is driven in slices so that its deadline holds.
 constexpr std::chrono::milliseconds kLoopSlice{100};
+// How long a clean disconnect may take before the socket is shut.
+constexpr std::chrono::milliseconds kDisconnectBound{1000};
 const char* const kSystemCaPath = "/etc/ssl/certs";
 
 // CONNACK return codes of MQTT 3.1.1 and reason codes of MQTT 5 that refuse the credentials.
@@ -174,8 +177,14 @@ void MqttLinkPrivate::logged(mosquitto* m, int level, const char* text)
     QString detail;
     if (auto* ssl = static_cast<SSL*>(mosquitto_ssl_get(m))) {
         const long result = SSL_get_verify_result(ssl);
-        if (result != X509_V_OK)
-            detail = QString::fromUtf8(X509_verify_cert_error_string(result));
+        if (result == X509_V_ERR_UNSPECIFIED && !opt.insecure) {
+            // libmosquitto's own check of the host name fails the verification this way.
+            detail =
+                QStringLiteral("the certificate does not name the host %1").arg(opt.broker.host);
+        } else if (result != X509_V_OK) {
+            detail = QStringLiteral("the broker's certificate is not trusted (%1)")
+                         .arg(QString::fromUtf8(X509_verify_cert_error_string(result)));
+        }
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (!detail.isEmpty())
@@ -221,9 +230,18 @@ void MqttLinkPrivate::stopNetwork()
     closing = true;
     const bool wasUp = isUp;
     mosquitto_disconnect(mosq);
+    if (started && wasUp) {
+        // The network thread ends once its DISCONNECT is written; a broker that does not
+        // read keeps it from being written, so after a bound the socket is shut under it.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, kDisconnectBound, [this] { return !isUp; })) {
+            lock.unlock();
+            ::shutdown(mosquitto_socket(mosq), SHUT_RDWR);
+        }
+    }
     if (started) {
-        // Connected, the thread ends once the DISCONNECT is written; otherwise it may sit
-        // in a connect to a host that does not answer.
+        // Down, the thread may sit in a connect to a host that does not answer: it is
+        // cancelled there.
         mosquitto_loop_stop(mosq, !wasUp);
     }
     mosquitto_destroy(mosq);
@@ -354,12 +372,8 @@ Failure MqttLink::start(std::chrono::milliseconds timeout, QString* why)
         const QString detail = d->tlsDetail;
         lock.unlock();
         if (rc == MOSQ_ERR_TLS || (!detail.isEmpty() && opt.broker.tls)) {
-            QString reason = detail.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : detail;
-            if (detail ==
-                QLatin1String(X509_verify_cert_error_string(X509_V_ERR_HOSTNAME_MISMATCH))) {
-                reason = QStringLiteral("the certificate does not name the host %1 (%2)")
-                             .arg(opt.broker.host, detail);
-            }
+            const QString reason =
+                detail.isEmpty() ? QString::fromUtf8(mosquitto_strerror(rc)) : detail;
             return d->fail(Failure::Tls,
                            QStringLiteral("TLS with the broker %1 failed: %2").arg(where, reason),
                            why);
