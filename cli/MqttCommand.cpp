@@ -244,7 +244,8 @@ int runMqtt(Context& c)
     QTimer reconnect;
     reconnect.setInterval(kFollowPollMs);
     QObject::connect(&session, &ModuleSession::lost, &loop, [&](const QString& reason) {
-        publish(presence.portLost());
+        // The end says offline itself; a run that waits for the device says it now.
+        const QList<mqtt::Publication> offline = presence.portLost();
         readBack.stop();
         targetsSlot.stop();
         if (followBy == diag::FollowBy::Nothing) {
@@ -254,6 +255,7 @@ int runMqtt(Context& c)
             finish(kPortFailed);
             return;
         }
+        publish(offline);
         say(QStringLiteral("lost %1 (%2); waiting for it to come back").arg(typedPath, reason));
         reconnect.start();
     });
