@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,6 +197,8 @@ bool waitForText(QProcess& process, QByteArray& said, const QByteArray& text,
                  int timeoutMs = kWaitMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    // waitForReadyRead wakes for the channel being read only.
+    process.setReadChannel(QProcess::StandardError);
     while (!(said += process.readAllStandardError()).contains(text) && !deadline.hasExpired() &&
            process.state() == QProcess::Running)
         process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
@@ -223,6 +226,7 @@ private slots:
     void publishesPresence();
     void availability_data();
     void availability();
+    void brokerGoesAndComesBack_data();
     void brokerGoesAndComesBack();
     void startFailures_data();
     void startFailures();
@@ -387,8 +391,18 @@ void TestCliMqtt::availability()
     QTRY_COMPARE_WITH_TIMEOUT(live.payloads(topic), said, kWaitMs);
 }
 
+void TestCliMqtt::brokerGoesAndComesBack_data()
+{
+    // "stopped": the broker ends, and a new one starts on the same port without the old
+    // one's retained messages; "frozen": it keeps the connection and stops reading it.
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("broker stopped and started again") << "stopped";
+    QTest::newRow("broker that stops reading") << "frozen";
+}
+
 void TestCliMqtt::brokerGoesAndComesBack()
 {
+    QFETCH(QString, fault);
     Bench bench;
     QVERIFY(bench.ready());
     MosquittoBroker broker;
@@ -398,7 +412,7 @@ void TestCliMqtt::brokerGoesAndComesBack()
     QProcess cli;
     bench.start(cli, {bench.link(), "--broker",
                       QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port(plain)), "--id", "m2",
-                      "--log"});
+                      "--log", "--rate", "100"});
     QVERIFY(cli.waitForStarted(kWaitMs));
     QByteArray told;
     {
@@ -407,11 +421,23 @@ void TestCliMqtt::brokerGoesAndComesBack()
         QTRY_VERIFY_WITH_TIMEOUT(!first.payloads("rv7350/m2/occupied").isEmpty(), kWaitMs);
     }
 
-    broker.stop();
-    QVERIFY(waitForText(cli, told, "lost the broker"));
-    const QDateTime down = QDateTime::currentDateTime();
-    // The line goes on while no broker is there: the frame log grows by reports read
-    // after the loss (a read that waited on the network would hold them back).
+    // A frozen broker is let go on at every way out of the test.
+    const pid_t brokerPid = pid_t(broker.pid());
+    const auto thaw = qScopeGuard([&] {
+        if (fault == "frozen")
+            ::kill(brokerPid, SIGCONT);
+    });
+    QDateTime down;
+    if (fault == "stopped") {
+        broker.stop();
+        QVERIFY(waitForText(cli, told, "lost the broker"));
+        down = QDateTime::currentDateTime();
+    } else {
+        down = QDateTime::currentDateTime();
+        QCOMPARE(::kill(brokerPid, SIGSTOP), 0);
+    }
+    // The line goes on without a broker that takes messages: the frame log grows by reports
+    // read after the fault (a read that waited on the network would hold them back).
     const auto reportsSince = [&bench](const QDateTime& since) {
         int reports = 0;
         for (const auto& [time, frame] : bench.loggedFrames())
@@ -420,20 +446,25 @@ void TestCliMqtt::brokerGoesAndComesBack()
         return reports;
     };
     QTRY_VERIFY_WITH_TIMEOUT(reportsSince(down) >= 20, kWaitMs);
-    QVERIFY(cli.state() == QProcess::Running);
+    QCOMPARE(cli.state(), QProcess::Running);
 
-    // The broker kept nothing (no persistence): every retained topic comes again.
-    QVERIFY2(broker.start(), qPrintable(broker.error()));
-    QVERIFY(waitForText(cli, told, "the broker is back"));
-    MqttSubscriber again;
-    QVERIFY(again.subscribe(broker.port(plain), "#"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        again.payloads("rv7350/m2/availability") == QList<QByteArray>{"online"} &&
-            again.payloads("rv7350/m2/occupied").size() == 1 &&
-            again.payloads("rv7350/m2/areas").size() == 1 &&
-            again.payloads("homeassistant/binary_sensor/m2/area1/config").size() == 1 &&
-            again.payloads("homeassistant/sensor/m2/count/config").size() == 1,
-        kWaitMs);
+    if (fault == "stopped") {
+        // The new broker has nothing retained (no persistence): every retained topic comes
+        // again from the companion.
+        QVERIFY2(broker.start(), qPrintable(broker.error()));
+        QVERIFY(waitForText(cli, told, "the broker is back"));
+        MqttSubscriber again;
+        QVERIFY(again.subscribe(broker.port(plain), "#"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            again.payloads("rv7350/m2/availability") == QList<QByteArray>{"online"} &&
+                again.payloads("rv7350/m2/occupied").size() == 1 &&
+                again.payloads("rv7350/m2/areas").size() == 1 &&
+                again.payloads("homeassistant/binary_sensor/m2/area1/config").size() == 1 &&
+                again.payloads("homeassistant/sensor/m2/count/config").size() == 1,
+            kWaitMs);
+    }
+    // A broker that takes nothing does not hold up the end either: the last offline is
+    // waited for only within its bound.
     QVERIFY(endWith(cli, SIGTERM));
     QCOMPARE(cli.exitCode(), 143);
 }
@@ -557,9 +588,11 @@ void TestCliMqtt::commandLineRefusals_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     const QStringList broker{"--broker", "mqtt://127.0.0.1:1"};
-    QTest::newRow("--password") << (broker + QStringList{"--password", QString::fromLatin1(kPassword)})
+    QTest::newRow("--password") << (broker +
+                                    QStringList{"--password", QString::fromLatin1(kPassword)})
                                 << "--password is refused: a password on the command line";
-    QTest::newRow("--password=") << (broker + QStringList{QString::fromLatin1("--password=" + kPassword)})
+    QTest::newRow("--password=") << (broker +
+                                     QStringList{QString::fromLatin1("--password=" + kPassword)})
                                  << "--password is refused";
     QTest::newRow("no broker") << QStringList() << "--broker URL is needed";
     QTest::newRow("broker of another scheme")
