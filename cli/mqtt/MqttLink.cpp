@@ -1,7 +1,7 @@
 #include "MqttLink.h"
 
 #include <QFile>
-#include <QMetaObject>
+#include <QSocketNotifier>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace mqtt {
@@ -88,6 +91,7 @@ public:
     bool handOver(const QByteArray& topic, const QByteArray& payload, int qos, bool retain,
                   int* midOut = nullptr);
     void tell(bool up, const QString& why);
+    void deliver();
     void stopNetwork();
     Failure fail(Failure failure, const QString& reason, QString* why);
 
@@ -104,6 +108,11 @@ public:
     bool connackSeen = false;
     int connackCode = -1;
     QString tlsDetail;
+    // Connection changes on their way to the owner's thread, woken through `wake`: no Qt
+    // object crosses the threads, so every hand-over is under `mutex`.
+    std::deque<std::pair<bool, QString>> changes;
+    int wake[2] = {-1, -1};
+    QSocketNotifier* notifier = nullptr;
 
     std::atomic<bool> isUp{false};
     std::atomic<bool> closing{false};
@@ -218,9 +227,27 @@ bool MqttLinkPrivate::handOver(const QByteArray& topic, const QByteArray& payloa
 
 void MqttLinkPrivate::tell(bool up, const QString& why)
 {
-    MqttLink* link = q;
-    QMetaObject::invokeMethod(
-        link, [link, up, why] { emit link->connectionChanged(up, why); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.emplace_back(up, why);
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    (void)!::write(wake[1], &byte, 1);
+}
+
+void MqttLinkPrivate::deliver()
+{
+    char bytes[64];
+    while (::read(wake[0], bytes, sizeof bytes) > 0) {
+    }
+    std::deque<std::pair<bool, QString>> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        due.swap(changes);
+    }
+    for (const auto& [up, why] : due)
+        emit q->connectionChanged(up, why);
 }
 
 void MqttLinkPrivate::stopNetwork()
@@ -263,11 +290,20 @@ Failure MqttLinkPrivate::fail(Failure failure, const QString& reason, QString* w
 MqttLink::MqttLink(const LinkOptions& options, QObject* parent)
     : QObject(parent), d(std::make_unique<MqttLinkPrivate>(this, options))
 {
+    if (::pipe2(d->wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        d->notifier = new QSocketNotifier(d->wake[0], QSocketNotifier::Read, this);
+        connect(d->notifier, &QSocketNotifier::activated, this, [this] { d->deliver(); });
+    }
 }
 
 MqttLink::~MqttLink()
 {
     d->stopNetwork();
+    delete d->notifier;
+    for (const int fd : d->wake) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 Failure MqttLink::start(std::chrono::milliseconds timeout, QString* why)
@@ -455,8 +491,8 @@ bool MqttLink::finish(const QByteArray& topic, const QByteArray& payload,
                 acknowledged = true;
             } else {
                 d->inFlight[mid] = 1;
-                acknowledged = d->changed.wait_for(
-                    lock, timeout, [&] { return d->inFlight.count(mid) == 0 && d->isUp; });
+                acknowledged =
+                    d->changed.wait_for(lock, timeout, [&] { return d->inFlight.count(mid) == 0; });
             }
         }
     }
