@@ -188,19 +188,6 @@ QList<QByteArray> expectedStates(const QList<QPair<QDateTime, QByteArray>>& fram
     return states;
 }
 
-/// The payloads `subscriber` received on `topic`, in order. The copy of its list is read
-/// as const: iterating a shared Qt list that is not const detaches it, which the thread
-/// checker sees racing with the subscriber's thread.
-QList<QByteArray> payloadsOf(const MqttSubscriber& subscriber, const QByteArray& topic)
-{
-    const QList<ReceivedMessage> all = subscriber.messages();
-    QList<QByteArray> result;
-    for (const ReceivedMessage& m : all)
-        if (m.topic == topic)
-            result << m.payload;
-    return result;
-}
-
 QJsonObject parsed(const QByteArray& payload)
 {
     return QJsonDocument::fromJson(payload).object();
@@ -265,25 +252,25 @@ void TestCliMqtt::publishesPresence()
                       "Radar.ID", "--log"});
     QVERIFY(cli.waitForStarted(kWaitMs));
     // Long enough for both detection areas to change and for several targets slots.
-    QTRY_VERIFY_WITH_TIMEOUT(payloadsOf(live, kTopic + "area/1/occupied").size() >= 3 &&
-                                 payloadsOf(live, kTopic + "area/3/occupied").size() >= 2 &&
-                                 payloadsOf(live, kTopic + "targets").size() >= 6,
+    QTRY_VERIFY_WITH_TIMEOUT(live.payloads(kTopic + "area/1/occupied").size() >= 3 &&
+                                 live.payloads(kTopic + "area/3/occupied").size() >= 2 &&
+                                 live.payloads(kTopic + "targets").size() >= 6,
                              kWaitMs);
     QVERIFY(endWith(cli, SIGTERM));
     QCOMPARE(cli.exitCode(), 143);
-    QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(live, kTopic + "availability"),
+    QTRY_COMPARE_WITH_TIMEOUT(live.payloads(kTopic + "availability"),
                               (QList<QByteArray>{"online", "offline"}), kWaitMs);
 
     // Each change once, in the order of the module's reports in the frame log.
     const auto frames = bench.loggedFrames();
     QVERIFY(!frames.isEmpty());
-    QCOMPARE(payloadsOf(live, kTopic + "area/1/occupied"), expectedStates(frames, 0x1));
-    QCOMPARE(payloadsOf(live, kTopic + "area/3/occupied"), expectedStates(frames, 0x4));
-    QCOMPARE(payloadsOf(live, kTopic + "occupied"), expectedStates(frames, 0x5));
-    QVERIFY(payloadsOf(live, kTopic + "area/2/occupied").isEmpty());
+    QCOMPARE(live.payloads(kTopic + "area/1/occupied"), expectedStates(frames, 0x1));
+    QCOMPARE(live.payloads(kTopic + "area/3/occupied"), expectedStates(frames, 0x4));
+    QCOMPARE(live.payloads(kTopic + "occupied"), expectedStates(frames, 0x5));
+    QVERIFY(live.payloads(kTopic + "area/2/occupied").isEmpty());
 
     // targets: at most 2 a second, each the report of its slot (the simulator sends 20).
-    const QList<QByteArray> targets = payloadsOf(live, kTopic + "targets");
+    const QList<QByteArray> targets = live.payloads(kTopic + "targets");
     QDateTime previous;
     for (const QByteArray& payload : targets) {
         const QJsonObject o = parsed(payload);
@@ -312,20 +299,19 @@ void TestCliMqtt::publishesPresence()
         kTopic + "area/3/occupied",
     };
     QTRY_COMPARE_WITH_TIMEOUT(later.messages().size(), retainedTopics.size(), kWaitMs);
-    const QList<ReceivedMessage> retained = later.messages();
-    for (const ReceivedMessage& m : retained) {
+    for (const ReceivedMessage& m : later.messages()) {
         QVERIFY2(retainedTopics.contains(m.topic), m.topic.constData());
         QVERIFY2(m.retained, m.topic.constData());
     }
-    QCOMPARE(payloadsOf(later, kTopic + "availability"), QList<QByteArray>{"offline"});
-    QCOMPARE(payloadsOf(later, kTopic + "area/1/occupied"),
-             QList<QByteArray>{payloadsOf(live, kTopic + "area/1/occupied").last()});
+    QCOMPARE(later.payloads(kTopic + "availability"), QList<QByteArray>{"offline"});
+    QCOMPARE(later.payloads(kTopic + "area/1/occupied"),
+             QList<QByteArray>{live.payloads(kTopic + "area/1/occupied").last()});
     // The exclusion area's entity was removed, not left from an earlier run.
-    QCOMPARE(payloadsOf(live, "homeassistant/binary_sensor/radar_id/area2/config"),
+    QCOMPARE(live.payloads("homeassistant/binary_sensor/radar_id/area2/config"),
              QList<QByteArray>{QByteArray()});
 
     const QJsonObject area1 =
-        parsed(payloadsOf(later, "homeassistant/binary_sensor/radar_id/area1/config").value(0));
+        parsed(later.payloads("homeassistant/binary_sensor/radar_id/area1/config").value(0));
     QCOMPARE(area1.value("state_topic").toString(), QString(kTopic + "area/1/occupied"));
     QCOMPARE(area1.value("device_class").toString(), QString("occupancy"));
     QCOMPARE(area1.value("availability_topic").toString(), QString(kTopic + "availability"));
@@ -333,7 +319,7 @@ void TestCliMqtt::publishesPresence()
              QString(RV7350_VERSION));
     QCOMPARE(area1.value("device").toObject().value("model").toString(), QString("RV7350"));
     const QJsonArray areas =
-        parsed(payloadsOf(later, kTopic + "areas").value(0)).value("areas").toArray();
+        parsed(later.payloads(kTopic + "areas").value(0)).value("areas").toArray();
     QCOMPARE(areas.size(), 3);
     QCOMPARE(areas.at(1).toObject().value("type").toString(), QString("exclusion"));
     QCOMPARE(areas.at(0).toObject().value("from").toObject(),
@@ -378,7 +364,7 @@ void TestCliMqtt::availability()
     bench.start(cli, {port, "--broker",
                       QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port(plain)), "--id", "m1"});
     QVERIFY(cli.waitForStarted(kWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(live, topic), QList<QByteArray>{"online"}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(live.payloads(topic), QList<QByteArray>{"online"}, kWaitMs);
     QByteArray told;
     if (end == "lost" || end == "back") {
         bench.stopSimulator();
@@ -386,9 +372,9 @@ void TestCliMqtt::availability()
             QVERIFY(cli.waitForFinished(kWaitMs));
         } else {
             QVERIFY(waitForText(cli, told, "waiting for it to come back"));
-            QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(live, topic).size(), 2, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(live.payloads(topic).size(), 2, kWaitMs);
             QVERIFY(bench.startSimulator());
-            QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(live, topic).size(), 3, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(live.payloads(topic).size(), 3, kWaitMs);
             QVERIFY(endWith(cli, SIGTERM));
         }
     } else {
@@ -402,7 +388,7 @@ void TestCliMqtt::availability()
         QCOMPARE(cli.exitStatus(), QProcess::CrashExit);
     else
         QCOMPARE(cli.exitCode(), status);
-    QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(live, topic), said, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(live.payloads(topic), said, kWaitMs);
 }
 
 void TestCliMqtt::brokerGoesAndComesBack_data()
@@ -432,7 +418,7 @@ void TestCliMqtt::brokerGoesAndComesBack()
     {
         MqttSubscriber first;
         QVERIFY(first.subscribe(broker.port(plain), "rv7350/m2/#"));
-        QTRY_VERIFY_WITH_TIMEOUT(!payloadsOf(first, "rv7350/m2/occupied").isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!first.payloads("rv7350/m2/occupied").isEmpty(), kWaitMs);
     }
 
     // A frozen broker is let go on at every way out of the test.
@@ -470,11 +456,11 @@ void TestCliMqtt::brokerGoesAndComesBack()
         MqttSubscriber again;
         QVERIFY(again.subscribe(broker.port(plain), "#"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            payloadsOf(again, "rv7350/m2/availability") == QList<QByteArray>{"online"} &&
-                payloadsOf(again, "rv7350/m2/occupied").size() == 1 &&
-                payloadsOf(again, "rv7350/m2/areas").size() == 1 &&
-                payloadsOf(again, "homeassistant/binary_sensor/m2/area1/config").size() == 1 &&
-                payloadsOf(again, "homeassistant/sensor/m2/count/config").size() == 1,
+            again.payloads("rv7350/m2/availability") == QList<QByteArray>{"online"} &&
+                again.payloads("rv7350/m2/occupied").size() == 1 &&
+                again.payloads("rv7350/m2/areas").size() == 1 &&
+                again.payloads("homeassistant/binary_sensor/m2/area1/config").size() == 1 &&
+                again.payloads("homeassistant/sensor/m2/count/config").size() == 1,
             kWaitMs);
     }
     // A broker that takes nothing does not hold up the end either: the last offline is
@@ -580,8 +566,8 @@ void TestCliMqtt::passwordNeverShown()
     QProcess cli;
     bench.start(cli, arguments, env);
     QVERIFY(cli.waitForStarted(kWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(payloadsOf(live, "rv7350/m4/availability"),
-                              QList<QByteArray>{"online"}, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(live.payloads("rv7350/m4/availability"), QList<QByteArray>{"online"},
+                              kWaitMs);
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(cli.processId()));
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
     const QByteArray line = cmdline.readAll();
