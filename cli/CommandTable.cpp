@@ -4,6 +4,7 @@
 #include "ExitStatus.h"
 #include "LinkLog.h"
 #include "ModuleFacts.h"
+#include "MqttCommand.h"
 #include "Subcommands.h"
 
 #include <QStringList>
@@ -88,6 +89,17 @@ const QList<cmdline::OptionDef>& standardOptions()
          true},
         {QStringLiteral("version"), QChar('V'), QString(),
          QStringLiteral("show the version and exit"), true},
+    };
+    return options;
+}
+
+const QList<RefusedOption>& refusedOptions()
+{
+    static const QList<RefusedOption> options = {
+        {QStringLiteral("mqtt"), QStringLiteral("password"),
+         QStringLiteral("a password on the command line can be read by every user (ps) and "
+                        "stays in the shell's history; use --password-file FILE or $%1")
+             .arg(QLatin1String(kMqttPasswordVariable))},
     };
     return options;
 }
@@ -223,6 +235,61 @@ const QList<Subcommand>& subcommands()
          true,
          runTargets,
          {kOk, kUsage, kPortFailed, kSilent, kFileFailed}},
+        {QStringLiteral("mqtt"),
+         QStringLiteral("mqtt PORT --broker URL [--id ID] [--prefix P] [--discovery P | "
+                        "--no-discovery] [--rate HZ] [--mqtt5] [--cafile FILE] [--insecure] "
+                        "[--user NAME] [--password-file FILE]"),
+         QStringLiteral("Publish the module's presence to an MQTT broker until ended by a "
+                        "signal: each active detection area's occupancy and the room's as ON or "
+                        "OFF (retained, on change), the targets as JSON at most HZ times a second, "
+                        "the areas as read back, the availability (online, offline also as the "
+                        "broker's last will), and Home Assistant discovery configs. It reads the "
+                        "areas back at start and after every reopen and sends the module no "
+                        "other command. A lost device is followed as 'targets --follow' follows "
+                        "it; a lost broker is tried again, 1 s to 60 s apart, while the line is "
+                        "still read. The user name may come from $%1 and the password from $%2 "
+                        "instead; a password is never taken on the command line.")
+             .arg(QLatin1String(kMqttUserVariable), QLatin1String(kMqttPasswordVariable)),
+         portOptions({{QStringLiteral("broker"), QChar(), QStringLiteral("URL"),
+                       QStringLiteral("mqtt://HOST[:PORT] (default port 1883) or "
+                                      "mqtts://HOST[:PORT] (TLS, default port 8883); required")},
+                      {QStringLiteral("id"), QChar(), QStringLiteral("ID"),
+                       QStringLiteral("the module's id in the topics (default: from the "
+                                      "adapter's USB serial number, else from the device path; "
+                                      "characters outside A-Z a-z 0-9 _ - become _, letters "
+                                      "lower-case)")},
+                      {QStringLiteral("prefix"), QChar(), QStringLiteral("P"),
+                       QStringLiteral("the topics' prefix (default rv7350): P/ID/...")},
+                      {QStringLiteral("discovery"), QChar(), QStringLiteral("P"),
+                       QStringLiteral("Home Assistant's discovery prefix (default "
+                                      "homeassistant)")},
+                      {QStringLiteral("no-discovery"), QChar(), QString(),
+                       QStringLiteral("send no discovery configs")},
+                      {QStringLiteral("rate"), QChar(), QStringLiteral("HZ"),
+                       QStringLiteral("the most targets messages a second, above 0 and at most "
+                                      "100 (default 2); the newest report wins")},
+                      {QStringLiteral("mqtt5"), QChar(), QString(),
+                       QStringLiteral("speak MQTT 5 (default 3.1.1)")},
+                      {QStringLiteral("cafile"), QChar(), QStringLiteral("FILE"),
+                       QStringLiteral("trust the broker's certificate by the CAs in FILE "
+                                      "instead of the system's")},
+                      {QStringLiteral("insecure"), QChar(), QString(),
+                       QStringLiteral("insecure: skip the check that the broker's certificate "
+                                      "names its host (the certificate itself is still "
+                                      "checked)")},
+                      {QStringLiteral("user"), QChar(), QStringLiteral("NAME"),
+                       QStringLiteral("the user name for the broker (default $%1)")
+                           .arg(QLatin1String(kMqttUserVariable))},
+                      {QStringLiteral("password-file"), QChar(), QStringLiteral("FILE"),
+                       QStringLiteral("read the password from the first line of FILE, which "
+                                      "must be this user's or root's and not readable by group "
+                                      "or others (default $%1)")
+                           .arg(QLatin1String(kMqttPasswordVariable))}}),
+         1,
+         1,
+         true,
+         runMqtt,
+         {kOk, kUsage, kPortFailed, kFileFailed, kAuthRefused, kBrokerUnreachable, kTlsFailed}},
         {QStringLiteral("log2csv"),
          QStringLiteral("log2csv INPUT... [--json]"),
          QStringLiteral("Turn the \"%1\" lines of the tool's log (a log file, a day "

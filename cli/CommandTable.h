@@ -26,6 +26,17 @@ struct Subcommand
     QList<int> statuses;
 };
 
+/// An option that a subcommand refuses on purpose, with the reason it tells.
+struct RefusedOption
+{
+    QString subcommand;
+    QString name; ///< long name without the dashes
+    QString reason;
+};
+
+/// The options refused with their reason before a line is read (status 2).
+const QList<RefusedOption>& refusedOptions();
+
 /// --help and --version, which every subcommand takes.
 const QList<cmdline::OptionDef>& standardOptions();
 

@@ -120,6 +120,18 @@ int runCli(const QStringList& arguments)
         out(versionText());
         return kOk;
     }
+    for (const QString& argument : rest) {
+        if (argument == QLatin1String("--"))
+            break;
+        for (const RefusedOption& refused : refusedOptions()) {
+            if (refused.subcommand != sub->name)
+                continue;
+            const QString option = QLatin1String("--") + refused.name;
+            if (argument == option || argument.startsWith(option + QLatin1Char('=')))
+                return usageError(QStringLiteral("%1 is refused: %2").arg(option, refused.reason),
+                                  sub->name);
+        }
+    }
     Context c;
     QString error;
     if (!cmdline::parse(sub->options, rest, cmdline::Positionals::Allowed, c.args, error))

@@ -20,6 +20,12 @@ constexpr int kSilent = 4;
 constexpr int kBaudUnconfirmed = 5;
 /// A file cannot be read or written, standard output included.
 constexpr int kFileFailed = 6;
+/// The broker refused the user name or password.
+constexpr int kAuthRefused = 7;
+/// The broker cannot be reached: unknown host, refused connection or no answer in time.
+constexpr int kBrokerUnreachable = 8;
+/// The broker's TLS failed: its certificate or host name not trusted, or no common protocol.
+constexpr int kTlsFailed = 9;
 /// The window of time asked for holds nothing of the input.
 constexpr int kEmptyWindow = 10;
 /// A run ended by a signal: 128 and the signal's number, as a shell tells a death by it.
@@ -42,6 +48,9 @@ constexpr Description kDescriptions[] = {
     {kSilent, "no answer from the module within the wait"},
     {kBaudUnconfirmed, "the module took the new baud rate but does not answer at it"},
     {kFileFailed, "a file cannot be read or written (standard output too)"},
+    {kAuthRefused, "mqtt: the broker refused the user name or password"},
+    {kBrokerUnreachable, "mqtt: the broker cannot be reached (unknown host, refused, no answer)"},
+    {kTlsFailed, "mqtt: TLS with the broker failed (certificate, host name or protocol)"},
     {kEmptyWindow, "the window of time (--from, --to) holds nothing of the input"},
     {kHungUp, "ended by SIGHUP (the port closed, every line written)"},
     {kInterrupted, "ended by SIGINT (the port closed, every line written)"},

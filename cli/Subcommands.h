@@ -17,5 +17,6 @@ int runTargets(Context& c);
 int runLog2Csv(Context& c);
 int runReport(Context& c);
 int runConfig(Context& c);
+int runMqtt(Context& c);
 
 } // namespace companion

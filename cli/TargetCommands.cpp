@@ -6,17 +6,15 @@
 #include "ExitStatus.h"
 #include "Output.h"
 #include "OutputFile.h"
+#include "PortFollow.h"
 #include "SystemFacts.h"
 #include "TargetTable.h"
 #include "ToolLog.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <cmath>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace companion {
 
@@ -28,50 +26,6 @@ constexpr int kFollowPollMs = 200;
 constexpr int kReaderCheckMs = 250;
 /// The longest stream a single timer can bound (its interval is an int of milliseconds).
 constexpr double kMaxDurationS = 2000000;
-
-/// One symbolic link as made: a link removed and made again is another file.
-struct LinkStamp
-{
-    bool isLink = false;
-    dev_t fs = 0;
-    ino_t inode = 0;
-    timespec changed{};
-
-    bool sameAs(const LinkStamp& other) const
-    {
-        return isLink && other.isLink && fs == other.fs && inode == other.inode &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-LinkStamp linkStamp(const QString& path)
-{
-    LinkStamp stamp;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return stamp;
-    stamp.isLink = true;
-    stamp.fs = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.changed = st.st_ctim;
-    return stamp;
-}
-
-/// Who keeps `path` (the device it leads to) from being reopened: another process that has
-/// it open, or another live process whose lock file names it. Decided from facts, opening
-/// nothing; empty when it is free.
-QString heldBy(const QString& path)
-{
-    const QList<diag::ProcessFacts> holders = diag::deviceHolders(path);
-    if (!holders.isEmpty())
-        return QStringLiteral("process %1 (%2)").arg(holders.first().pid).arg(holders.first().name);
-    const int self = static_cast<int>(::getpid());
-    const QList<diag::LockFacts> locks = diag::deviceLockFiles(path, diag::resolvePath(path));
-    for (const diag::LockFacts& lock : locks)
-        if (lock.pidAlive && lock.pid != self)
-            return QStringLiteral("process %1 (its lock file %2)").arg(lock.pid).arg(lock.path);
-    return QString();
-}
 
 } // namespace
 

@@ -1494,6 +1494,7 @@ void CliTest::helpOnEverySubcommand_data()
     QTest::newRow("targets") << "targets" << QList<int>{0, 2, 3, 4, 6, 129, 130, 143};
     QTest::newRow("log2csv") << "log2csv" << QList<int>{0, 2, 6, 129, 130, 143};
     QTest::newRow("config") << "config" << QList<int>{0, 2, 6, 129, 130, 143};
+    QTest::newRow("mqtt") << "mqtt" << QList<int>{0, 2, 3, 6, 7, 8, 9, 129, 130, 143};
 }
 
 /// The numbers of the "Exit status:" lines of a help text.
@@ -1539,7 +1540,7 @@ void CliTest::mainHelp()
     const Run help = runCli({"-h"});
     RUN_OK(help);
     QCOMPARE(runCli({"--help"}).out, help.out);
-    QCOMPARE(statusesIn(help.out), (QList<int>{0, 1, 2, 3, 4, 5, 6, 10, 129, 130, 143}));
+    QCOMPARE(statusesIn(help.out), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 129, 130, 143}));
     QVERIFY(help.out.contains("  4  no answer from the module within the wait\n"));
     QVERIFY(help.out.contains("  130  ended by SIGINT"));
     QVERIFY(help.out.contains("Global options:\n  -h, --help "));
