@@ -574,10 +574,11 @@ chart::Picture hourlyOccupancy(const SessionAccumulator& session, int area, cons
                 hourLabels[std::size_t(h)] = QString::number(h);
             TimeTicks zone;
             zone.offsets.assign(offsets.begin(), offsets.end());
-            chart::drawColumnLabels(
-                painter, f, hourLabels,
-                QStringLiteral("%1 (%2, %3)")
-                    .arg(text(Text::HourOfDay, l), text(Text::LocalTime, l), zone.zoneText()));
+            QString clock = text(Text::LocalTime, l);
+            if (!zone.offsets.empty())
+                clock += QStringLiteral(", ") + zone.zoneText();
+            chart::drawColumnLabels(painter, f, hourLabels,
+                                    QStringLiteral("%1 (%2)").arg(text(Text::HourOfDay, l), clock));
             std::vector<chart::LegendEntry> legend;
             for (int step = 0; step <= kShadeSteps; ++step)
                 legend.push_back({hourShade(double(step) / kShadeSteps),
