@@ -498,7 +498,7 @@ QString hourlyTitle(int area, Language l)
 chart::Frame hourlyFrame(const HourlySeries& series, bool texts)
 {
     const int rows = std::max<int>(1, int(series.days().size()));
-    return chart::frame(QSize(kHoursPerDay * kCellWidth, rows * kCellHeight), 1, 2, texts,
+    return chart::frame(QSize(kHoursPerDay * kCellWidth, rows * kCellHeight), 1, 1, texts,
                         kDayLabelRoom);
 }
 
@@ -694,11 +694,6 @@ chart::Picture linkHealth(const SessionAccumulator& session, const Options& opti
                     }
                     rate.moveTo(r);
                     failures.moveTo(p);
-                    // A lone column shows as a short level line, not as nothing.
-                    rate.lineTo(r + QPointF(std::min(w / 2, 1.0), 0));
-                    failures.lineTo(p + QPointF(std::min(w / 2, 1.0), 0));
-                    rate.moveTo(r);
-                    failures.moveTo(p);
                 }
                 drawing = true;
             }
@@ -707,6 +702,20 @@ chart::Picture linkHealth(const SessionAccumulator& session, const Options& opti
             painter.drawPath(rate);
             painter.setPen(QPen(kFailureColour, 1.5));
             painter.drawPath(failures);
+            // A column without a neighbour has no line: a dot shows it.
+            const double dot = 2.5;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const HealthColumn& c = columns[i];
+                if (!c.any || (i > 0 && columns[i - 1].any) ||
+                    (i + 1 < columns.size() && columns[i + 1].any))
+                    continue;
+                const double x = f.plot.left() + (double(i) + 0.5) * w;
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(kRateColour);
+                painter.drawEllipse(QPointF(x, yOf(c.rate(), rateTicks.back())), dot, dot);
+                painter.setBrush(kFailureColour);
+                painter.drawEllipse(QPointF(x, yOf(c.percent(), percentTicks.back())), dot, dot);
+            }
             painter.restore();
             if (none) {
                 const QString noData = text(Text::NoData, l);
