@@ -334,7 +334,8 @@ const QList<Subcommand>& subcommands()
           {QStringLiteral("images"), QChar(), QStringLiteral("DIR"),
            QStringLiteral("also write each picture as DIR/NAME.png and DIR/NAME.svg, NAME one of "
                           "density, occupancy-area1, occupancy-area2, occupancy-area3, targets, "
-                          "report-rate, events")}},
+                          "occupancy-hourly-room, occupancy-hourly-area1, occupancy-hourly-area2, "
+                          "occupancy-hourly-area3, report-rate, link-health, events")}},
          1,
          -1,
          false,

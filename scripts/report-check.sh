@@ -8,12 +8,12 @@
 # Records a short session against the module simulator (areas set with rv7350 set-area, the
 # targets logged with --log), writes DIR/report-check/page.html with rv7350 report, and checks
 # it; the screenshot is DIR/report-check/page.png. It also writes each picture alone with
-# --images DIR/report-check/images and opens every file by itself: each SVG must show its axis
-# labels as text, and each PNG must have ink at every place its SVG puts a text (the same
+# --images DIR/report-check/images and opens every file by itself: every picture of the page
+# must be there, each SVG must show its axis labels as text, and each PNG must have ink at every place its SVG puts a text (the same
 # paint routine makes both). With --self-check it also checks a copy of
 # the page with a broken image, a request to a remote address and a console error, and fails
 # unless each of the three is caught, and a copy of the pictures with the map's SVG texts
-# removed and a blank PNG, each of which must be caught too. Chromium talks to this script over its debugging pipe;
+# removed, a blank PNG and a missing picture, each of which must be caught too. Chromium talks to this script over its debugging pipe;
 # host names resolve to nothing, so no request can leave the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -201,12 +201,24 @@ try:
         svgs = sorted(glob.glob(os.path.join(page, '*.svg')))
         if not svgs:
             picture_problems.append('no picture in ' + page)
+        # Every picture of the page is written alone.
+        names = ['density', 'targets', 'occupancy-hourly-room', 'report-rate', 'link-health',
+                 'events'] + ['occupancy-area%d' % k for k in (1, 2, 3)] + [
+                 'occupancy-hourly-area%d' % k for k in (1, 2, 3)]
+        for name in names:
+            if not os.path.exists(os.path.join(page, name + '.svg')):
+                picture_problems.append(name + '.svg: missing')
         for svg in svgs:
             name = os.path.basename(svg)[:-4]
             open_alone(session, svg)
             texts = evaluate(session, SVG_TEXTS)
             words = ' '.join(t[0] for t in texts)
-            wanted = ['x (m)', 'y (m)'] if name == 'density' else ['Time (UTC']
+            if name == 'density':
+                wanted = ['x (m)', 'y (m)']
+            elif name.startswith('occupancy-hourly-'):
+                wanted = ['hour of day (local time']
+            else:
+                wanted = ['Time (UTC']
             for w in wanted:
                 if w not in words:
                     picture_problems.append('%s.svg: no axis label "%s"' % (name, w))
@@ -308,12 +320,13 @@ if [ "$self_check" = 1 ]; then
     rm -rf "$out/broken-images"
     cp -r "$out/images" "$out/broken-images"
     python3 - "$out/broken-images" <<'PY'
-import re, struct, sys, zlib
+import os, re, struct, sys, zlib
 folder = sys.argv[1]
 with open(folder + '/density.svg') as f:
     svg = f.read()
 with open(folder + '/density.svg', 'w') as f:
     f.write(re.sub(r'<text[^>]*>[^<]*</text>', '', svg))
+os.remove(folder + '/link-health.svg')
 with open(folder + '/events.png', 'rb') as f:
     width, height = struct.unpack('>II', f.read()[16:24])
 def chunk(kind, data):
@@ -328,7 +341,7 @@ PY
         exit 1
     fi
     cat "$out/broken-images.txt"
-    for expected in 'density.svg: no axis label "x (m)"' 'events.png: no text where its SVG has'; do
+    for expected in 'density.svg: no axis label "x (m)"' 'events.png: no text where its SVG has' 'link-health.svg: missing'; do
         if ! grep -qF "$expected" "$out/broken-images.txt"; then
             echo "report-check: not caught: $expected" >&2
             exit 1

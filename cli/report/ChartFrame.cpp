@@ -94,16 +94,17 @@ QByteArray svg(const Picture& picture, const QString& title)
     return bytes;
 }
 
-Frame frame(QSize plotSize, int axisRows, int legendRows, bool texts)
+Frame frame(QSize plotSize, int axisRows, int legendRows, bool texts, int extraLeft, int extraRight)
 {
     Frame f;
     f.texts = texts;
-    f.plot = QRectF(kLeft, kTitleHeight, plotSize.width(), plotSize.height());
+    const int left = kLeft + std::max(0, extraLeft);
+    f.plot = QRectF(left, kTitleHeight, plotSize.width(), plotSize.height());
     const double legendTop =
         f.plot.bottom() + kTickLength + axisRows * kAxisRowHeight + kCaptionHeight;
-    f.legend = QRectF(kLeft, legendTop, plotSize.width(), legendRows * kLegendRowHeight);
-    f.size =
-        QSize(kLeft + plotSize.width() + kRight, int(std::ceil(f.legend.bottom())) + kBottomPad);
+    f.legend = QRectF(left, legendTop, plotSize.width(), legendRows * kLegendRowHeight);
+    f.size = QSize(left + plotSize.width() + kRight + std::max(0, extraRight),
+                   int(std::ceil(f.legend.bottom())) + kBottomPad);
     return f;
 }
 
@@ -176,21 +177,25 @@ std::vector<double> valueTicks(double top, int maxTicks)
 }
 
 void drawValueAxis(QPainter& painter, const Frame& frame, const std::vector<double>& ticks,
-                   const QString& unit)
+                   const QString& unit, Side side)
 {
     if (ticks.size() < 2)
         return;
     const double top = ticks.back();
+    const bool left = side == Side::Left;
+    const double edge = left ? frame.plot.left() : frame.plot.right();
+    const double outward = left ? -kTickLength : kTickLength;
     for (const double v : ticks) {
         const double y = frame.plot.bottom() - v / top * frame.plot.height();
-        painter.setPen(QPen(kGrid, 1));
-        painter.drawLine(QPointF(frame.plot.left(), y), QPointF(frame.plot.right(), y));
+        if (left) {
+            painter.setPen(QPen(kGrid, 1));
+            painter.drawLine(QPointF(frame.plot.left(), y), QPointF(frame.plot.right(), y));
+        }
         painter.setPen(QPen(kPlotEdge, 1));
-        painter.drawLine(QPointF(frame.plot.left() - kTickLength, y),
-                         QPointF(frame.plot.left(), y));
+        painter.drawLine(QPointF(edge + outward, y), QPointF(edge, y));
         const QString label = QString::number(v, 'g', 6) + unit;
-        drawText(painter, frame,
-                 QPointF(frame.plot.left() - kTickLength - 2 - textWidth(label), y + 4), label);
+        const double x = left ? edge - kTickLength - 2 - textWidth(label) : edge + kTickLength + 2;
+        drawText(painter, frame, QPointF(x, y + 4), label);
     }
 }
 
@@ -204,6 +209,27 @@ void drawRowLabels(QPainter& painter, const Frame& frame, const std::vector<QStr
         drawText(painter, frame, QPointF(frame.plot.left() - 4 - textWidth(labels[i], 10), y),
                  labels[i], 10);
     }
+}
+
+void drawColumnLabels(QPainter& painter, const Frame& frame, const std::vector<QString>& labels,
+                      const QString& caption)
+{
+    if (!labels.empty()) {
+        const double w = frame.plot.width() / double(labels.size());
+        const double bottom = frame.plot.bottom();
+        painter.save();
+        painter.setPen(QPen(kPlotEdge, 1));
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i].isEmpty())
+                continue;
+            const double x = frame.plot.left() + w * (double(i) + 0.5);
+            painter.drawLine(QPointF(x, bottom), QPointF(x, bottom + kTickLength));
+            centred(painter, frame, x, bottom + kTickLength + kAxisRowHeight - 3, labels[i], 11,
+                    QColor(34, 34, 34));
+        }
+        painter.restore();
+    }
+    centred(painter, frame, frame.plot.center().x(), frame.legend.top() - 5, caption, 11, kMuted);
 }
 
 void drawLegend(QPainter& painter, const Frame& frame, const std::vector<LegendEntry>& entries)
@@ -223,8 +249,15 @@ void drawLegend(QPainter& painter, const Frame& frame, const std::vector<LegendE
         case LegendEntry::Mark::Fill:
             painter.fillRect(swatch, e.colour);
             break;
+        case LegendEntry::Mark::EdgedFill:
+            painter.fillRect(swatch, e.colour);
+            painter.setPen(QPen(kPlotEdge, 1));
+            painter.drawRect(swatch);
+            break;
         case LegendEntry::Mark::Line:
-            painter.setPen(QPen(e.colour, 2));
+        case LegendEntry::Mark::DashedLine:
+            painter.setPen(QPen(e.colour, 2,
+                                e.mark == LegendEntry::Mark::Line ? Qt::SolidLine : Qt::DashLine));
             painter.drawLine(QPointF(swatch.left(), swatch.center().y()),
                              QPointF(swatch.right(), swatch.center().y()));
             break;

@@ -45,8 +45,10 @@ struct Frame
 };
 
 /// A frame around a plot of `plotSize`; `axisRows` lines of labels below it (two for a
-/// time axis: clock and date), and `legendRows` rows of legend under them.
-Frame frame(QSize plotSize, int axisRows, int legendRows, bool texts = true);
+/// time axis: clock and date), and `legendRows` rows of legend under them. `extraLeft` and
+/// `extraRight` widen the margins for longer row labels or a value axis on the right.
+Frame frame(QSize plotSize, int axisRows, int legendRows, bool texts = true, int extraLeft = 0,
+            int extraRight = 0);
 
 /// The whole picture's white ground and the title line.
 void drawBackground(QPainter& painter, const Frame& frame, const QString& title);
@@ -63,13 +65,26 @@ TimeTicks drawTimeAxis(QPainter& painter, const Frame& frame, qint64 fromMs, qin
 /// Round values from 0 up to at least `top`, at most `maxTicks` of them: 1, 2, 5 × 10^n.
 std::vector<double> valueTicks(double top, int maxTicks = 4);
 
+/// Which side of the plot a value axis stands on.
+enum class Side
+{
+    Left,
+    Right,
+};
+
 /// Left of the plot: a grid line and a label per value of `ticks` (0 at the bottom, the
-/// last at the top), each label the value and `unit`.
+/// last at the top), each label the value and `unit`. On the right: the labels and ticks
+/// only, the grid being the left axis's.
 void drawValueAxis(QPainter& painter, const Frame& frame, const std::vector<double>& ticks,
-                   const QString& unit);
+                   const QString& unit, Side side = Side::Left);
 
 /// Left of the plot, a caption for a plot without a value scale (one row per band).
 void drawRowLabels(QPainter& painter, const Frame& frame, const std::vector<QString>& labels);
+
+/// Below the plot, one equal column per entry of `labels`: each label that is not empty
+/// centred under its column with a tick, then `caption` under them.
+void drawColumnLabels(QPainter& painter, const Frame& frame, const std::vector<QString>& labels,
+                      const QString& caption);
 
 /// One entry of a legend: a swatch (filled, or a line) and its text.
 struct LegendEntry
@@ -79,7 +94,10 @@ struct LegendEntry
     enum class Mark
     {
         Fill,
+        /// Filled, edged in grey, for a colour close to the ground.
+        EdgedFill,
         Line,
+        DashedLine,
         Outline,
         DashedOutline,
     } mark = Mark::Fill;

@@ -1,7 +1,6 @@
 #include "ReportPage.h"
 
 #include "FrameCodec.h"
-#include "HourlyPictures.h"
 #include "LogStamp.h"
 
 #include <QDateTime>
@@ -318,20 +317,22 @@ QString shareCell(qint64 part, qint64 whole)
 }
 
 /// The heat strips and the per-day table.
-QString hourlySection(const SessionAccumulator& s, Language l)
+QString hourlySection(const SessionAccumulator& s, const pictures::Options& drawn)
 {
+    const Language l = drawn.language;
     const auto t = [l](Text id) { return esc(text(id, l)); };
     const HourlySeries& series = s.hourly();
     QString h = QStringLiteral("<h2>%1</h2>\n<p class=\"note\">%2</p>\n")
                     .arg(t(Text::HourlyTitle), t(Text::HourlyCaption));
     if (series.hours().empty())
         return h + QStringLiteral("<p><b>%1</b></p>\n").arg(t(Text::NoHourlyData));
-    for (int area = hourly::kRoom; area < facts::kAreaCount; ++area) {
-        const QString name = area == hourly::kRoom
+    for (int area = pictures::kRoom; area < facts::kAreaCount; ++area) {
+        const QString name = area == pictures::kRoom
                                  ? text(Text::Room, l)
                                  : text(Text::Area, l) + QStringLiteral(" %1").arg(area + 1);
-        h += QStringLiteral("<div>") +
-             image("image/svg+xml", hourly::heatStripSvg(series, area, l), name) +
+        h += QStringLiteral("<div class=\"plot\">") +
+             image("image/svg+xml", chart::svg(pictures::hourlyOccupancy(s, area, drawn), name),
+                   name) +
              QStringLiteral("</div>\n");
     }
     if (series.droppedHours() > 0)
@@ -583,7 +584,7 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
                text(Text::TargetCount, l)) +
          QStringLiteral("</div>\n");
 
-    h += hourlySection(s, l);
+    h += hourlySection(s, drawn);
 
     // Link health.
     h += QStringLiteral("<h2>%1</h2>\n").arg(t(Text::LinkHealth));
@@ -591,8 +592,9 @@ QByteArray pageHtml(const SessionAccumulator& s, const PageOptions& options)
          image("image/svg+xml",
                chart::svg(pictures::reportRate(s, drawn), text(Text::ReportsPerSecond, l)),
                text(Text::ReportsPerSecond, l)) +
-         QStringLiteral("</div>\n<div>") +
-         image("image/svg+xml", hourly::linkHealthSvg(s.health(), s.gapThresholdMs(), l),
+         QStringLiteral("</div>\n<div class=\"plot\">") +
+         image("image/svg+xml",
+               chart::svg(pictures::linkHealth(s, drawn), text(Text::HealthPerMinute, l)),
                text(Text::HealthPerMinute, l)) +
          QStringLiteral("</div>\n");
     if (s.health().droppedMinutes() > 0)

@@ -3,12 +3,14 @@
 #include "AreaPalette.h"
 #include "ModuleFacts.h"
 
+#include <QDate>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace report::pictures {
 
@@ -41,6 +43,26 @@ constexpr int kChartHeight = 120;
 constexpr int kEventRowHeight = 14;
 constexpr int kLabelPx = 11;
 constexpr int kMostMetreLabels = 8;
+
+constexpr int kHoursPerDay = 24;
+constexpr int kHourLabelStep = 2;
+constexpr int kCellWidth = 22;
+constexpr int kCellHeight = 16;
+/// Room for a day's date left of the strip, beyond the frame's own margin.
+constexpr int kDayLabelRoom = 16;
+constexpr int kShadeSteps = 5;
+const QColor kNoData(221, 221, 221);
+const QColor kCellEdge(255, 255, 255);
+
+constexpr int kHealthHeight = 160;
+/// Room for the failure percentages right of the plot.
+constexpr int kPercentRoom = 36;
+constexpr int kGapBand = 6;
+constexpr double kMostPercent = 100.0;
+const QColor kRateColour(31, 95, 191);
+const QColor kFailureColour(192, 57, 43);
+const QColor kGapColour(230, 126, 34);
+const QColor kBreakColour(136, 136, 136);
 
 QColor ramp(double t)
 {
@@ -452,6 +474,267 @@ chart::Picture events(const SessionAccumulator& session, const Options& options)
             }};
 }
 
+QColor hourShade(double share)
+{
+    const QColor to(QRgb(palette::kOccupiedArea));
+    const double f = std::clamp(share, 0.0, 1.0);
+    const auto mix = [f](int channel) { return int(std::lround(255.0 + (channel - 255.0) * f)); };
+    return QColor(mix(to.red()), mix(to.green()), mix(to.blue()));
+}
+
+QColor noDataColour()
+{
+    return kNoData;
+}
+
+namespace {
+
+QString hourlyTitle(int area, Language l)
+{
+    return (area == kRoom ? text(Text::Room, l) : areaName(area, l)) + QStringLiteral(": ") +
+           text(Text::HourlyTitle, l);
+}
+
+chart::Frame hourlyFrame(const HourlySeries& series, bool texts)
+{
+    const int rows = std::max<int>(1, int(series.days().size()));
+    return chart::frame(QSize(kHoursPerDay * kCellWidth, rows * kCellHeight), 1, 1, texts,
+                        kDayLabelRoom);
+}
+
+} // namespace
+
+QRectF hourCell(const HourlySeries& series, qint64 day, int hour)
+{
+    const std::vector<HourlySeries::Day> days = series.days();
+    const auto it = std::find_if(days.begin(), days.end(),
+                                 [day](const HourlySeries::Day& d) { return d.day == day; });
+    if (it == days.end() || hour < 0 || hour >= kHoursPerDay)
+        return {};
+    const chart::Frame f = hourlyFrame(series, true);
+    return QRectF(f.plot.left() + hour * kCellWidth,
+                  f.plot.top() + double(it - days.begin()) * kCellHeight, kCellWidth, kCellHeight);
+}
+
+chart::Picture hourlyOccupancy(const SessionAccumulator& session, int area, const Options& options)
+{
+    const HourlySeries& series = session.hourly();
+    const chart::Frame f = hourlyFrame(series, options.texts);
+    const Language l = options.language;
+    const std::vector<HourlySeries::Day> days = series.days();
+
+    // The cells as one image at the plot's size: the SVG embeds it, a few kilobytes of flat
+    // colours, where a shape per cell would cost that much per day.
+    QImage cellImage(f.plot.size().toSize(), QImage::Format_RGB32);
+    cellImage.fill(kNoData);
+    {
+        QPainter painter(&cellImage);
+        painter.setPen(QPen(kCellEdge, 1));
+        for (std::size_t r = 0; r < days.size(); ++r) {
+            for (int h = 0; h < kHoursPerDay; ++h) {
+                const auto it = series.hours().find(days[r].day * kHoursPerDay + h);
+                QColor fill = kNoData;
+                if (it != series.hours().end() && it->second.observedMs > 0) {
+                    const HourlySeries::Hour& hour = it->second;
+                    const qint64 occupied =
+                        area == kRoom ? hour.roomMs : hour.areaMs[std::size_t(area)];
+                    fill = hourShade(double(occupied) / double(hour.observedMs));
+                }
+                const QRect cell(h * kCellWidth, int(r) * kCellHeight, kCellWidth, kCellHeight);
+                painter.fillRect(cell, fill);
+                painter.drawRect(cell.adjusted(0, 0, -1, -1));
+            }
+        }
+    }
+    std::vector<QString> dayLabels;
+    for (const HourlySeries::Day& d : days)
+        dayLabels.push_back(
+            QDate(1970, 1, 1).addDays(d.day).toString(QStringLiteral("yyyy-MM-dd")));
+    std::set<int> offsets;
+    for (const auto& entry : series.hours())
+        offsets.insert(entry.second.offsetSeconds);
+
+    return {
+        f.size, [cellImage, dayLabels, offsets, area, f, l](QPainter& painter) {
+            chart::drawBackground(painter, f, hourlyTitle(area, l));
+            painter.drawImage(f.plot.topLeft(), cellImage);
+            if (dayLabels.empty()) {
+                const QString none = text(Text::NoData, l);
+                chart::drawText(painter, f,
+                                QPointF(f.plot.center().x() - chart::textWidth(none) / 2,
+                                        f.plot.center().y() + 4),
+                                none);
+            }
+            painter.setPen(QPen(kAxisColour, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(f.plot);
+            chart::drawRowLabels(painter, f, dayLabels);
+            std::vector<QString> hourLabels(kHoursPerDay);
+            for (int h = 0; h < kHoursPerDay; h += kHourLabelStep)
+                hourLabels[std::size_t(h)] = QString::number(h);
+            TimeTicks zone;
+            zone.offsets.assign(offsets.begin(), offsets.end());
+            QString clock = text(Text::LocalTime, l);
+            if (!zone.offsets.empty())
+                clock += QStringLiteral(", ") + zone.zoneText();
+            chart::drawColumnLabels(painter, f, hourLabels,
+                                    QStringLiteral("%1 (%2)").arg(text(Text::HourOfDay, l), clock));
+            std::vector<chart::LegendEntry> legend;
+            for (int step = 0; step <= kShadeSteps; ++step)
+                legend.push_back({hourShade(double(step) / kShadeSteps),
+                                  QStringLiteral("%1 %").arg(step * 100 / kShadeSteps),
+                                  chart::LegendEntry::Mark::EdgedFill});
+            legend.push_back({kNoData, text(Text::NoData, l), chart::LegendEntry::Mark::EdgedFill});
+            chart::drawLegend(painter, f, legend);
+        }};
+}
+
+namespace {
+
+/// Minutes of the link's health summed into one column of the chart.
+struct HealthColumn
+{
+    bool any = false;
+    qint64 reports = 0;
+    qint64 coveredMs = 0;
+    qint64 frames = 0;
+    qint64 failures = 0;
+    bool gap = false;
+
+    double rate() const
+    {
+        return coveredMs > 0 ? double(reports) * 1000.0 / double(coveredMs) : 0.0;
+    }
+    double percent() const { return frames > 0 ? double(failures) * 100.0 / double(frames) : 0.0; }
+};
+
+} // namespace
+
+chart::Picture linkHealth(const SessionAccumulator& session, const Options& options)
+{
+    const chart::Frame f =
+        chart::frame(QSize(kStripWidth, kHealthHeight), 2, 1, options.texts, 0, kPercentRoom);
+    const Language l = options.language;
+    const qint64 gapThresholdMs = session.gapThresholdMs();
+
+    // The columns: whole minutes, as many to a column as the plot's width needs, over the
+    // latest minutes only, so that a clock that jumped years leaves a readable axis.
+    const auto& minutes = session.health().minutes();
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!minutes.empty()) {
+        last = minutes.rbegin()->first;
+        first = std::max(minutes.begin()->first, last + 1 - LinkHealth::kMostMinutes);
+    }
+    const qint64 span = minutes.empty() ? 1 : last + 1 - first;
+    const qint64 perColumn = std::max<qint64>(1, (span + kStripWidth - 1) / kStripWidth);
+    std::vector<HealthColumn> columns(std::size_t((span + perColumn - 1) / perColumn));
+    for (auto it = minutes.lower_bound(first); it != minutes.end(); ++it) {
+        const LinkHealth::Minute& m = it->second;
+        HealthColumn& c = columns[std::size_t((it->first - first) / perColumn)];
+        c.any = true;
+        c.reports += m.reports;
+        // A minute's reports over less than a second of it still count over a second.
+        c.coveredMs += std::max<qint64>(m.coveredMs, m.reports > 0 ? 1000 : 0);
+        c.frames += m.frames;
+        c.failures += m.checksumFailures;
+        c.gap = c.gap || m.longestIntervalMs > gapThresholdMs;
+    }
+    double topRate = 0;
+    double topPercent = 0;
+    for (const HealthColumn& c : columns) {
+        topRate = std::max(topRate, c.rate());
+        topPercent = std::max(topPercent, c.percent());
+    }
+    const qint64 fromMs = first * LinkHealth::kMinuteMs;
+    const qint64 toMs = (first + qint64(columns.size()) * perColumn) * LinkHealth::kMinuteMs;
+
+    return {
+        f.size, [columns, topRate, topPercent, fromMs, toMs, gapThresholdMs, options, f,
+                 l](QPainter& painter) {
+            chart::drawBackground(painter, f, text(Text::HealthPerMinute, l));
+            const std::vector<double> rateTicks = chart::valueTicks(topRate, 4);
+            const std::vector<double> percentTicks =
+                chart::valueTicks(std::min(kMostPercent, topPercent), 4);
+            chart::drawValueAxis(painter, f, rateTicks, QStringLiteral(" /s"));
+            chart::drawValueAxis(painter, f, percentTicks, QStringLiteral(" %"),
+                                 chart::Side::Right);
+            const bool none = std::none_of(columns.begin(), columns.end(),
+                                           [](const HealthColumn& c) { return c.any; });
+            const double w = f.plot.width() / double(std::max<std::size_t>(1, columns.size()));
+            const auto yOf = [&f](double value, double top) {
+                return f.plot.bottom() - std::min(1.0, value / top) * f.plot.height();
+            };
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath rate;
+            QPainterPath failures;
+            bool drawing = false;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const HealthColumn& c = columns[i];
+                const double left = f.plot.left() + double(i) * w;
+                if (!c.any) {
+                    drawing = false;
+                    continue;
+                }
+                if (c.gap)
+                    painter.fillRect(QRectF(left, f.plot.top() + 1, std::max(w, 2.0), kGapBand),
+                                     kGapColour);
+                const double x = left + w / 2;
+                const QPointF r(x, yOf(c.rate(), rateTicks.back()));
+                const QPointF p(x, yOf(c.percent(), percentTicks.back()));
+                if (drawing) {
+                    rate.lineTo(r);
+                    failures.lineTo(p);
+                } else {
+                    if (i > 0) {
+                        painter.setPen(QPen(kBreakColour, 1, Qt::DashLine));
+                        painter.drawLine(QPointF(left, f.plot.top()),
+                                         QPointF(left, f.plot.bottom()));
+                    }
+                    rate.moveTo(r);
+                    failures.moveTo(p);
+                }
+                drawing = true;
+            }
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(kRateColour, 1.5));
+            painter.drawPath(rate);
+            painter.setPen(QPen(kFailureColour, 1.5));
+            painter.drawPath(failures);
+            // A column without a neighbour has no line: a dot shows it.
+            const double dot = 2.5;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const HealthColumn& c = columns[i];
+                if (!c.any || (i > 0 && columns[i - 1].any) ||
+                    (i + 1 < columns.size() && columns[i + 1].any))
+                    continue;
+                const double x = f.plot.left() + (double(i) + 0.5) * w;
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(kRateColour);
+                painter.drawEllipse(QPointF(x, yOf(c.rate(), rateTicks.back())), dot, dot);
+                painter.setBrush(kFailureColour);
+                painter.drawEllipse(QPointF(x, yOf(c.percent(), percentTicks.back())), dot, dot);
+            }
+            painter.restore();
+            if (none) {
+                const QString noData = text(Text::NoData, l);
+                chart::drawText(painter, f,
+                                QPointF(f.plot.center().x() - chart::textWidth(noData) / 2,
+                                        f.plot.center().y() + 4),
+                                noData);
+            }
+            chart::drawTimeAxis(painter, f, fromMs, toMs, options.zone, text(Text::Time, l));
+            chart::drawLegend(
+                painter, f,
+                {{kRateColour, text(Text::ReportsPerSecond, l), chart::LegendEntry::Mark::Line},
+                 {kFailureColour, text(Text::ChecksumPercent, l), chart::LegendEntry::Mark::Line},
+                 {kGapColour,
+                  QStringLiteral("%1 > %2 ms").arg(text(Text::Gaps, l)).arg(gapThresholdMs)},
+                 {kBreakColour, text(Text::DataBreak, l), chart::LegendEntry::Mark::DashedLine}});
+        }};
+}
+
 std::vector<Named> all(const SessionAccumulator& session, const Options& options)
 {
     const Language l = options.language;
@@ -462,8 +745,14 @@ std::vector<Named> all(const SessionAccumulator& session, const Options& options
                        occupancy(session, k, options)});
     out.push_back(
         {QStringLiteral("targets"), text(Text::TargetCount, l), targetCount(session, options)});
+    for (int k = kRoom; k < facts::kAreaCount; ++k)
+        out.push_back({k == kRoom ? QStringLiteral("occupancy-hourly-room")
+                                  : QStringLiteral("occupancy-hourly-area%1").arg(k + 1),
+                       hourlyTitle(k, l), hourlyOccupancy(session, k, options)});
     out.push_back({QStringLiteral("report-rate"), text(Text::ReportsPerSecond, l),
                    reportRate(session, options)});
+    out.push_back({QStringLiteral("link-health"), text(Text::HealthPerMinute, l),
+                   linkHealth(session, options)});
     out.push_back(
         {QStringLiteral("events"), text(Text::EventsOnTimeline, l), events(session, options)});
     return out;

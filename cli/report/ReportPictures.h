@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChartFrame.h"
+#include "HourlySeries.h"
 #include "ReportTexts.h"
 #include "SessionAccumulator.h"
 
@@ -73,10 +74,32 @@ chart::Picture events(const SessionAccumulator& session, const Options& options)
 QColor eventColour(int row);
 constexpr int kEventRows = 5;
 
+/// The room's heat strip, in place of an area number.
+constexpr int kRoom = -1;
+/// A heat strip of the occupied share, one row per kept local day and one column per local
+/// hour, for area `area` (0 to 2) or kRoom: its day and hour labels, the offsets of the
+/// local clock and a legend of the shades are inside it.
+chart::Picture hourlyOccupancy(const SessionAccumulator& session, int area, const Options& options);
+/// The shade of an hour occupied for `share` (0 to 1) of its observed time.
+QColor hourShade(double share);
+/// The colour of an hour without observed time.
+QColor noDataColour();
+/// Where the cell of local day `day` (days since 1970-01-01) and hour `hour` lies in the
+/// heat strips of `series`; empty where that day is not drawn.
+QRectF hourCell(const HourlySeries& series, qint64 day, int hour);
+
+/// The link's health over the kept minutes, on a time axis of at most the last
+/// LinkHealth::kMostMinutes: target reports per second (left axis) and checksum failures in
+/// percent (right axis), the minutes with a gap longer than the session's threshold marked
+/// on top, a break in the lines wherever minutes without any event lie between, and a legend.
+chart::Picture linkHealth(const SessionAccumulator& session, const Options& options);
+
 /// One picture of the report with the name of its files and its title.
 struct Named
 {
-    /// "density", "occupancy-area1" to "occupancy-area3", "targets", "report-rate", "events".
+    /// "density", "occupancy-area1" to "occupancy-area3", "targets", "occupancy-hourly-room",
+    /// "occupancy-hourly-area1" to "occupancy-hourly-area3", "report-rate", "link-health",
+    /// "events".
     QString name;
     QString title;
     chart::Picture picture;

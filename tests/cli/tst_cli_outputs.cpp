@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -312,8 +313,12 @@ void CliOutputsTest::reportOutputs()
     QVERIFY(writeFile(dir.filePath("s.log"), sessionLog()));
     const QString target = dir.filePath("target");
     const QString named = dir.filePath("named");
+    // The readers of the FIFO and the socket take the bytes while the run writes them, so
+    // that a page larger than the kernel's buffers cannot stall it.
     QProcess reader;
+    QTemporaryDir readerDir;
     std::unique_ptr<ListeningSocket> socket;
+    std::future<QByteArray> socketBytes;
     if (kind == "regular file") {
         QVERIFY(writeFile(named, "old"));
         QVERIFY(::chmod(QFile::encodeName(named).constData(), 0604) == 0);
@@ -333,10 +338,13 @@ void CliOutputsTest::reportOutputs()
         QVERIFY(makeNode(named, 1, 3));
     } else if (kind == "FIFO") {
         QVERIFY(makeFifo(named));
+        reader.setStandardOutputFile(readerDir.filePath("read"));
         QVERIFY(startReader(reader, named));
     } else if (kind == "socket") {
         socket = std::make_unique<ListeningSocket>(named);
         QVERIFY(socket->isValid());
+        socketBytes =
+            std::async(std::launch::async, [&socket] { return socket->takeClientBytes(); });
     } else if (kind == "folder") {
         QVERIFY(QDir(dir.path()).mkdir("named"));
     }
@@ -408,11 +416,11 @@ void CliOutputsTest::reportOutputs()
     } else if (kind == "FIFO") {
         QVERIFY(S_ISFIFO(after.st_mode));
         QVERIFY(reader.waitForFinished(20000));
-        QVERIFY(looksRight(reader.readAllStandardOutput()));
+        QVERIFY(looksRight(readFile(readerDir.filePath("read"))));
     } else if (kind == "socket") {
         QVERIFY(S_ISSOCK(after.st_mode));
         QCOMPARE(after.st_ino, before.st_ino);
-        QVERIFY(looksRight(socket->takeClientBytes()));
+        QVERIFY(looksRight(socketBytes.get()));
     } else if (kind == "folder") {
         QVERIFY(S_ISDIR(after.st_mode));
         QVERIFY(QDir(named).isEmpty());

@@ -468,8 +468,18 @@ void ReportTest::picturesWrittenAlone()
                   work.path(), "Europe/Berlin"));
     RUN_OK(runCli({"report", "log", "-o", "linear.html", "--lang", "en", "--images", "linear"},
                   work.path(), "Europe/Berlin"));
-    const QStringList names{"density", "occupancy-area1", "occupancy-area2", "occupancy-area3",
-                            "targets", "report-rate",     "events"};
+    const QStringList names{"density",
+                            "occupancy-area1",
+                            "occupancy-area2",
+                            "occupancy-area3",
+                            "targets",
+                            "occupancy-hourly-room",
+                            "occupancy-hourly-area1",
+                            "occupancy-hourly-area2",
+                            "occupancy-hourly-area3",
+                            "report-rate",
+                            "link-health",
+                            "events"};
     for (const QString& name : names) {
         const QByteArray png = readFile(work.filePath("pictures/" + name + ".png"));
         const QByteArray svg = readFile(work.filePath("pictures/" + name + ".svg"));
@@ -479,6 +489,12 @@ void ReportTest::picturesWrittenAlone()
         if (name == "density") {
             for (const char* label : {"x (m)", "y (m)", "(log scale)", "target points per cell"})
                 QVERIFY2(texts.contains(label), qPrintable(texts));
+            continue;
+        }
+        if (name.startsWith("occupancy-hourly-")) {
+            // The folder holds no target-in-area report: the strip says so, hours still named.
+            QVERIFY2(texts.contains("|no data|0|2|4|"), qPrintable(name + ": " + texts));
+            QVERIFY2(texts.contains("|hour of day (local time)|"), qPrintable(texts));
             continue;
         }
         // Round days, each date once, and the offset on both sides of the change.

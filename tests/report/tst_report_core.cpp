@@ -658,10 +658,11 @@ void ReportCoreTest::emptySessionSaysSo()
     const QString text = QString::fromUtf8(page);
     QVERIFY(text.contains(noTargets));
     QVERIFY(text.contains(noAreas));
-    // Every picture is still there (the link's per-minute chart too; without target-in-area
-    // reports no heat strip, but a line that says so), and the summary says the same.
+    // Every picture is still there but the heat strips of the room and each area: without
+    // target-in-area reports a line says so instead. The summary says the same.
     QCOMPARE(text.count(QStringLiteral("<img ")),
-             int(report::pictures::all(session, report::pictureOptions(options)).size()) + 1);
+             int(report::pictures::all(session, report::pictureOptions(options)).size()) -
+                 (facts::kAreaCount + 1));
     QVERIFY(text.contains(report::text(report::Text::NoHourlyData, options.language)));
     const QJsonObject summary = embeddedSummary(page);
     QCOMPARE(summary.value("reports").toInt(), 1);

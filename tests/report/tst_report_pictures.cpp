@@ -375,7 +375,8 @@ void ReportPicturesTest::picturesCarryTheirTexts_data()
     QTest::addColumn<QStringList>("absent");
 
     const int en = int(report::Language::English);
-    // Berlin in March: UTC+01:00, so the session's 10:00 UTC reads 11:00.
+    // Berlin in March: UTC+01:00, so the session's 10:00 UTC reads 11:00. The hourly strips
+    // keep the clock the log's stamps were read in (UTC here).
     QTest::newRow("density")
         << "density" << en
         << QStringList{"Density of target positions (0.1 m cells), with the areas as the log "
@@ -424,6 +425,35 @@ void ReportPicturesTest::picturesCarryTheirTexts_data()
                                  << QStringList{"Reports per second", "0 /s", "2 /s", "11:08",
                                                 "Time (UTC+01:00)"}
                                  << QStringList();
+    QTest::newRow("hourly strip of the room")
+        << "occupancy-hourly-room" << en
+        << QStringList{"Room (any detection area): Occupancy by hour",
+                       "2026-03-01",
+                       "0",
+                       "22",
+                       "hour of day (local time, UTC+00:00)",
+                       "0 %",
+                       "100 %",
+                       "no data"}
+        << QStringList{"2026-03-02"};
+    QTest::newRow("hourly strip, Chinese")
+        << "occupancy-hourly-area1" << int(report::Language::Chinese)
+        << QStringList{"区域 1: 逐小时占用", "2026-03-01", "小时 (本地时间, UTC+00:00)", "无数据"}
+        << QStringList();
+    QTest::newRow("link health") << "link-health" << en
+                                 << QStringList{"Link health per minute",
+                                                "0 /s",
+                                                "2 /s",
+                                                "0 %",
+                                                "0.2 %",
+                                                "11:04",
+                                                "2026-03-01",
+                                                "Time (UTC+01:00)",
+                                                "Reports per second",
+                                                "checksum failures (%)",
+                                                "Gaps > 2500 ms",
+                                                "time without data"}
+                                 << QStringList{"no data"};
     QTest::newRow("events") << "events" << en
                             << QStringList{"Events over time", "checksum failures",
                                            "port opened / port closed", "area commands",
@@ -453,7 +483,8 @@ void ReportPicturesTest::picturesCarryTheirTexts()
 void ReportPicturesTest::pngShowsItsTextsWhereTheSvgHasThem_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"density", "occupancy-area1", "targets", "report-rate", "events"})
+    for (const char* name : {"density", "occupancy-area1", "targets", "occupancy-hourly-room",
+                             "report-rate", "link-health", "events"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

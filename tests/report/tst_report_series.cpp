@@ -2,14 +2,15 @@
 // each against figures worked out here from the same input; their bounds over any span;
 // --from and --to as a user gives them; the JSON of real reports against its schema.
 
-#include "HourlyPictures.h"
 #include "ProgramRun.h"
 #include "ReportPage.h"
+#include "ReportPictures.h"
 #include "SessionAccumulator.h"
 #include "SimulatorProcess.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 using report::AreaState;
@@ -339,19 +341,54 @@ void ReportSeriesTest::perDayTableAndStrip()
     }
 
     // Each strip stands alone: its title, day and hour labels, zone and legend are text in it.
-    const QByteArray strip = report::hourly::heatStripSvg(session.hourly(), 0, options.language);
+    report::pictures::Options drawn = report::pictureOptions(options);
+    const QByteArray strip = report::chart::svg(
+        report::pictures::hourlyOccupancy(session, 0, drawn), QStringLiteral("strip"));
     for (const QByteArray& label :
          {QByteArray(">Area 1: Occupancy by hour<"), QByteArray(">2026-03-01<"),
           QByteArray(">2026-03-03<"), QByteArray(">22<"), QByteArray("UTC+05:30"),
           QByteArray(">100 %<"), QByteArray(">no data<"), QByteArray("hour of day")})
         QVERIFY2(strip.contains(label), label.constData());
-    // Area 1 is 40 % occupied through 23:00 local; 10:00 of 3 March saw no target there.
-    QVERIFY(strip.contains("<title>2026-03-01 23:00 40.0 %</title>"));
-    QVERIFY(strip.contains("<title>2026-03-03 10:00 0.0 %</title>"));
-    QVERIFY(strip.contains("<title>2026-03-03 09:00 no data</title>"));
-    const QByteArray room =
-        report::hourly::heatStripSvg(session.hourly(), report::hourly::kRoom, options.language);
-    QVERIFY(room.contains("<title>2026-03-03 10:00 100.0 %</title>"));
+    // Every cell has the shade of its share worked out here, or the grey of no data: area 1
+    // is 40 % occupied through 23:00 local, 10:00 of 3 March saw no target there and 09:00
+    // nothing at all; the room is full through that 10:00.
+    const Expected& elevenPm = hours.at(days.begin()->first * 24 + 23);
+    QCOMPARE(elevenPm.area[0] * 10, elevenPm.observed * 4);
+    const auto checkCells = [&](int area, std::function<qint64(const Expected&)> occupied) {
+        const QImage image = QImage::fromData(
+            report::chart::png(report::pictures::hourlyOccupancy(session, area, drawn)), "PNG");
+        QVERIFY(!image.isNull());
+        int shaded = 0;
+        for (const auto& [day, e] : days) {
+            Q_UNUSED(e);
+            for (int h = 0; h < 24; ++h) {
+                const QRectF cell = report::pictures::hourCell(session.hourly(), day, h);
+                QVERIFY(!cell.isEmpty());
+                const auto it = hours.find(day * 24 + h);
+                const QColor want = it == hours.end()
+                                        ? report::pictures::noDataColour()
+                                        : report::pictures::hourShade(double(occupied(it->second)) /
+                                                                      double(it->second.observed));
+                shaded += it != hours.end();
+                const QColor got(image.pixel(cell.center().toPoint()));
+                QVERIFY2(got == want,
+                         qPrintable(QStringLiteral("area %1, day %2, %3:00: %4, not %5")
+                                        .arg(area)
+                                        .arg(day)
+                                        .arg(h)
+                                        .arg(got.name(), want.name())));
+            }
+        }
+        QCOMPARE(shaded, int(hours.size()));
+    };
+    checkCells(0, [](const Expected& e) { return e.area[0]; });
+    checkCells(report::pictures::kRoom, [](const Expected& e) { return e.room; });
+    const qint64 march3 = days.rbegin()->first;
+    const Expected& tenOClock = hours.at(march3 * 24 + 10);
+    QCOMPARE(tenOClock.area[0], 0);
+    QCOMPARE(tenOClock.room, tenOClock.observed);
+    QVERIFY(hours.find(march3 * 24 + 9) == hours.end());
+    QVERIFY(report::pictures::hourCell(session.hourly(), march3 + 1, 0).isEmpty());
 }
 
 void ReportSeriesTest::linkHealthPerMinute()
@@ -418,12 +455,16 @@ void ReportSeriesTest::linkHealthPerMinute()
     QVERIFY(minutes.at(2).toObject().value("gap").toBool());
     QVERIFY(!minutes.at(1).toObject().value("gap").toBool());
 
+    report::pictures::Options drawn;
+    drawn.language = report::Language::English;
+    drawn.zone = QTimeZone(3600);
     const QByteArray chart =
-        report::hourly::linkHealthSvg(session.health(), 1000, report::Language::English);
+        report::chart::svg(report::pictures::linkHealth(session, drawn), QStringLiteral("health"));
     for (const QByteArray& label :
          {QByteArray(">Link health per minute<"), QByteArray(">Reports per second<"),
-          QByteArray(">checksum failures (%)<"), QByteArray(">11:00<"), QByteArray(">2026-03-01<"),
-          QByteArray("UTC+01:00"), QByteArray("Gaps &gt; 1000 ms")})
+          QByteArray(">checksum failures (%)<"), QByteArray(">11:01<"), QByteArray(">2026-03-01<"),
+          QByteArray("Time (UTC+01:00)"), QByteArray("Gaps &gt; 1000 ms"), QByteArray(">4 /s<"),
+          QByteArray(">10 %<")})
         QVERIFY2(chart.contains(label), label.constData());
 }
 
