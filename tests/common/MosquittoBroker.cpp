@@ -310,8 +310,14 @@ void MqttSubscriber::onMessage(mosquitto*, void* obj, const mosquitto_message* m
 
 QList<ReceivedMessage> MqttSubscriber::messages() const
 {
+    // An element-wise copy: a shared copy of the list would be detached by the network
+    // thread's next append while this thread reads it.
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_messages;
+    QList<ReceivedMessage> copy;
+    copy.reserve(m_messages.size());
+    for (const ReceivedMessage& message : m_messages)
+        copy.append(message);
+    return copy;
 }
 
 QList<QByteArray> MqttSubscriber::payloads(const QByteArray& topic) const
