@@ -104,8 +104,7 @@ bool readPasswordFile(const QString& path, QByteArray* password, QString* why)
     if (moreLines)
         return refuse(why,
                       QStringLiteral("the password file %1 holds more than one line").arg(path));
-    if (end == 0)
-        return refuse(why, QStringLiteral("the password file %1 is empty").arg(path));
+    // An empty file says the broker wants no password: the service always names one.
     *password = content.left(end);
     content.fill('\0');
     if (why)

@@ -186,7 +186,8 @@ void TestMqttLink::passwordFile_data()
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("otherOwner");
-    QTest::addColumn<QByteArray>("expected"); // empty: refused
+    QTest::addColumn<QByteArray>("expected"); // null: refused
+
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("0600") << QByteArray("Zq7 secret\n") << 0600 << false << QByteArray("Zq7 secret") << "";
@@ -197,7 +198,7 @@ void TestMqttLink::passwordFile_data()
     QTest::newRow("0620 group writes") << QByteArray("Zq7secret\n") << 0620 << false << QByteArray() << "chmod 600";
     QTest::newRow("another owner") << QByteArray("Zq7secret\n") << 0600 << true << QByteArray() << "another user";
     QTest::newRow("missing") << QByteArray() << 0600 << false << QByteArray() << "No such file";
-    QTest::newRow("empty line") << QByteArray("\n") << 0600 << false << QByteArray() << "empty";
+    QTest::newRow("empty line: no password") << QByteArray("\n") << 0600 << false << QByteArray("") << "";
     QTest::newRow("two lines") << QByteArray("Zq7secret\nZq7secret\n") << 0600 << false << QByteArray() << "more than one line";
 }
 
@@ -225,8 +226,8 @@ void TestMqttLink::passwordFile()
     }
     QByteArray password = "untouched";
     QString why;
-    QCOMPARE(mqtt::readPasswordFile(path, &password, &why), !expected.isEmpty());
-    if (!expected.isEmpty()) {
+    QCOMPARE(mqtt::readPasswordFile(path, &password, &why), !expected.isNull());
+    if (!expected.isNull()) {
         QCOMPARE(password, expected);
         QVERIFY(why.isEmpty());
     } else {
