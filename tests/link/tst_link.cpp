@@ -131,6 +131,19 @@ bool readable(int fd, int timeoutMs)
     return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
 }
 
+/// Counts the queued calls delivered on this thread (the line's notifications among them).
+class QueuedCalls : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
 enum Command
 {
     Baud,
@@ -954,15 +967,17 @@ void LinkTest::bytesArrivingDuringModalLoop()
     connect(&link(), &RaderCommunicate::signal_TargetResp, &guard, [&](QList<QPointF>) {
         if (++calls != 1)
             return;
-        // A slot with a modal loop: while it runs, the next frame arrives and the port's
-        // notifier reads it, without a readyRead for the link.
+        // A slot with a modal loop: while it runs, the next frame arrives, the line takes
+        // it and its notification is delivered inside the loop, without a readyRead for
+        // the link.
+        QueuedCalls delivered;
+        QCoreApplication::instance()->installEventFilter(&delivered);
         m_pty->write(third.left(firstPart));
-        if (!readable(portFd, kWaitMs))
-            return;
         QDeadlineTimer deadline(kWaitMs);
-        while (readable(portFd, 0) && !deadline.hasExpired())
+        while (delivered.count == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        portTookBytes = !readable(portFd, 0);
+        QCoreApplication::instance()->removeEventFilter(&delivered);
+        portTookBytes = delivered.count > 0 && !readable(portFd, 0);
         if (nestedRead)
             link().ReadData();
     });
