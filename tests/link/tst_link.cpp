@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -195,6 +196,7 @@ private slots:
     void openPortSetsRate_data();
     void openPortSetsRate();
     void streamDuringTheOpenIsKept();
+    void stalledThreadLosesNoFrame();
     void openMissingDeviceKeepsOneConnection();
     void reopenAndCloseEmptyTheBuffer_data();
     void reopenAndCloseEmptyTheBuffer();
@@ -483,6 +485,57 @@ void LinkTest::streamDuringTheOpenIsKept()
     QCOMPARE(refusals.load(), 0);
     QVERIFY(written > 20 * kReportsPerMs * report.size());
     QCOMPARE(m_trace.size(), int(written / report.size()));
+}
+
+// The base rate of a 921600-baud line streaming one-target reports: 7680 a second.
+void LinkTest::stalledThreadLosesNoFrame()
+{
+    constexpr int kReportsPerTick = 8; // 96 bytes a millisecond
+    constexpr int kTicks = 1200;
+    std::atomic<int> refusals{0};
+    std::atomic<int> sent{0};
+    std::atomic<bool> finished{false};
+    const int master = m_pty->masterFd();
+    std::thread module([&] {
+        using Clock = std::chrono::steady_clock;
+        auto next = Clock::now();
+        QByteArray pending;
+        int marker = 0;
+        for (int tick = 0; tick < kTicks || !pending.isEmpty(); ++tick) {
+            if (tick < kTicks) {
+                for (int k = 0; k < kReportsPerTick; ++k)
+                    pending += targetFrame(++marker % 100);
+            }
+            const ssize_t n = ::write(master, pending.constData(), size_t(pending.size()));
+            if (n < pending.size())
+                ++refusals;
+            if (n > 0)
+                pending.remove(0, int(n));
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        sent = marker;
+        finished = true;
+    });
+    const auto joinModule = qScopeGuard([&module] { module.join(); });
+    FileLogger::instance().setEcho(false);
+    const auto echoAgain = qScopeGuard([] { FileLogger::instance().setEcho(true); });
+
+    const qint64 start = g_receivedBytes;
+    QTRY_VERIFY_WITH_TIMEOUT(g_receivedBytes > start, kWaitMs);
+    // Longer than the kernel holds of such a stream.
+    QThread::msleep(500);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, kWaitMs);
+    const qint64 bytes = qint64(sent) * targetFrame(0).size();
+    QTRY_COMPARE_WITH_TIMEOUT(g_receivedBytes - start, bytes, kWaitMs);
+    QCOMPARE(refusals.load(), 0);
+
+    QStringList expected;
+    for (int marker = 1; marker <= sent; ++marker)
+        expected.append(QStringLiteral("@targets 1 (%1,%1)").arg(num((marker % 100) * 0.1)));
+    const QStringList logged = newLogLines().filter(QRegularExpression(QStringLiteral("^@")));
+    QCOMPARE(logged.size(), expected.size());
+    QCOMPARE(logged, expected);
 }
 
 void LinkTest::openPortSetsRate()
