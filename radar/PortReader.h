@@ -19,7 +19,7 @@ struct PortReaderOptions
     /// A read this large says the line is streaming.
     std::size_t streamingRead = 64;
     /// The rest after a streaming read that drained the device.
-    int restMs = 4;
+    int restMs = 8;
 };
 
 /// Takes the bytes of one readable descriptor on a thread that does nothing else: a
