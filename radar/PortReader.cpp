@@ -154,8 +154,19 @@ void PortReader::run()
             continue;
         }
         pollfd watched[2] = {{m_wakeFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0)
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            // Nothing to wait on that could end: told as a failure, and waited out.
+            const int error = errno;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_failure = Failure{true, error, true};
+            }
+            notifyOnce();
+            readable = false;
             continue;
+        }
         if (watched[0].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t taken = ::read(m_wakeFd, &count, sizeof count);

@@ -179,18 +179,22 @@ bool SerialLine::openReads(const QString& device)
         errno = failure;
         return false;
     }
+    m_readFd = fd;
+    if (startReader())
+        return true;
+    ::close(fd);
+    m_readFd = -1;
+    errno = EAGAIN;
+    return false;
+}
+
+bool SerialLine::startReader()
+{
     const unsigned generation = ++m_generation;
-    const bool reading = m_reader.start(fd, [this, generation] {
+    return m_reader.start(m_readFd, [this, generation] {
         QMetaObject::invokeMethod(
             this, [this, generation] { takeReaderNews(generation); }, Qt::QueuedConnection);
     });
-    if (!reading) {
-        ::close(fd);
-        errno = EAGAIN;
-        return false;
-    }
-    m_readFd = fd;
-    return true;
 }
 
 void SerialLine::closeReads()
@@ -285,11 +289,22 @@ void SerialLine::close()
 
 bool SerialLine::setBaudRate(int baudRate)
 {
-    if (!m_port.isOpen() || !m_port.setBaudRate(baudRate, QSerialPort::AllDirections))
+    if (!m_port.isOpen())
         return false;
-    m_port.clear(QSerialPort::AllDirections);
-    m_reader.clear();
-    return true;
+    // Stopped meanwhile, so that no byte read at the old rate follows.
+    const bool reading = m_reader.running();
+    m_reader.stop();
+    const bool set = m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    if (set) {
+        m_port.clear(QSerialPort::AllDirections);
+        m_reader.clear();
+    }
+    if (reading && !startReader()) {
+        m_readError = QSerialPort::ResourceError;
+        m_readErrorText = systemText(EAGAIN);
+        return false;
+    }
+    return set;
 }
 
 bool SerialLine::setDataTerminalReady(bool set)

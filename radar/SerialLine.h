@@ -89,8 +89,8 @@ public:
     qint64 bytesAvailable() const;
     /// Hands every byte the line holds to `assembler` as one chunk.
     void feed(FrameAssembler& assembler);
-    /// What the reader has done since the line opened (see `PortReader`): its reads, rests
-    /// and the times its buffer was full.
+    /// What the reader has done since the line opened or changed its rate (see
+    /// `PortReader`): its reads, rests and the times its buffer was full.
     PortReader::Counts intakeCounts() const { return m_reader.counts(); }
 
     /// The one rule for a device that has gone away: the open handle reports a hang-up
@@ -115,6 +115,8 @@ private:
     /// The read side: a descriptor of the device opened for reading, beside the port's.
     bool openReads(const QString& device);
     void closeReads();
+    /// Starts the reader on `m_readFd`; its notifications are told apart from earlier ones.
+    bool startReader();
     /// On the line's thread, for a notification of the reader started as `generation`:
     /// announces its bytes, then tells its failure.
     void takeReaderNews(unsigned generation);
