@@ -6,13 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,8 +87,13 @@ bool usableNow(const QString& portName, Holders& holders)
 SerialLine::SerialLine(QObject* parent) : SerialLine(PortReader::Options(), parent) {}
 
 SerialLine::SerialLine(const PortReader::Options& reading, QObject* parent)
-    : QObject(parent), m_reader(reading)
+    : QObject(parent), m_reader(reading), m_newsFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (m_newsFd >= 0) {
+        m_news = new QSocketNotifier(m_newsFd, QSocketNotifier::Read, this);
+        m_news->setEnabled(false);
+        connect(m_news, &QSocketNotifier::activated, this, &SerialLine::takeReaderNews);
+    }
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         // A dead handle's later failures are no news.
         if (error == QSerialPort::NoError || m_handleDead)
@@ -101,6 +109,10 @@ SerialLine::SerialLine(const PortReader::Options& reading, QObject* parent)
 SerialLine::~SerialLine()
 {
     close();
+    // The notifier goes before the descriptor it watches.
+    delete m_news;
+    if (m_newsFd >= 0)
+        ::close(m_newsFd);
 }
 
 bool SerialLine::canOpen(const QString& portName)
@@ -190,11 +202,25 @@ bool SerialLine::openReads(const QString& device)
 
 bool SerialLine::startReader()
 {
-    const unsigned generation = ++m_generation;
-    return m_reader.start(m_readFd, [this, generation] {
-        QMetaObject::invokeMethod(
-            this, [this, generation] { takeReaderNews(generation); }, Qt::QueuedConnection);
+    if (!m_news)
+        return false;
+    ++m_generation;
+    // The reader shares nothing with this thread but what its own lock guards; the
+    // descriptor only wakes this thread's event loop.
+    const int news = m_newsFd;
+    const bool started = m_reader.start(m_readFd, [news] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(news, &one, sizeof one);
     });
+    m_news->setEnabled(started);
+    return started;
+}
+
+void SerialLine::takeNews()
+{
+    std::uint64_t count = 0;
+    while (::read(m_newsFd, &count, sizeof count) > 0) {
+    }
 }
 
 void SerialLine::closeReads()
@@ -204,6 +230,10 @@ void SerialLine::closeReads()
     m_reader.stop();
     m_reader.clear();
     m_reader.takeFailure();
+    if (m_news) {
+        m_news->setEnabled(false);
+        takeNews();
+    }
     ++m_generation;
     m_heldWhileAnnouncing = false;
     m_handleDead = false;
@@ -212,10 +242,10 @@ void SerialLine::closeReads()
     m_readFd = -1;
 }
 
-void SerialLine::takeReaderNews(unsigned generation)
+void SerialLine::takeReaderNews()
 {
-    if (generation != m_generation)
-        return;
+    takeNews();
+    const unsigned generation = m_generation;
     m_reader.acknowledge();
     announce();
     // A listener may have closed the line.

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSocketNotifier;
+
 class FrameAssembler;
 
 /// One serial line to the module, shared by the window's link and the companion's session:
@@ -117,9 +119,11 @@ private:
     void closeReads();
     /// Starts the reader on `m_readFd`; its notifications are told apart from earlier ones.
     bool startReader();
-    /// On the line's thread, for a notification of the reader started as `generation`:
-    /// announces its bytes, then tells its failure.
-    void takeReaderNews(unsigned generation);
+    /// On the line's thread, for a notification of the reader: announces its bytes, then
+    /// tells its failure.
+    void takeReaderNews();
+    /// Empties the notification descriptor.
+    void takeNews();
     /// Emits `readyRead` for the bytes held, unless a listener of it runs.
     void announce();
     /// Stops using a dead handle for good (until the line is closed): it is read no more,
@@ -136,8 +140,13 @@ private:
     int m_readFd = -1;
     /// Reads `m_readFd` and holds what it read until `feed` takes it.
     PortReader m_reader;
-    /// Tells a notification of the running reader from one that a closed line left queued.
+    /// Counts the reader's starts and the line's closes: a listener that closed or reopened
+    /// the line ends the handling of the reader it was told about.
     unsigned m_generation = 0;
+    /// Written by the reader when it has news, read on this thread.
+    int m_newsFd = -1;
+    /// Watches `m_newsFd` while a reader runs.
+    QSocketNotifier* m_news = nullptr;
     /// The device is gone and its handles are not used any more.
     bool m_handleDead = false;
     /// `readyRead` is being emitted.

@@ -132,14 +132,15 @@ bool readable(int fd, int timeoutMs)
     return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
 }
 
-/// Counts the queued calls delivered on this thread (the line's notifications among them).
-class QueuedCalls : public QObject
+/// Counts the descriptor notifications delivered on this thread (the line's reader wakes
+/// it through one).
+class Notifications : public QObject
 {
 public:
     int count = 0;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::MetaCall)
+        if (event->type() == QEvent::SockAct)
             ++count;
         return false;
     }
@@ -1023,7 +1024,7 @@ void LinkTest::bytesArrivingDuringModalLoop()
         // A slot with a modal loop: while it runs, the next frame arrives, the line takes
         // it and its notification is delivered inside the loop, without a readyRead for
         // the link.
-        QueuedCalls delivered;
+        Notifications delivered;
         QCoreApplication::instance()->installEventFilter(&delivered);
         m_pty->write(third.left(firstPart));
         QDeadlineTimer deadline(kWaitMs);
