@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <system_error>
 #include <vector>
@@ -118,10 +119,11 @@ void PortReader::notifyOnce()
         m_notify();
 }
 
-bool PortReader::waitForWake(int ms)
+bool PortReader::waitForWake(std::int64_t us)
 {
     pollfd probe{m_wakeFd, POLLIN, 0};
-    if (::poll(&probe, 1, ms) > 0) {
+    const timespec span{time_t(us / 1000000), long(us % 1000000) * 1000};
+    if (::ppoll(&probe, 1, us < 0 ? nullptr : &span, nullptr) > 0) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t taken = ::read(m_wakeFd, &count, sizeof count);
     }
@@ -135,8 +137,13 @@ void PortReader::run()
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
+    using Clock = std::chrono::steady_clock;
+    const std::int64_t longestRestUs = std::int64_t(m_options.restMs) * 1000;
     std::vector<char> block(m_options.readBlock);
     bool readable = true;
+    // Since the last rest began: its start and the bytes read.
+    Clock::time_point cycleStart = Clock::now();
+    std::size_t cycleBytes = 0;
     while (!m_stopping) {
         std::size_t room = 0;
         {
@@ -190,8 +197,17 @@ void PortReader::run()
             }
             m_resting = rest;
             notifyOnce();
+            cycleBytes += got;
             if (rest) {
-                waitForWake(m_options.restMs);
+                const Clock::time_point now = Clock::now();
+                const std::int64_t cycleUs =
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - cycleStart).count();
+                // As long as the line, at the cycle's rate, takes to bring `restBytes`.
+                const double us = double(cycleUs) * double(m_options.restBytes) /
+                                  double(std::max<std::size_t>(cycleBytes, 1));
+                cycleStart = now;
+                cycleBytes = 0;
+                waitForWake(std::min(longestRestUs, std::int64_t(us)));
                 m_resting = false;
             }
             continue;
@@ -209,6 +225,6 @@ void PortReader::run()
         if (hungUp)
             readable = false;
         else
-            waitForWake(m_options.restMs); // a failure that lasts is told at most this often
+            waitForWake(longestRestUs); // a failure that lasts is told at most this often
     }
 }

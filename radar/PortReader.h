@@ -18,8 +18,11 @@ struct PortReaderOptions
     std::size_t readBlock = std::size_t(32) << 10;
     /// A read this large says the line is streaming.
     std::size_t streamingRead = 64;
-    /// The rest after a streaming read that drained the device.
+    /// The longest rest after a streaming read that drained the device.
     int restMs = 8;
+    /// A rest ends before the line, at the rate it had since the last rest, brings this
+    /// many bytes: a fast line rests briefly, and the device never holds much more.
+    std::size_t restBytes = 4095;
 };
 
 /// Takes the bytes of one readable descriptor on a thread that does nothing else: a
@@ -30,8 +33,8 @@ struct PortReaderOptions
 ///
 /// After a read that drained what the device held (less than a terminal's whole block and
 /// less than was asked for) and was large enough to say the line is streaming, the reader
-/// rests a few milliseconds, so a streaming line is read in few larger reads. A read that
-/// may have left bytes behind is followed by the next at once.
+/// rests a few milliseconds (shorter for a fast line), so a streaming line is read in few
+/// larger reads. A read that may have left bytes behind is followed by the next at once.
 ///
 /// The end of the file or a failed read is kept for the owner and told once; after a
 /// hang-up the descriptor is read no more, after another failure again after a rest.
@@ -99,9 +102,9 @@ public:
 
 private:
     void run();
-    /// Waits on the wake-up descriptor alone, at most `ms` (-1: without end); false when
-    /// the reader is to end.
-    bool waitForWake(int ms);
+    /// Waits on the wake-up descriptor alone, at most `us` microseconds (-1: without end);
+    /// false when the reader is to end.
+    bool waitForWake(std::int64_t us);
     /// Reads once into the buffer; returns whether the reader should rest afterwards.
     bool readOnce(std::size_t request);
     void notifyOnce();
