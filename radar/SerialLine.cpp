@@ -3,28 +3,24 @@
 #include "FrameAssembler.h"
 #include "SystemFacts.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-/// The most one read takes from the device: far more than a saturated line brings in
-/// during a rest, and about what the kernel holds for a terminal.
-constexpr qint64 kReadBlock = 32 * 1024;
 
 /// Whether a failed read says that the device itself failed, not this read.
 bool deviceFailure(int error)
@@ -88,14 +84,16 @@ bool usableNow(const QString& portName, Holders& holders)
 
 } // namespace
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent), m_readPause(new QTimer(this))
+SerialLine::SerialLine(QObject* parent) : SerialLine(PortReader::Options(), parent) {}
+
+SerialLine::SerialLine(const PortReader::Options& reading, QObject* parent)
+    : QObject(parent), m_reader(reading), m_newsFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    m_readPause->setSingleShot(true);
-    m_readPause->setTimerType(Qt::PreciseTimer);
-    connect(m_readPause, &QTimer::timeout, this, [this] {
-        if (!m_handleDead)
-            watchReads(true);
-    });
+    if (m_newsFd >= 0) {
+        m_news = new QSocketNotifier(m_newsFd, QSocketNotifier::Read, this);
+        m_news->setEnabled(false);
+        connect(m_news, &QSocketNotifier::activated, this, &SerialLine::takeReaderNews);
+    }
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
         // A dead handle's later failures are no news.
         if (error == QSerialPort::NoError || m_handleDead)
@@ -111,6 +109,10 @@ SerialLine::SerialLine(QObject* parent) : QObject(parent), m_readPause(new QTime
 SerialLine::~SerialLine()
 {
     close();
+    // The notifier goes before the descriptor it watches.
+    delete m_news;
+    if (m_newsFd >= 0)
+        ::close(m_newsFd);
 }
 
 bool SerialLine::canOpen(const QString& portName)
@@ -190,70 +192,95 @@ bool SerialLine::openReads(const QString& device)
         return false;
     }
     m_readFd = fd;
-    m_reads = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_reads, &QSocketNotifier::activated, this, &SerialLine::readDevice);
-    return true;
+    if (startReader())
+        return true;
+    ::close(fd);
+    m_readFd = -1;
+    errno = EAGAIN;
+    return false;
+}
+
+bool SerialLine::startReader()
+{
+    if (!m_news)
+        return false;
+    ++m_generation;
+    // The reader shares nothing with this thread but what its own lock guards; the
+    // descriptor only wakes this thread's event loop.
+    const int news = m_newsFd;
+    const bool started = m_reader.start(m_readFd, [news] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(news, &one, sizeof one);
+    });
+    m_news->setEnabled(started);
+    return started;
+}
+
+void SerialLine::takeNews()
+{
+    std::uint64_t count = 0;
+    while (::read(m_newsFd, &count, sizeof count) > 0) {
+    }
 }
 
 void SerialLine::closeReads()
 {
-    m_readPause->stop();
-    m_received.clear();
+    // Joined before its descriptor closes: no read after this, and no notification of it
+    // is taken for the next open's.
+    m_reader.stop();
+    m_reader.clear();
+    m_reader.takeFailure();
+    if (m_news) {
+        m_news->setEnabled(false);
+        takeNews();
+    }
+    ++m_generation;
     m_heldWhileAnnouncing = false;
     m_handleDead = false;
-    if (m_reads) {
-        // A listener may close the line from inside the notifier's own signal.
-        m_reads->setEnabled(false);
-        m_reads->deleteLater();
-        m_reads = nullptr;
-    }
     if (m_readFd >= 0)
         ::close(m_readFd);
     m_readFd = -1;
 }
 
-qint64 SerialLine::takeFromDevice()
+void SerialLine::takeReaderNews()
 {
-    m_block.resize(size_t(kReadBlock));
-    ssize_t count = -1;
-    do {
-        count = ::read(m_readFd, m_block.data(), m_block.size());
-    } while (count < 0 && errno == EINTR);
-    if (count > 0)
-        m_received.append(m_block.data(), int(count));
-    return count;
-}
-
-void SerialLine::readDevice()
-{
-    if (m_readFd < 0 || m_handleDead)
+    takeNews();
+    const unsigned generation = m_generation;
+    m_reader.acknowledge();
+    announce();
+    // A listener may have closed the line.
+    if (generation != m_generation || m_readFd < 0 || m_handleDead)
         return;
-    const qint64 count = takeFromDevice();
-    if (count > 0) {
-        // Not again while a listener runs (a modal loop in it): what comes meanwhile is
-        // announced once it has returned, queued.
-        if (m_announcing) {
-            m_heldWhileAnnouncing = true;
-            return;
-        }
-        m_announcing = true;
-        emit readyRead();
-        m_announcing = false;
-        if (m_heldWhileAnnouncing) {
-            m_heldWhileAnnouncing = false;
-            scheduleReadIfPending();
-        }
-        return;
-    }
-    const int failure = count < 0 ? errno : 0;
-    if (failure == EAGAIN || failure == EWOULDBLOCK)
+    const PortReader::Failure failure = m_reader.takeFailure();
+    if (!failure.happened)
         return;
     // The end of the file, or a failure. A dead handle stays readable for ever.
-    if (deviceGone())
+    if (failure.hungUp || deviceGone())
         leaveDeadHandle();
-    m_readError = deviceFailure(failure) ? QSerialPort::ResourceError : QSerialPort::ReadError;
-    m_readErrorText = failure != 0 ? systemText(failure) : QStringLiteral("end of file");
+    m_readError =
+        deviceFailure(failure.error) ? QSerialPort::ResourceError : QSerialPort::ReadError;
+    m_readErrorText =
+        failure.error != 0 ? systemText(failure.error) : QStringLiteral("end of file");
     emit errorOccurred(m_readError);
+}
+
+void SerialLine::announce()
+{
+    if (bytesAvailable() <= 0)
+        return;
+    // Not again while a listener runs (a modal loop in it): what comes meanwhile is
+    // announced once it has returned, queued.
+    if (m_announcing) {
+        m_heldWhileAnnouncing = true;
+        return;
+    }
+    m_announcing = true;
+    emit readyRead();
+    m_announcing = false;
+    if (m_heldWhileAnnouncing) {
+        m_heldWhileAnnouncing = false;
+        scheduleReadIfPending();
+    }
 }
 
 void SerialLine::leaveDeadHandle()
@@ -261,9 +288,8 @@ void SerialLine::leaveDeadHandle()
     if (m_handleDead)
         return;
     m_handleDead = true;
-    m_readPause->stop();
-    if (m_reads)
-        m_reads->setEnabled(false);
+    // What it read before stays to be fed.
+    m_reader.stop();
     // Bytes the port still holds would have it retry writing them without end. Its flush
     // of the dead device fails, which is no news to tell.
     if (m_port.isOpen()) {
@@ -274,23 +300,9 @@ void SerialLine::leaveDeadHandle()
 
 void SerialLine::settle(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    if (m_readFd >= 0 && !m_handleDead) {
-        // Until the time is up or a read fails; a failure is seen again by the next read
-        // once the caller is back in its event loop.
-        for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
-            pollfd probe{m_readFd, POLLIN, 0};
-            const int ready = ::poll(&probe, 1, int(left));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0 || !(probe.revents & POLLIN) || takeFromDevice() <= 0)
-                break;
-        }
-    }
-    const qint64 left = ms - clock.elapsed();
-    if (left > 0)
-        QThread::msleep(static_cast<unsigned long>(left));
+    // The reader goes on meanwhile; its notification waits in the event queue.
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
     scheduleReadIfPending();
 }
 
@@ -307,11 +319,22 @@ void SerialLine::close()
 
 bool SerialLine::setBaudRate(int baudRate)
 {
-    if (!m_port.isOpen() || !m_port.setBaudRate(baudRate, QSerialPort::AllDirections))
+    if (!m_port.isOpen())
         return false;
-    m_port.clear(QSerialPort::AllDirections);
-    m_received.clear();
-    return true;
+    // Stopped meanwhile, so that no byte read at the old rate follows.
+    const bool reading = m_reader.running();
+    m_reader.stop();
+    const bool set = m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
+    if (set) {
+        m_port.clear(QSerialPort::AllDirections);
+        m_reader.clear();
+    }
+    if (reading && !startReader()) {
+        m_readError = QSerialPort::ResourceError;
+        m_readErrorText = systemText(EAGAIN);
+        return false;
+    }
+    return set;
 }
 
 bool SerialLine::setDataTerminalReady(bool set)
@@ -338,32 +361,14 @@ QSerialPort::SerialPortError SerialLine::error() const
 
 qint64 SerialLine::bytesAvailable() const
 {
-    return m_received.size();
+    return qint64(m_reader.available());
 }
 
 void SerialLine::feed(FrameAssembler& assembler)
 {
-    QByteArray chunk;
-    chunk.swap(m_received);
-    assembler.feed(chunk);
-    // A listener may have closed the line, or found the device gone.
-    if (chunk.size() >= kStreamingRead && m_readFd >= 0 && !m_handleDead) {
-        watchReads(false);
-        m_readPause->start(kReadPauseMs);
-    }
-    scheduleReadIfPending();
-}
-
-bool SerialLine::readsResting() const
-{
-    return m_readPause->isActive();
-}
-
-void SerialLine::watchReads(bool watch)
-{
-    // Unwatched, the bytes stay in the kernel until the pause ends.
-    if (m_reads)
-        m_reads->setEnabled(watch);
+    const QByteArray chunk = m_reader.takeAll();
+    if (!chunk.isEmpty())
+        assembler.feed(chunk);
 }
 
 void SerialLine::scheduleReadIfPending()
@@ -375,8 +380,7 @@ void SerialLine::scheduleReadIfPending()
         this,
         [this] {
             m_readQueued = false;
-            if (bytesAvailable() > 0)
-                emit readyRead();
+            announce();
         },
         Qt::QueuedConnection);
 }

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "PortReader.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
-#include <vector>
-
 class QSocketNotifier;
-class QTimer;
 
 class FrameAssembler;
 
@@ -19,9 +18,10 @@ class FrameAssembler;
 /// ports would, told without opening any; and the reads handed to a `FrameAssembler`.
 ///
 /// The serial library configures, locks and writes the device; the line reads it through a
-/// descriptor of its own, watched by its own notifier, so that it alone decides when the
-/// device is read (the rest after a streaming read, the end of a dead handle's watch). The
-/// read side is the part that a reader on a thread of its own can take over.
+/// descriptor of its own, taken by a `PortReader` on a thread of its own, so that a stall
+/// of the line's thread costs no byte until the reader's buffer is full. What the reader
+/// took reaches the line's thread in batches: one queued notification at a time, and the
+/// listener takes everything read until then.
 ///
 /// Nothing is called on a closed port that Qt would warn about. Lives on one thread (the
 /// GUI thread in the window); its signals come from that thread's event loop.
@@ -42,6 +42,8 @@ public:
     };
 
     explicit SerialLine(QObject* parent = nullptr);
+    /// A line whose reader keeps `reading` (its buffer's bound, its rest).
+    explicit SerialLine(const PortReader::Options& reading, QObject* parent = nullptr);
     ~SerialLine() override;
 
     /// Whether `portName` (a device path, or a name under /dev) would open read-write right
@@ -63,9 +65,9 @@ public:
     /// the device stays in exclusive mode. On failure nothing stays open.
     bool open(const QString& portName, int baudRate);
     /// Waits `ms` on the calling thread and signals nothing meanwhile; on an open line the
-    /// bytes the device sends in that time are taken into the line, so a streaming device is
-    /// not refused by a full device buffer while the caller waits. A queued `readyRead` hands
-    /// them out afterwards.
+    /// reader goes on taking what the device sends, so a streaming device is not refused by
+    /// a full device buffer while the caller waits. A queued `readyRead` hands them out
+    /// afterwards.
     void settle(int ms);
     /// Empties both port buffers and closes; nothing happens to a closed line.
     void close();
@@ -87,22 +89,11 @@ public:
     qint64 write(const QByteArray& bytes);
     /// Bytes the line has read from the device and not handed out yet.
     qint64 bytesAvailable() const;
-    /// Hands every byte the line holds to `assembler` as one chunk. When the line still
-    /// holds bytes afterwards (read while a listener ran a modal loop, for which the line
-    /// signals nothing again), `readyRead` is emitted once more, queued.
-    ///
-    /// After a read of at least `kStreamingRead` bytes the device is not watched for
-    /// `kReadPauseMs`: a streaming line is then read in a few larger chunks instead of waking
-    /// the thread for every few bytes the driver hands over. Smaller reads (an answer, a slow
-    /// line) and the first bytes after a quiet spell are read at once.
+    /// Hands every byte the line holds to `assembler` as one chunk.
     void feed(FrameAssembler& assembler);
-    /// Whether the device rests unwatched after a streaming read.
-    bool readsResting() const;
-    /// A read this large says the line is streaming.
-    static constexpr int kStreamingRead = 64;
-    /// How long the device rests unwatched after such a read. The kernel holds far more than
-    /// a saturated line brings in that time.
-    static constexpr int kReadPauseMs = 4;
+    /// What the reader has done since the line opened or changed its rate (see
+    /// `PortReader`): its reads, rests and the times its buffer was full.
+    PortReader::Counts intakeCounts() const { return m_reader.counts(); }
 
     /// The one rule for a device that has gone away: the open handle reports a hang-up
     /// (POLLHUP), or the device node no longer exists. False on a closed line.
@@ -126,17 +117,19 @@ private:
     /// The read side: a descriptor of the device opened for reading, beside the port's.
     bool openReads(const QString& device);
     void closeReads();
-    /// One read of what the device holds into `m_received`: the count, 0 at the end of the
-    /// file, -1 with `errno` on failure.
-    qint64 takeFromDevice();
-    /// Called when the device is readable: takes its bytes and announces them.
-    void readDevice();
+    /// Starts the reader on `m_readFd`; its notifications are told apart from earlier ones.
+    bool startReader();
+    /// On the line's thread, for a notification of the reader: announces its bytes, then
+    /// tells its failure.
+    void takeReaderNews();
+    /// Empties the notification descriptor.
+    void takeNews();
+    /// Emits `readyRead` for the bytes held, unless a listener of it runs.
+    void announce();
     /// Stops using a dead handle for good (until the line is closed): it is read no more,
     /// and the port is left nothing to write to it.
     void leaveDeadHandle();
     void scheduleReadIfPending();
-    /// Stops or resumes watching the device for bytes to read.
-    void watchReads(bool watch);
 
     QSerialPort m_port;
     /// The device path that `open` was given, as the system names it.
@@ -145,12 +138,15 @@ private:
     bool m_lossNoticed = false;
     /// The device's descriptor for reading, -1 while closed.
     int m_readFd = -1;
-    /// Watches `m_readFd` for bytes to read.
-    QSocketNotifier* m_reads = nullptr;
-    /// Bytes read from the device and not handed out yet.
-    QByteArray m_received;
-    /// What one read takes, before it joins `m_received`.
-    std::vector<char> m_block;
+    /// Reads `m_readFd` and holds what it read until `feed` takes it.
+    PortReader m_reader;
+    /// Counts the reader's starts and the line's closes: a listener that closed or reopened
+    /// the line ends the handling of the reader it was told about.
+    unsigned m_generation = 0;
+    /// Written by the reader when it has news, read on this thread.
+    int m_newsFd = -1;
+    /// Watches `m_newsFd` while a reader runs.
+    QSocketNotifier* m_news = nullptr;
     /// The device is gone and its handles are not used any more.
     bool m_handleDead = false;
     /// `readyRead` is being emitted.
@@ -160,8 +156,6 @@ private:
     /// The last read's error, NoError when the port's own error is the latest.
     QSerialPort::SerialPortError m_readError = QSerialPort::NoError;
     QString m_readErrorText;
-    /// Ends the rest after a read.
-    QTimer* m_readPause = nullptr;
     /// A queued `readyRead` is pending.
     bool m_readQueued = false;
 };

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -131,6 +132,20 @@ bool readable(int fd, int timeoutMs)
     return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
 }
 
+/// Counts the descriptor notifications delivered on this thread (the line's reader wakes
+/// it through one).
+class Notifications : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::SockAct)
+            ++count;
+        return false;
+    }
+};
+
 enum Command
 {
     Baud,
@@ -182,6 +197,7 @@ private slots:
     void openPortSetsRate_data();
     void openPortSetsRate();
     void streamDuringTheOpenIsKept();
+    void stalledThreadLosesNoFrame();
     void openMissingDeviceKeepsOneConnection();
     void reopenAndCloseEmptyTheBuffer_data();
     void reopenAndCloseEmptyTheBuffer();
@@ -497,6 +513,57 @@ void LinkTest::streamDuringTheOpenIsKept()
     QCOMPARE(refusals.load(), 0);
     QVERIFY(written > 20 * kReportsPerMs * report.size());
     QCOMPARE(m_trace.size(), int(written / report.size()));
+}
+
+// The base rate of a 921600-baud line streaming one-target reports: 7680 a second.
+void LinkTest::stalledThreadLosesNoFrame()
+{
+    constexpr int kReportsPerTick = 8; // 96 bytes a millisecond
+    constexpr int kTicks = 1200;
+    std::atomic<int> refusals{0};
+    std::atomic<int> sent{0};
+    std::atomic<bool> finished{false};
+    const int master = m_pty->masterFd();
+    std::thread module([&] {
+        using Clock = std::chrono::steady_clock;
+        auto next = Clock::now();
+        QByteArray pending;
+        int marker = 0;
+        for (int tick = 0; tick < kTicks || !pending.isEmpty(); ++tick) {
+            if (tick < kTicks) {
+                for (int k = 0; k < kReportsPerTick; ++k)
+                    pending += targetFrame(++marker % 100);
+            }
+            const ssize_t n = ::write(master, pending.constData(), size_t(pending.size()));
+            if (n < pending.size())
+                ++refusals;
+            if (n > 0)
+                pending.remove(0, int(n));
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+        sent = marker;
+        finished = true;
+    });
+    const auto joinModule = qScopeGuard([&module] { module.join(); });
+    FileLogger::instance().setEcho(false);
+    const auto echoAgain = qScopeGuard([] { FileLogger::instance().setEcho(true); });
+
+    const qint64 start = g_receivedBytes;
+    QTRY_VERIFY_WITH_TIMEOUT(g_receivedBytes > start, kWaitMs);
+    // Longer than the kernel holds of such a stream.
+    QThread::msleep(500);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, kWaitMs);
+    const qint64 bytes = qint64(sent) * targetFrame(0).size();
+    QTRY_COMPARE_WITH_TIMEOUT(g_receivedBytes - start, bytes, kWaitMs);
+    QCOMPARE(refusals.load(), 0);
+
+    QStringList expected;
+    for (int marker = 1; marker <= sent; ++marker)
+        expected.append(QStringLiteral("@targets 1 (%1,%1)").arg(num((marker % 100) * 0.1)));
+    const QStringList logged = newLogLines().filter(QRegularExpression(QStringLiteral("^@")));
+    QCOMPARE(logged.size(), expected.size());
+    QCOMPARE(logged, expected);
 }
 
 void LinkTest::openPortSetsRate()
@@ -981,15 +1048,17 @@ void LinkTest::bytesArrivingDuringModalLoop()
     connect(&link(), &RaderCommunicate::signal_TargetResp, &guard, [&](QList<QPointF>) {
         if (++calls != 1)
             return;
-        // A slot with a modal loop: while it runs, the next frame arrives and the port's
-        // notifier reads it, without a readyRead for the link.
+        // A slot with a modal loop: while it runs, the next frame arrives, the line takes
+        // it and its notification is delivered inside the loop, without a readyRead for
+        // the link.
+        Notifications delivered;
+        QCoreApplication::instance()->installEventFilter(&delivered);
         m_pty->write(third.left(firstPart));
-        if (!readable(portFd, kWaitMs))
-            return;
         QDeadlineTimer deadline(kWaitMs);
-        while (readable(portFd, 0) && !deadline.hasExpired())
+        while (delivered.count == 0 && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        portTookBytes = !readable(portFd, 0);
+        QCoreApplication::instance()->removeEventFilter(&delivered);
+        portTookBytes = delivered.count > 0 && !readable(portFd, 0);
         if (nestedRead)
             link().ReadData();
     });

@@ -8,6 +8,7 @@
 #include "FrameAssembler.h"
 #include "FrameCodec.h"
 #include "ModuleSession.h"
+#include "PortReader.h"
 #include "PtyPair.h"
 #include "RaderCommunicate.h"
 #include "SerialLine.h"
@@ -25,13 +26,16 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -124,6 +128,11 @@ private slots:
     void twoCompanionsOnOneDevice();
     void feedsTheAssembler();
     void streamingReadsRest();
+    void readsAgainUntilDrained_data();
+    void readsAgainUntilDrained();
+    void fullBufferLeavesTheRestToTheDevice();
+    void endToldOnceAndNoReadAfterStop();
+    void moreThanATerminalBlockWaiting();
     void bytesDuringAListenerFollowQueued();
     void vanishedDeviceToldOnceAndLeft_data();
     void vanishedDeviceToldOnceAndLeft();
@@ -734,29 +743,24 @@ void SerialTest::streamingReadsRest()
     QByteArray buffer;
     Frames found;
     FrameAssembler assembler(buffer, found);
-    // Whether the line rested right after each read.
-    QList<bool> rested;
-    connect(&line, &SerialLine::readyRead, this, [&] {
-        line.feed(assembler);
-        rested << line.readsResting();
-    });
+    connect(&line, &SerialLine::readyRead, this, [&] { line.feed(assembler); });
     QSignalSpy errors(&line, &SerialLine::errorOccurred);
     QVERIFY(line.open(pty.slavePath(), 921600));
 
-    // A small read (an answer) leaves the device watched.
+    // A small read (an answer) is not followed by a rest.
     const QByteArray answer = codec::buildFrame(codec::QueryTargetShowType, QByteArray(1, '\x02'));
     QVERIFY(pty.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 1, kWaitMs);
-    QCOMPARE(rested, QList<bool>{false});
+    QCOMPARE(line.intakeCounts().rests, quint64(0));
 
-    // A streaming read rests the device, and what comes meanwhile is read once the rest ends.
+    // A streaming read (one write of 240 bytes reaches the line whole) that drained the
+    // device is, and what comes meanwhile is read once the rest ends.
     QByteArray stream;
     for (int i = 0; i < 20; ++i)
         stream += codec::buildFrame(codec::TargetReport, QByteArray::fromHex("0514"));
-    QVERIFY(stream.size() >= SerialLine::kStreamingRead);
     QVERIFY(pty.write(stream));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 21, kWaitMs);
-    QVERIFY(rested.contains(true));
+    QCOMPARE(line.intakeCounts().rests, quint64(1));
     QVERIFY(pty.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 22, kWaitMs);
     QCOMPARE(found.chunks.join(), answer + stream + answer);
@@ -771,7 +775,6 @@ void SerialTest::streamingReadsRest()
     // Closed during a rest (before another pseudo-terminal may take the lost one's number)
     // and opened again, the line reads at once.
     line.close();
-    QVERIFY(!line.readsResting());
     PtyPair next;
     QVERIFY(next.isValid());
     const auto closeFirst = qScopeGuard([&line] { line.close(); });
@@ -779,6 +782,203 @@ void SerialTest::streamingReadsRest()
     QVERIFY(next.write(answer));
     QTRY_COMPARE_WITH_TIMEOUT(found.frames.size(), 43, kWaitMs);
     QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join(QLatin1Char('\n'))));
+}
+
+/// Bytes 0, 1, 2, ... in turn: a misplaced or lost byte shows.
+QByteArray counting(int size, int from = 0)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((from + i) % 251);
+    return bytes;
+}
+
+/// A pipe whose ends close with it; its write end does not block.
+struct Pipe
+{
+    Pipe() { ok = ::pipe2(fds, O_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFL, O_NONBLOCK) == 0; }
+    ~Pipe()
+    {
+        closeWriter();
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+    }
+    void closeWriter()
+    {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
+    }
+    /// Writes what the pipe takes of `bytes`, returns the count.
+    qint64 write(const QByteArray& bytes)
+    {
+        const ssize_t n = ::write(fds[1], bytes.constData(), size_t(bytes.size()));
+        return n < 0 ? 0 : qint64(n);
+    }
+    int reader() const { return fds[0]; }
+    int fds[2] = {-1, -1};
+    bool ok = false;
+};
+
+void SerialTest::readsAgainUntilDrained_data()
+{
+    // Bytes waiting before the first read, the most one read asks for, and the reads and
+    // rests that take them.
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("block");
+    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("rests");
+    QTest::newRow("an answer: no rest") << 40 << 4096 << 1 << 0;
+    QTest::newRow("one byte short of a streaming read") << 63 << 4096 << 1 << 0;
+    QTest::newRow("a streaming read that drained") << 64 << 4096 << 1 << 1;
+    QTest::newRow("three reads that filled the request") << 3 * 4096 << 4096 << 3 << 0;
+    QTest::newRow("then a streaming tail") << 3 * 4096 + 100 << 4096 << 4 << 1;
+    QTest::newRow("then a small tail") << 3 * 4096 + 10 << 4096 << 4 << 0;
+    QTest::newRow("one byte short of a terminal's block") << 4094 << 8192 << 1 << 1;
+    QTest::newRow("a terminal's whole block") << 4095 << 8192 << 1 << 0;
+}
+
+/// A read that may have left bytes behind (it filled the request, or took a terminal's
+/// whole block) is followed by the next at once; only one that drained the device rests.
+void SerialTest::readsAgainUntilDrained()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, block);
+    QFETCH(int, reads);
+    QFETCH(int, rests);
+
+    Pipe pipe;
+    QVERIFY(pipe.ok);
+    const QByteArray sent = counting(waiting);
+    QCOMPARE(pipe.write(sent), qint64(sent.size()));
+    PortReader::Options options;
+    options.readBlock = std::size_t(block);
+    // Long enough that a rest after a read that left bytes behind would show as one more.
+    options.restMs = 50;
+    PortReader reader(options);
+    QVERIFY(reader.start(pipe.reader(), [] {}));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.counts().bytes, quint64(waiting), kWaitMs);
+    const PortReader::Counts counts = reader.counts();
+    QCOMPARE(int(counts.reads), reads);
+    QCOMPARE(int(counts.rests), rests);
+    QCOMPARE(reader.takeAll(), sent);
+}
+
+/// A full buffer stops the reading, so the device keeps what does not fit and refuses what
+/// it cannot hold; once its owner takes bytes the reader goes on, and nothing is lost.
+void SerialTest::fullBufferLeavesTheRestToTheDevice()
+{
+    Pipe pipe;
+    QVERIFY(pipe.ok);
+    PortReader::Options options;
+    options.capacity = 8192;
+    PortReader reader(options);
+    std::atomic<int> notifications{0};
+    QVERIFY(reader.start(pipe.reader(), [&notifications] { ++notifications; }));
+
+    QByteArray sent;
+    const QByteArray piece = counting(1000);
+    QDeadlineTimer deadline(kWaitMs);
+    // Until both the buffer and the pipe are full.
+    while (reader.counts().fullStops == 0 && !deadline.hasExpired()) {
+        const qint64 n = pipe.write(piece);
+        sent += piece.left(int(n));
+        if (n == 0)
+            QThread::yieldCurrentThread();
+    }
+    QCOMPARE(reader.counts().fullStops, quint64(1));
+    while (const qint64 n = pipe.write(piece))
+        sent += piece.left(int(n));
+    QCOMPARE(reader.available(), std::size_t(8192));
+    QVERIFY(sent.size() > 8192);
+    // Refused while the reader is stopped: one notification, no read.
+    const PortReader::Counts stopped = reader.counts();
+    QCOMPARE(pipe.write(piece), qint64(0));
+    QCOMPARE(reader.counts().reads, stopped.reads);
+    QCOMPARE(notifications.load(), 1);
+
+    QByteArray taken;
+    while (taken.size() < sent.size() && !deadline.hasExpired()) {
+        reader.acknowledge();
+        taken += reader.takeAll();
+        QThread::yieldCurrentThread();
+    }
+    QCOMPARE(taken, sent);
+    QVERIFY(reader.counts().fullStops > 1);
+    QVERIFY(notifications.load() > 1);
+}
+
+/// The end of the file is kept and told once, and the reader then reads no more; after
+/// `stop` nothing is read, and a new start reads afresh.
+void SerialTest::endToldOnceAndNoReadAfterStop()
+{
+    Pipe pipe;
+    QVERIFY(pipe.ok);
+    PortReader reader;
+    std::atomic<int> notifications{0};
+    QVERIFY(reader.start(pipe.reader(), [&notifications] { ++notifications; }));
+    QCOMPARE(pipe.write("abc"), qint64(3));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.available(), std::size_t(3), kWaitMs);
+    QCOMPARE(notifications.load(), 1);
+    // Not acknowledged: the bytes were announced, and no further notification is sent.
+    QCOMPARE(pipe.write("de"), qint64(2));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.available(), std::size_t(5), kWaitMs);
+    QCOMPARE(notifications.load(), 1);
+    reader.acknowledge();
+    QCOMPARE(reader.takeAll(), QByteArray("abcde"));
+
+    pipe.closeWriter();
+    QTRY_COMPARE_WITH_TIMEOUT(notifications.load(), 2, kWaitMs);
+    const PortReader::Failure end = reader.takeFailure();
+    QVERIFY(end.happened);
+    QCOMPARE(end.error, 0);
+    QVERIFY(end.hungUp);
+    QVERIFY(!reader.takeFailure().happened);
+    reader.stop();
+    QVERIFY(!reader.running());
+    QCOMPARE(notifications.load(), 2);
+
+    // Stopped, a reader leaves the device alone.
+    Pipe next;
+    QVERIFY(next.ok);
+    QVERIFY(reader.start(next.reader(), [&notifications] { ++notifications; }));
+    QCOMPARE(reader.counts().reads, quint64(0));
+    reader.stop();
+    QCOMPARE(next.write("xyz"), qint64(3));
+    char back[8] = {};
+    pollfd probe{next.reader(), POLLIN, 0};
+    QCOMPARE(::poll(&probe, 1, kWaitMs), 1);
+    QCOMPARE(::read(next.reader(), back, sizeof back), ssize_t(3));
+    QCOMPARE(QByteArray(back, 3), QByteArray("xyz"));
+    QCOMPARE(reader.available(), std::size_t(0));
+}
+
+/// More than a terminal's block waiting in a pseudo-terminal (kept there while the line's
+/// buffer was full) is all taken once there is room, in order.
+void SerialTest::moreThanATerminalBlockWaiting()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    PortReader::Options options;
+    options.capacity = 1000;
+    SerialLine line(options);
+    QVERIFY(line.open(pty.slavePath(), 921600));
+    const auto closeFirst = qScopeGuard([&line] { line.close(); });
+    QByteArray sent = counting(1000);
+    QVERIFY(pty.write(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(line.intakeCounts().fullStops, quint64(1), kWaitMs);
+    const QByteArray more = counting(3 * 4096, 1000);
+    QVERIFY(pty.write(more));
+    sent += more;
+
+    QByteArray buffer;
+    Frames found;
+    FrameAssembler assembler(buffer, found);
+    connect(&line, &SerialLine::readyRead, this, [&] { line.feed(assembler); });
+    line.feed(assembler);
+    QTRY_COMPARE_WITH_TIMEOUT(found.chunks.join().size(), sent.size(), kWaitMs);
+    QCOMPARE(found.chunks.join(), sent);
+    QVERIFY(line.intakeCounts().fullStops > 1);
 }
 
 /// A line on a pseudo-terminal, and what an assembler finds in the chunks it is fed.
@@ -861,7 +1061,8 @@ void SerialTest::vanishedDeviceToldOnceAndLeft()
     bool vanishWhenResting = when == QLatin1String("resting");
     connect(&r.line, &SerialLine::readyRead, this, [&] {
         r.line.feed(r.assembler);
-        if (vanishWhenResting && r.line.readsResting()) {
+        // A rest is counted before its read is announced, and lasts beyond it.
+        if (vanishWhenResting && r.line.intakeCounts().rests > 0) {
             vanishWhenResting = false;
             r.pty.closeMaster();
         }
@@ -885,7 +1086,6 @@ void SerialTest::vanishedDeviceToldOnceAndLeft()
     QVERIFY2(wakeUps < 200, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
     QCOMPARE(errors.count(), 1);
     QVERIFY(r.line.isOpen()); // closing is the listener's decision
-    QVERIFY(!r.line.readsResting());
     QCOMPARE(r.line.write(QByteArray("x")), qint64(-1));
     QCOMPARE(r.line.checkLoss(), SerialLine::Loss::New);
     QCOMPARE(r.line.checkLoss(), SerialLine::Loss::Known);
@@ -1006,9 +1206,9 @@ QByteArray fillUntilRefused(PtyPair& pty, const QByteArray& piece)
     }
 }
 
-/// The settling wait of an open line keeps taking what the device holds, as a reader would,
-/// so a fast line is not refused meanwhile; what it took is announced afterwards, not
-/// during the wait.
+/// While the settling wait of an open line blocks its thread, the line's reader keeps
+/// taking what the device holds, so a fast line is not refused meanwhile; what it took is
+/// announced afterwards, not during the wait.
 void SerialTest::settleGoesOnReading()
 {
     PtyPair pty;
@@ -1024,10 +1224,14 @@ void SerialTest::settleGoesOnReading()
     QVERIFY(first.size() >= report.size());
     line.settle(20);
     QCOMPARE(announced.count(), 0);
+    // Still without the event loop: the reader needs none.
+    QDeadlineTimer deadline(kWaitMs);
+    while (line.bytesAvailable() < first.size() && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
     QCOMPARE(line.bytesAvailable(), qint64(first.size()));
-    // The device's buffer is free again (its accounting is not byte-exact: half will do).
+    // The device's buffer is free again.
     const QByteArray second = fillUntilRefused(pty, piece);
-    QVERIFY2(second.size() > first.size() / 2, qPrintable(QString::number(second.size())));
+    QVERIFY2(second.size() >= 4096, qPrintable(QString::number(second.size())));
 
     QVERIFY(announced.wait(kWaitMs));
     QByteArray buffer;
