@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <thread>
+#include <tuple>
 
 namespace report {
 
@@ -20,6 +21,9 @@ constexpr int kMostWorkers = 6;
 constexpr qint64 kMsPerHour = 3600000;
 /// What an input told lately is kept for the others to compare with: at most this many.
 constexpr std::size_t kSeenCap = 1024;
+/// A line is taken no later than the lowest stamp among this many lines from it on: one
+/// stamp far ahead of its neighbours holds its input back no more than they do.
+constexpr std::size_t kLookAhead = 64;
 
 /// FNV-1a over a tag and bytes.
 quint64 hashOf(char tag, const char* bytes, int size)
@@ -76,13 +80,36 @@ struct LogFeed::Input : FrameAssembler::Listener
     void frameComplete(const QByteArray& frame) override { feed.frameComplete(*this, frame); }
     void streamUnreadable() override { feed.streamUnreadable(*this); }
 
-    qint64 head() const { return batch.records[at].wallMsecs; }
+    /// Where the input stands for the merge: never back within the input, then the lowest
+    /// stamp just ahead, then the line's own stamp.
+    std::tuple<qint64, qint64, qint64> head() const
+    {
+        const qint64 soonest = soon[at];
+        return {std::max(progress, soonest), soonest, batch.records[at].wallMsecs};
+    }
+    /// The lowest stamp of the next kLookAhead records of the batch, for each record.
+    void lookAhead()
+    {
+        const std::vector<linklog::Batch::Record>& r = batch.records;
+        soon.resize(r.size());
+        std::deque<std::size_t> lowest; // indices of rising stamps, the lowest in front
+        for (std::size_t i = r.size(); i-- > 0;) {
+            while (!lowest.empty() && r[lowest.back()].wallMsecs >= r[i].wallMsecs)
+                lowest.pop_back();
+            lowest.push_back(i);
+            if (lowest.front() >= i + kLookAhead)
+                lowest.pop_front();
+            soon[i] = r[lowest.front()].wallMsecs;
+        }
+    }
 
     LogFeed& feed;
     std::size_t index = 0;
     linklog::LogReader reader;
     linklog::Batch batch;
     std::size_t at = 0;
+    std::vector<qint64> soon;
+    qint64 progress = std::numeric_limits<qint64>::min();
     bool done = false;
     QByteArray buffer;
     FrameAssembler assembler;
@@ -128,7 +155,7 @@ bool LogFeed::feed(const QStringList& inputs, QString& error)
         Input& input = *m_inputs.front();
         while (!input.done) {
             for (const linklog::Batch::Record& r : input.batch.records)
-                take(input, r);
+                take(input, r); // nothing to compare with: no merge key needed
             fetch(input);
         }
     }
@@ -153,6 +180,7 @@ bool LogFeed::feed(const QStringList& inputs, QString& error)
                    (in.head() == second->head() && in.index < second->index);
         };
         do {
+            best->progress = std::get<0>(best->head());
             take(*best, best->batch.records[best->at]);
             if (++best->at == best->batch.records.size() && !fetch(*best))
                 break;
@@ -178,6 +206,7 @@ bool LogFeed::fetch(Input& input)
             progress(m_done, m_total);
         if (!input.batch.records.empty()) {
             input.at = 0;
+            input.lookAhead();
             return true;
         }
     }
@@ -247,32 +276,39 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
         return false;
     const quint64 hash = hashOf(tag, bytes, size);
     const qint64 now = m_event.msecs;
-    const auto prune = [now](std::deque<Seen>& seen) {
-        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().msecs < now - kSameFrameMs))
+    // Keys never go back within an input and copies are taken close together by them, so
+    // what lies a window behind this input's key is past matching.
+    const qint64 key = input.progress;
+    const auto prune = [key](std::deque<Seen>& seen) {
+        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().key < key - kSameFrameMs))
             seen.pop_front();
     };
     bool found = false;
+    bool first = false;
     for (const auto& other : m_inputs) {
         if (other.get() == &input)
             continue;
         prune(other->seen);
+        // Matches keep the order of both inputs, pair by pair: a third copy matches the
+        // first or the second as the second matched the first.
         qint64& after = input.lastMatched[other->index];
         for (Seen& s : other->seen) {
-            if (s.matched || s.order <= after || s.hash != hash ||
-                std::abs(s.msecs - now) > kSameFrameMs)
+            if (s.order <= after || s.hash != hash || std::abs(s.msecs - now) > kSameFrameMs)
                 continue;
-            s.matched = true;
             after = s.order;
             other->lastMatched[input.index] = input.nextOrder;
             found = true;
+            first = !s.copy && !s.counted;
+            s.counted = true;
             break;
         }
         if (found)
             break;
     }
     prune(input.seen);
-    input.seen.push_back(Seen{hash, now, input.nextOrder++, found});
-    if (found && tag == 'R')
+    Seen told{hash, now, key, input.nextOrder++, found, found};
+    input.seen.push_back(told);
+    if (first && tag == 'R')
         ++m_sharedFrames;
     return found;
 }
