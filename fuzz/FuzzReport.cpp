@@ -138,8 +138,8 @@ std::string checkReport(const std::uint8_t* data, std::size_t size)
         // Frames of no kind the report counts are found in both too: at least these.
         if (session.sharedFrames() < frames) {
             std::ostringstream out;
-            out << session.sharedFrames() << " frames found in more than one input of "
-                << frames << " read once, the input given " << name << "; ";
+            out << session.sharedFrames() << " frames found in more than one input of " << frames
+                << " read once, the input given " << name << "; ";
             found += out.str();
         }
         return found;

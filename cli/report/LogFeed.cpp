@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <deque>
 #include <thread>
-#include <tuple>
+#include <utility>
 
 namespace report {
 
@@ -21,9 +21,10 @@ constexpr int kMostWorkers = 6;
 constexpr qint64 kMsPerHour = 3600000;
 /// What an input told lately is kept for the others to compare with: at most this many.
 constexpr std::size_t kSeenCap = 1024;
-/// A line is taken no later than the lowest stamp among this many lines from it on: one
-/// stamp far ahead of its neighbours holds its input back no more than they do.
-constexpr std::size_t kLookAhead = 64;
+/// A line is taken no later than the lowest stamp among this many received lines from it
+/// on: a stamp far ahead of its neighbours holds its input back no more than they do.
+/// Received lines alone, as a log and the recording made beside it hold the same.
+constexpr qint64 kLookAhead = 64;
 
 /// FNV-1a over a tag and bytes.
 quint64 hashOf(char tag, const char* bytes, int size)
@@ -80,26 +81,33 @@ struct LogFeed::Input : FrameAssembler::Listener
     void frameComplete(const QByteArray& frame) override { feed.frameComplete(*this, frame); }
     void streamUnreadable() override { feed.streamUnreadable(*this); }
 
-    /// Where the input stands for the merge: never back within the input, then the lowest
-    /// stamp just ahead, then the line's own stamp.
-    std::tuple<qint64, qint64, qint64> head() const
-    {
-        const qint64 soonest = soon[at];
-        return {std::max(progress, soonest), soonest, batch.records[at].wallMsecs};
-    }
-    /// The lowest stamp of the next kLookAhead records of the batch, for each record.
+    /// Where the input stands for the merge: the lowest stamp just ahead, then the line's
+    /// own stamp.
+    std::pair<qint64, qint64> head() const { return {soon[at], batch.records[at].wallMsecs}; }
+    /// For each record of the batch, the lowest stamp of its own and the next kLookAhead
+    /// received lines'.
     void lookAhead()
     {
         const std::vector<linklog::Batch::Record>& r = batch.records;
         soon.resize(r.size());
-        std::deque<std::size_t> lowest; // indices of rising stamps, the lowest in front
+        struct Received
+        {
+            qint64 number;
+            qint64 wall;
+        };
+        std::deque<Received> lowest; // rising stamps, the lowest in front
+        qint64 number = 0;
         for (std::size_t i = r.size(); i-- > 0;) {
-            while (!lowest.empty() && r[lowest.back()].wallMsecs >= r[i].wallMsecs)
-                lowest.pop_back();
-            lowest.push_back(i);
-            if (lowest.front() >= i + kLookAhead)
-                lowest.pop_front();
-            soon[i] = r[lowest.front()].wallMsecs;
+            const qint64 wall = r[i].wallMsecs;
+            if (r[i].kind == linklog::Line::Kind::Received) {
+                ++number;
+                while (!lowest.empty() && lowest.back().wall >= wall)
+                    lowest.pop_back();
+                lowest.push_back(Received{number, wall});
+                if (lowest.front().number > number + kLookAhead - 1)
+                    lowest.pop_front();
+            }
+            soon[i] = lowest.empty() ? wall : std::min(wall, lowest.front().wall);
         }
     }
 
@@ -109,7 +117,8 @@ struct LogFeed::Input : FrameAssembler::Listener
     linklog::Batch batch;
     std::size_t at = 0;
     std::vector<qint64> soon;
-    qint64 progress = std::numeric_limits<qint64>::min();
+    /// The merge key of the line being taken.
+    qint64 key = 0;
     bool done = false;
     QByteArray buffer;
     FrameAssembler assembler;
@@ -180,7 +189,7 @@ bool LogFeed::feed(const QStringList& inputs, QString& error)
                    (in.head() == second->head() && in.index < second->index);
         };
         do {
-            best->progress = std::get<0>(best->head());
+            best->key = best->head().first;
             take(*best, best->batch.records[best->at]);
             if (++best->at == best->batch.records.size() && !fetch(*best))
                 break;
@@ -276,11 +285,19 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
         return false;
     const quint64 hash = hashOf(tag, bytes, size);
     const qint64 now = m_event.msecs;
-    // Keys never go back within an input and copies are taken close together by them, so
-    // what lies a window behind this input's key is past matching.
-    const qint64 key = input.progress;
-    const auto prune = [key](std::deque<Seen>& seen) {
-        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().key < key - kSameFrameMs))
+    // Copies are taken close together by their keys, so what lies a window behind this
+    // input's key is past matching, as is what every other input matched past.
+    const qint64 key = input.key;
+    const auto prune = [this, key](Input& owner) {
+        std::deque<Seen>& seen = owner.seen;
+        const auto matchedPast = [this, &owner](const Seen& s) {
+            for (const auto& other : m_inputs)
+                if (other.get() != &owner && other->lastMatched[owner.index] < s.order)
+                    return false;
+            return true;
+        };
+        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().key < key - kSameFrameMs ||
+                                 matchedPast(seen.front())))
             seen.pop_front();
     };
     bool found = false;
@@ -288,7 +305,7 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
     for (const auto& other : m_inputs) {
         if (other.get() == &input)
             continue;
-        prune(other->seen);
+        prune(*other);
         // Matches keep the order of both inputs, pair by pair: a third copy matches the
         // first or the second as the second matched the first.
         qint64& after = input.lastMatched[other->index];
@@ -305,7 +322,7 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
         if (found)
             break;
     }
-    prune(input.seen);
+    prune(input);
     Seen told{hash, now, key, input.nextOrder++, found, found};
     input.seen.push_back(told);
     if (first && tag == 'R')

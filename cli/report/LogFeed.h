@@ -31,9 +31,9 @@ class SessionAccumulator;
 /// the frame counted once as shared, however many inputs hold it.
 ///
 /// Inputs are taken in the order of a key that a stamp far ahead of the lines after it (a
-/// corrupted stamp, a clock set wrong for a while) does not move, and that never goes back
-/// within one input: so copies of one line in two inputs are taken close together even
-/// where the stamps jump ahead and back, and the window of recent items stays small.
+/// corrupted stamp) does not move, and that a clock set back moves back a few lines early
+/// in every input alike: so copies of one line in several inputs are taken close together
+/// even where the stamps jump ahead and back, and the window of recent items stays small.
 class LogFeed
 {
 public:

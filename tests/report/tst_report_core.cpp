@@ -204,6 +204,8 @@ private slots:
     void clockJumps();
     void overlappingInputsCountedOnce_data();
     void overlappingInputsCountedOnce();
+    void overlapCountedOnceWhereStampsJump_data();
+    void overlapCountedOnceWhereStampsJump();
 };
 
 void ReportCoreTest::linesBecomeEvents_data()
@@ -1009,6 +1011,100 @@ void ReportCoreTest::overlappingInputsCountedOnce()
     const QByteArray told =
         englishText(report::Text::FoundTwice).replace("%1", QByteArray::number(shared));
     QCOMPARE(englishPage(session).contains(told), shared > 0);
+}
+
+/// A port opening and `body` received at each stamp, `shiftMs` later; with `commandEvery`, a
+/// cancel command sent after every so many reads, as a log holds and a recording does not.
+QByteArray reportsAt(const QList<qint64>& stamps, qint64 shiftMs, int commandEvery = 0,
+                     const QByteArray& body = kReport)
+{
+    QByteArray text =
+        stampedAt(stamps.first() + shiftMs,
+                  QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：9600, result:OK").toUtf8());
+    const QByteArray cancel =
+        "SendData:" + codec::hexText(codec::buildFrame(codec::CancelAllAreas, QByteArray()));
+    for (int k = 0; k < stamps.size(); ++k) {
+        text += stampedAt(stamps.at(k) + shiftMs, "RecvData:" + body);
+        if (commandEvery > 0 && k % commandEvery == 0)
+            text += stampedAt(stamps.at(k) + shiftMs + 1, cancel);
+    }
+    return text;
+}
+
+void ReportCoreTest::overlapCountedOnceWhereStampsJump_data()
+{
+    QTest::addColumn<QList<QByteArray>>("inputs");
+    QTest::addColumn<qint64>("reports");
+    QTest::addColumn<qint64>("shared");
+    QTest::addColumn<qint64>("backwardSteps");
+    const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 year = 365 * 24 * 3600000LL;
+    const auto every = [start](int count, qint64 periodMs) {
+        QList<qint64> stamps;
+        for (int k = 0; k < count; ++k)
+            stamps << start + k * periodMs;
+        return stamps;
+    };
+
+    QList<qint64> oneAhead = every(60, 2000);
+    oneAhead[30] += year;
+    const QByteArray outlier = reportsAt(oneAhead, 0);
+    QTest::newRow("one stamp a year ahead, the file twice")
+        << QList<QByteArray>{outlier, outlier} << 60LL << 60LL << 1LL;
+    QTest::newRow("one stamp a year ahead, the file three times")
+        << QList<QByteArray>{outlier, outlier, outlier} << 60LL << 60LL << 1LL;
+    // The stamp ahead on the first half of a read: the frame is whole at the next line.
+    QByteArray split = reportsAt(every(30, 2000), 0);
+    split += stampedAt(start + 60000 + year, "RecvData:" + kReportHead);
+    split += stampedAt(start + 60000, "RecvData:" + kReportTail);
+    split += reportsAt(every(30, 2000), 62000).split('\n').mid(1).join('\n');
+    QTest::newRow("a stamp a year ahead on half a read, the file twice")
+        << QList<QByteArray>{split, split} << 61LL << 61LL << 0LL;
+
+    // Longer ahead than any look ahead of a few lines reaches.
+    QList<qint64> longAhead = every(400, 1000);
+    for (int k = 100; k < 300; ++k)
+        longAhead[k] += year;
+    const QByteArray excursion = reportsAt(longAhead, 0);
+    QTest::newRow("two hundred stamps a year ahead, the file twice")
+        << QList<QByteArray>{excursion, excursion} << 400LL << 400LL << 1LL;
+
+    // The clock set back an hour in the middle of a session that was logged and recorded:
+    // the log holds commands the recording does not, so the two hold other line counts.
+    QList<qint64> setBack = every(600, 500);
+    for (int k = 300; k < 600; ++k)
+        setBack[k] -= 3600000LL;
+    QTest::newRow("a log and its recording, the clock set back in both")
+        << QList<QByteArray>{reportsAt(setBack, 0, 4), reportsAt(setBack, 3)} << 600LL << 600LL
+        << 1LL;
+    QTest::newRow("the recording first, the clock set back in both")
+        << QList<QByteArray>{reportsAt(setBack, 3), reportsAt(setBack, 0, 4)} << 600LL << 600LL
+        << 1LL;
+
+    const QByteArray day1 = reportsAt(every(50, 1000), 0);
+    const QByteArray day2 = reportsAt(every(30, 1000).mid(0), 24 * 3600000LL);
+    QTest::newRow("one day three times, another day between them")
+        << QList<QByteArray>{day1, day2, day1, day1} << 80LL << 50LL << 0LL;
+}
+
+// However the stamps of overlapping inputs jump, each frame is counted once and the
+// session steps back no more often than one of them does.
+void ReportCoreTest::overlapCountedOnceWhereStampsJump()
+{
+    QFETCH(QList<QByteArray>, inputs);
+    QFETCH(qint64, reports);
+    QFETCH(qint64, shared);
+    SessionAccumulator session;
+    qint64 found = -1;
+    QVERIFY(feedInputs(inputs, session, &found));
+    QCOMPARE(session.reports(), reports);
+    QCOMPARE(found, shared);
+    QCOMPARE(session.sharedFrames(), shared);
+    QTEST(session.backwardStepCount(), "backwardSteps");
+    qint64 commands = 0;
+    for (const QByteArray& text : inputs)
+        commands = std::max(commands, qint64(text.count("SendData:")));
+    QCOMPARE(session.count(Event::Kind::AreaCommand), commands);
 }
 
 QTEST_GUILESS_MAIN(ReportCoreTest)
