@@ -4,7 +4,6 @@
 #include "LogFolder.h"
 #include "SessionAccumulator.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -18,7 +17,6 @@ namespace {
 
 /// Pieces are read on up to this many threads in all.
 constexpr int kMostWorkers = 6;
-constexpr qint64 kMsPerHour = 3600000;
 /// What an input told lately is kept for the others to compare with: at most this many.
 constexpr std::size_t kSeenCap = 1024;
 /// A line is taken no later than the lowest stamp among this many received lines from it
@@ -123,6 +121,8 @@ struct LogFeed::Input : FrameAssembler::Listener
     QByteArray buffer;
     FrameAssembler assembler;
     int openBaud = 0;
+    /// Each input's stamps follow their own clock changes.
+    LocalClock clock;
     /// The module took a baud command since the last open: a reopen at another rate follows.
     bool baudAnswered = false;
     std::deque<Seen> seen;
@@ -238,15 +238,9 @@ void LogFeed::take(Input& input, const linklog::Batch::Record& r)
 {
     if (r.kind == linklog::Line::Kind::PortOpenFailed || r.kind == linklog::Line::Kind::Other)
         return; // a failed open is no event
-    const qint64 wall = r.wallMsecs;
-    const qint64 hour = wall >= 0 ? wall / kMsPerHour : (wall + 1) / kMsPerHour - 1;
-    if (hour != m_hourKey) {
-        const QDateTime clock = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
-        m_hourKey = hour;
-        m_hourOffset = QDateTime(clock.date(), clock.time(), Qt::LocalTime).offsetFromUtc();
-    }
-    m_event.msecs = wall - qint64(m_hourOffset) * 1000;
-    m_event.offsetSeconds = m_hourOffset;
+    const LocalClock::Instant instant = input.clock.read(r.wallMsecs);
+    m_event.msecs = instant.msecs;
+    m_event.offsetSeconds = instant.offsetSeconds;
     m_seenFirst = std::min(m_seenFirst, m_event.msecs);
     m_seenLast = std::max(m_seenLast, m_event.msecs);
     if (!m_window.contains(m_event.msecs)) {

@@ -101,9 +101,6 @@ private:
     qint64 m_total = 0;
     /// The rate of the last baud command sent, in whichever input.
     int m_commandedBaud = 0;
-    /// The local hour last converted, to spare a time-zone lookup per line.
-    qint64 m_hourKey = -1;
-    int m_hourOffset = 0;
     TimeWindow m_window;
     qint64 m_linesOutside = 0;
     qint64 m_seenFirst = std::numeric_limits<qint64>::max();

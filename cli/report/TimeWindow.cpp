@@ -134,13 +134,63 @@ std::optional<TimeBound> TimeBound::parse(const QString& text, QString& error)
     return TimeBound{Kind::Absolute, at.toMSecsSinceEpoch()};
 }
 
+namespace {
+
+/// The local zone's offset at a UTC instant.
+int zoneOffset(qint64 utcMsecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMsecs, Qt::LocalTime).offsetFromUtc();
+}
+
+/// A change of offset is looked for this far on either side of an hour: zones change at
+/// most twice a year, never twice in a few days.
+constexpr qint64 kChangeReachMs = kMsPerDay;
+
+} // namespace
+
+LocalClock::Instant LocalClock::read(qint64 wallMsecs)
+{
+    const qint64 hour = (wallMsecs >= 0 ? wallMsecs : wallMsecs - (kMsPerHour - 1)) / kMsPerHour;
+    if (hour != m_hourKey) {
+        m_hourKey = hour;
+        const qint64 start = hour * kMsPerHour;
+        qint64 low = start - kChangeReachMs;
+        qint64 high = start + kMsPerHour + kChangeReachMs;
+        m_offsetBefore = zoneOffset(low);
+        m_offsetAfter = zoneOffset(high);
+        // The instant of the change, to the millisecond: the first with the later offset.
+        while (m_offsetBefore != m_offsetAfter && high - low > 1) {
+            const qint64 middle = low + (high - low) / 2;
+            (zoneOffset(middle) == m_offsetBefore ? low : high) = middle;
+        }
+        m_change = high;
+    }
+    int offset = m_offsetBefore;
+    if (m_offsetBefore != m_offsetAfter) {
+        const qint64 before = wallMsecs - qint64(m_offsetBefore) * kMsPerSecond;
+        const qint64 after = wallMsecs - qint64(m_offsetAfter) * kMsPerSecond;
+        const bool readsBefore = before < m_change;
+        const bool readsAfter = after >= m_change;
+        if (readsBefore && readsAfter) {
+            // The repeated hour: the second time round once the clock stepped back into it,
+            // or once this log already read it so.
+            const bool second = m_read && (before < m_lastMsecs || (m_lastOffset == m_offsetAfter &&
+                                                                    m_lastMsecs >= m_change));
+            offset = second ? m_offsetAfter : m_offsetBefore;
+        } else if (readsAfter) {
+            offset = m_offsetAfter;
+        }
+    }
+    const Instant instant{wallMsecs - qint64(offset) * kMsPerSecond, offset};
+    m_read = true;
+    m_lastMsecs = instant.msecs;
+    m_lastOffset = offset;
+    return instant;
+}
+
 qint64 wallToUtc(qint64 wallMsecs)
 {
-    // The offset of the wall clock's hour, as the events take it.
-    const qint64 hour = (wallMsecs >= 0 ? wallMsecs : wallMsecs - (kMsPerHour - 1)) / kMsPerHour;
-    const QDateTime clock = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
-    const int offset = QDateTime(clock.date(), clock.time(), Qt::LocalTime).offsetFromUtc();
-    return wallMsecs - qint64(offset) * kMsPerSecond;
+    return LocalClock().read(wallMsecs).msecs;
 }
 
 std::optional<qint64> lastStamp(const QStringList& inputs, QString& error)

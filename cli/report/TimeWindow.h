@@ -43,8 +43,39 @@ struct TimeWindow
     bool contains(qint64 msecs) const { return msecs >= from && msecs < to; }
 };
 
+/// Reads one log's stamps, wall-clock times of the local zone (TZ overrides it) without an
+/// offset, as instants. Where the zone's clocks go back an hour, the wall times of that hour
+/// occur twice: they are read with the offset before the change until the stamps step back
+/// into the hour, and with the offset after it from then on, so the night reads on without
+/// a step back or a gap. Wall times that a change skips (no clock shows them) are read with
+/// the offset before it. Keeps the offset it chose last: one clock per log read in order.
+class LocalClock
+{
+public:
+    struct Instant
+    {
+        qint64 msecs = 0; ///< UTC milliseconds since the epoch
+        int offsetSeconds = 0;
+    };
+
+    /// The instant of `wallMsecs` (logstamp::wallClockMsecs: the wall clock's milliseconds
+    /// since 1970 as if the zone were UTC), following the stamps read before it.
+    Instant read(qint64 wallMsecs);
+
+private:
+    /// The wall-clock hour the offsets below hold for, and whether a change lies near.
+    qint64 m_hourKey = std::numeric_limits<qint64>::min();
+    int m_offsetBefore = 0;
+    int m_offsetAfter = 0;
+    /// The first UTC instant with the offset after the change, when the two differ.
+    qint64 m_change = 0;
+    bool m_read = false;
+    qint64 m_lastMsecs = 0;
+    int m_lastOffset = 0;
+};
+
 /// The UTC time of a stamp's wall-clock milliseconds (logstamp::wallClockMsecs), in the
-/// local zone as the log reader's events take it.
+/// local zone as a LocalClock with nothing read before takes it.
 qint64 wallToUtc(qint64 wallMsecs);
 
 /// The latest of the last stamps of the inputs: for each input (file or folder) the last

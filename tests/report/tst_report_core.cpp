@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
 using report::AreaState;
 using report::Event;
 using report::SessionAccumulator;
@@ -206,6 +208,8 @@ private slots:
     void overlappingInputsCountedOnce();
     void overlapCountedOnceWhereStampsJump_data();
     void overlapCountedOnceWhereStampsJump();
+    void daylightSavingNight_data();
+    void daylightSavingNight();
 };
 
 void ReportCoreTest::linesBecomeEvents_data()
@@ -1105,6 +1109,112 @@ void ReportCoreTest::overlapCountedOnceWhereStampsJump()
     for (const QByteArray& text : inputs)
         commands = std::max(commands, qint64(text.count("SendData:")));
     QCOMPARE(session.count(Event::Kind::AreaCommand), commands);
+}
+
+namespace {
+
+/// Sets TZ for as long as it lives, and puts back what was there.
+class ZoneForTest
+{
+public:
+    explicit ZoneForTest(const QByteArray& zone) : m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        m_old = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForTest()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ZoneForTest(const ZoneForTest&) = delete;
+    ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+/// Wall-clock milliseconds (as if local were UTC) of a local date and time.
+qint64 wallAt(int year, int month, int day, int hour, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toMSecsSinceEpoch();
+}
+
+/// Stamps every `stepMs` from `from` up to and with `to`.
+QList<qint64> wallRun(qint64 from, qint64 to, qint64 stepMs)
+{
+    QList<qint64> stamps;
+    for (qint64 t = from; t <= to; t += stepMs)
+        stamps << t;
+    return stamps;
+}
+
+} // namespace
+
+void ReportCoreTest::daylightSavingNight_data()
+{
+    QTest::addColumn<QList<qint64>>("stamps");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<qint64>("durationMs");
+    QTest::addColumn<qint64>("backwardSteps");
+    QTest::addColumn<int>("firstOffset");
+    QTest::addColumn<int>("lastOffset");
+    constexpr qint64 step = 10000;
+    constexpr qint64 hour = 3600000;
+    constexpr int cet = 3600;
+    constexpr int cest = 7200;
+
+    // 03:00 summer time becomes 02:00 winter time: the hour from 02:00 is shown twice.
+    const QList<qint64> autumn =
+        wallRun(wallAt(2026, 10, 25, 1), wallAt(2026, 10, 25, 3) - step, step) +
+        wallRun(wallAt(2026, 10, 25, 2), wallAt(2026, 10, 25, 4), step);
+    QTest::newRow("clocks back: three hours of wall clock are four")
+        << autumn << 1 << 4 * hour << 0LL << cest << cet;
+    QTest::newRow("clocks back, the log given twice")
+        << autumn << 2 << 4 * hour << 0LL << cest << cet;
+    // 02:00 winter time becomes 03:00 summer time: no clock shows the hour from 02:00.
+    const QList<qint64> spring =
+        wallRun(wallAt(2026, 3, 29, 1), wallAt(2026, 3, 29, 2) - step, step) +
+        wallRun(wallAt(2026, 3, 29, 3), wallAt(2026, 3, 29, 4), step);
+    QTest::newRow("clocks forward: three hours of wall clock are two")
+        << spring << 1 << 2 * hour << 0LL << cet << cest;
+    // The same hour twice on a day without a change is a clock set back.
+    const QList<qint64> summer = wallRun(wallAt(2026, 6, 1, 10), wallAt(2026, 6, 1, 11), step) +
+                                 wallRun(wallAt(2026, 6, 1, 10), wallAt(2026, 6, 1, 11), step);
+    QTest::newRow("an hour back on a summer day is a step back")
+        << summer << 1 << hour << 1LL << cest << cest;
+}
+
+// Under a zone with daylight saving, the night the clocks change reads on without a step
+// back or a gap, and its hours last as long as they did.
+void ReportCoreTest::daylightSavingNight()
+{
+    QFETCH(QList<qint64>, stamps);
+    QFETCH(int, copies);
+    const ZoneForTest zone("Europe/Berlin");
+    QByteArray text =
+        stampedAt(stamps.first(),
+                  QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：9600, result:OK").toUtf8());
+    for (qint64 wall : stamps)
+        text += stampedAt(wall, "RecvData:" + kReport);
+    SessionAccumulator session;
+    qint64 shared = -1;
+    QList<QByteArray> inputs;
+    for (int k = 0; k < copies; ++k)
+        inputs << text;
+    QVERIFY(feedInputs(inputs, session, &shared));
+    QCOMPARE(session.reports(), qint64(stamps.size()));
+    QCOMPARE(shared, copies > 1 ? qint64(stamps.size()) : 0);
+    QCOMPARE(session.gapCount(), qint64(0));
+    QTEST(session.backwardStepCount(), "backwardSteps");
+    QTEST(session.durationMs(), "durationMs");
+    QTEST(session.first().offsetSeconds, "firstOffset");
+    QTEST(session.last().offsetSeconds, "lastOffset");
 }
 
 QTEST_GUILESS_MAIN(ReportCoreTest)
