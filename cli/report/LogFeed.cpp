@@ -82,8 +82,9 @@ struct LogFeed::Input : FrameAssembler::Listener
     /// Where the input stands for the merge: the lowest stamp just ahead, then the line's
     /// own stamp.
     std::pair<qint64, qint64> head() const { return {soon[at], batch.records[at].wallMsecs}; }
-    /// For each record of the batch, the lowest stamp of its own and the next kLookAhead
-    /// received lines'.
+    /// For each record of the batch, the lowest stamp of the kLookAhead received lines from
+    /// it on. Other records go with the received lines after them: a port line stamped out
+    /// of step with its neighbours does not move the input back alone.
     void lookAhead()
     {
         const std::vector<linklog::Batch::Record>& r = batch.records;
@@ -105,7 +106,7 @@ struct LogFeed::Input : FrameAssembler::Listener
                 if (lowest.front().number > number + kLookAhead - 1)
                     lowest.pop_front();
             }
-            soon[i] = lowest.empty() ? wall : std::min(wall, lowest.front().wall);
+            soon[i] = lowest.empty() ? wall : lowest.front().wall;
         }
     }
 

@@ -1073,11 +1073,12 @@ void ReportCoreTest::overlapCountedOnceWhereStampsJump_data()
     QTest::newRow("two hundred stamps a year ahead, the file twice")
         << QList<QByteArray>{excursion, excursion} << 400LL << 400LL << 1LL;
 
-    // The clock set back an hour in the middle of a session that was logged and recorded:
-    // the log holds commands the recording does not, so the two hold other line counts.
+    // The clock set back a minute in the middle of a session that was logged and recorded,
+    // and read on past where it was: the log holds commands the recording does not, so the
+    // two hold other line counts.
     QList<qint64> setBack = every(600, 500);
     for (int k = 300; k < 600; ++k)
-        setBack[k] -= 3600000LL;
+        setBack[k] -= 60000LL;
     QTest::newRow("a log and its recording, the clock set back in both")
         << QList<QByteArray>{reportsAt(setBack, 0, 4), reportsAt(setBack, 3)} << 600LL << 600LL
         << 1LL;
