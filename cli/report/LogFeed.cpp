@@ -216,7 +216,8 @@ bool LogFeed::fetch(Input& input)
             progress(m_done, m_total);
         if (!input.batch.records.empty()) {
             input.at = 0;
-            input.lookAhead();
+            if (m_inputs.size() > 1)
+                input.lookAhead(); // one input alone is read in its own order
             return true;
         }
     }
