@@ -282,9 +282,11 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
     const quint64 hash = hashOf(tag, bytes, size);
     const qint64 now = m_event.msecs;
     // Copies are taken close together by their keys, so what lies a window behind this
-    // input's key is past matching, as is what every other input matched past.
+    // input's key is past matching for it, as is what every other input matched past. An
+    // input's own key says nothing of the others: it may have run a few lines ahead of a
+    // copy of itself, and what it told there is still to come in the copy.
     const qint64 key = input.key;
-    const auto prune = [this, key](Input& owner) {
+    const auto prune = [this, key, &input](Input& owner) {
         std::deque<Seen>& seen = owner.seen;
         const auto matchedPast = [this, &owner](const Seen& s) {
             for (const auto& other : m_inputs)
@@ -292,8 +294,10 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
                     return false;
             return true;
         };
-        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().key < key - kSameFrameMs ||
-                                 matchedPast(seen.front())))
+        const bool byKey = &owner != &input;
+        while (!seen.empty() &&
+               (seen.size() > kSeenCap || (byKey && seen.front().key < key - kSameFrameMs) ||
+                matchedPast(seen.front())))
             seen.pop_front();
     };
     bool found = false;
