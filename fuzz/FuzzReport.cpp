@@ -103,35 +103,56 @@ std::string checkReport(const std::uint8_t* data, std::size_t size)
     std::string failure = checkBounds(once);
     report::summaryJson(once, report::PageOptions());
 
-    // The same bytes as two inputs are one session, each frame found in both.
-    report::SessionAccumulator twice;
-    report::LogFeed feedTwice(twice);
-    QString errorTwice;
-    const bool readTwice = feedTwice.feed({file.path(), file.path()}, errorTwice);
-    twice.finish();
-    failure += checkBounds(twice);
-    if (read != readTwice)
-        failure += "the input read once and twice do not both read; ";
-    // A stamp that jumps ahead and back lets one copy run ahead of the other past what the
-    // feed keeps to compare: that is told as a step back, and not compared here.
-    if (read && size <= kComparedInputBytes && once.backwardStepCount() == 0 &&
-        twice.backwardStepCount() == 0) {
+    // The same bytes as two inputs, or three, are one session: each frame found in more
+    // than one input, and counted once.
+    const auto sameSession = [&](int copies, const char* name, qint64& shared) {
+        report::SessionAccumulator session;
+        report::LogFeed feed(session);
+        QStringList paths;
+        for (int k = 0; k < copies; ++k)
+            paths << file.path();
+        QString errorCopies;
+        const bool readCopies = feed.feed(paths, errorCopies);
+        session.finish();
+        shared = session.sharedFrames();
+        std::string found = checkBounds(session);
+        if (read != readCopies)
+            found += std::string("the input read once and ") + name + " do not both read; ";
+        if (!read || size > kComparedInputBytes)
+            return found;
         for (int k = 0; k < report::Event::kKindCount; ++k) {
             const auto kind = report::Event::Kind(k);
-            if (once.count(kind) != twice.count(kind)) {
+            if (once.count(kind) != session.count(kind)) {
                 std::ostringstream out;
                 out << "event kind " << k << ": " << once.count(kind) << " read once, "
-                    << twice.count(kind) << " from the same input twice; ";
-                failure += out.str();
+                    << session.count(kind) << " from the same input " << name << "; ";
+                found += out.str();
             }
         }
         const qint64 frames = once.count(report::Event::Kind::TargetReport) +
                               once.count(report::Event::Kind::TargetInArea) +
                               once.count(report::Event::Kind::AreaAnswer) +
                               once.count(report::Event::Kind::ChecksumFailure) +
-                              once.count(report::Event::Kind::AreaCommandAnswer);
-        if (twice.sharedFrames() < frames)
-            failure += "fewer frames found in both inputs than the one holds; ";
+                              once.count(report::Event::Kind::AreaCommandAnswer) +
+                              once.count(report::Event::Kind::BaudChange);
+        // Frames of no kind the report counts are found in both too: at least these.
+        if (session.sharedFrames() < frames) {
+            std::ostringstream out;
+            out << session.sharedFrames() << " frames found in more than one input of " << frames
+                << " read once, the input given " << name << "; ";
+            found += out.str();
+        }
+        return found;
+    };
+    qint64 twice = 0;
+    qint64 thrice = 0;
+    failure += sameSession(2, "twice", twice);
+    failure += sameSession(3, "three times", thrice);
+    if (read && size <= kComparedInputBytes && twice != thrice) {
+        std::ostringstream out;
+        out << twice << " frames found in more than one input given twice, " << thrice
+            << " given three times; ";
+        failure += out.str();
     }
     return failure;
 }

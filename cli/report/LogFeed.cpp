@@ -1,15 +1,17 @@
 #include "LogFeed.h"
 
+#include "TimeAxis.h"
+
 #include "FrameCodec.h"
 #include "LogFolder.h"
 #include "SessionAccumulator.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <deque>
 #include <thread>
+#include <utility>
 
 namespace report {
 
@@ -17,9 +19,12 @@ namespace {
 
 /// Pieces are read on up to this many threads in all.
 constexpr int kMostWorkers = 6;
-constexpr qint64 kMsPerHour = 3600000;
 /// What an input told lately is kept for the others to compare with: at most this many.
 constexpr std::size_t kSeenCap = 1024;
+/// A line is taken no later than the lowest stamp among this many received lines from it
+/// on: a stamp far ahead of its neighbours holds its input back no more than they do.
+/// Received lines alone, as a log and the recording made beside it hold the same.
+constexpr qint64 kLookAhead = 64;
 
 /// FNV-1a over a tag and bytes.
 quint64 hashOf(char tag, const char* bytes, int size)
@@ -76,17 +81,51 @@ struct LogFeed::Input : FrameAssembler::Listener
     void frameComplete(const QByteArray& frame) override { feed.frameComplete(*this, frame); }
     void streamUnreadable() override { feed.streamUnreadable(*this); }
 
-    qint64 head() const { return batch.records[at].wallMsecs; }
+    /// Where the input stands for the merge: the lowest stamp just ahead, then the line's
+    /// own stamp.
+    std::pair<qint64, qint64> head() const { return {soon[at], batch.records[at].wallMsecs}; }
+    /// For each record of the batch, the lowest stamp of the kLookAhead received lines from
+    /// it on. Other records go with the received lines after them: a port line stamped out
+    /// of step with its neighbours does not move the input back alone.
+    void lookAhead()
+    {
+        const std::vector<linklog::Batch::Record>& r = batch.records;
+        soon.resize(r.size());
+        struct Received
+        {
+            qint64 number;
+            qint64 wall;
+        };
+        std::deque<Received> lowest; // rising stamps, the lowest in front
+        qint64 number = 0;
+        for (std::size_t i = r.size(); i-- > 0;) {
+            const qint64 wall = r[i].wallMsecs;
+            if (r[i].kind == linklog::Line::Kind::Received) {
+                ++number;
+                while (!lowest.empty() && lowest.back().wall >= wall)
+                    lowest.pop_back();
+                lowest.push_back(Received{number, wall});
+                if (lowest.front().number > number + kLookAhead - 1)
+                    lowest.pop_front();
+            }
+            soon[i] = lowest.empty() ? wall : lowest.front().wall;
+        }
+    }
 
     LogFeed& feed;
     std::size_t index = 0;
     linklog::LogReader reader;
     linklog::Batch batch;
     std::size_t at = 0;
+    std::vector<qint64> soon;
+    /// The merge key of the line being taken.
+    qint64 key = 0;
     bool done = false;
     QByteArray buffer;
     FrameAssembler assembler;
     int openBaud = 0;
+    /// Each input's stamps follow their own clock changes.
+    LocalClock clock;
     /// The module took a baud command since the last open: a reopen at another rate follows.
     bool baudAnswered = false;
     std::deque<Seen> seen;
@@ -128,7 +167,7 @@ bool LogFeed::feed(const QStringList& inputs, QString& error)
         Input& input = *m_inputs.front();
         while (!input.done) {
             for (const linklog::Batch::Record& r : input.batch.records)
-                take(input, r);
+                take(input, r); // nothing to compare with: no merge key needed
             fetch(input);
         }
     }
@@ -153,6 +192,7 @@ bool LogFeed::feed(const QStringList& inputs, QString& error)
                    (in.head() == second->head() && in.index < second->index);
         };
         do {
+            best->key = best->head().first;
             take(*best, best->batch.records[best->at]);
             if (++best->at == best->batch.records.size() && !fetch(*best))
                 break;
@@ -178,6 +218,8 @@ bool LogFeed::fetch(Input& input)
             progress(m_done, m_total);
         if (!input.batch.records.empty()) {
             input.at = 0;
+            if (m_inputs.size() > 1)
+                input.lookAhead(); // one input alone is read in its own order
             return true;
         }
     }
@@ -200,15 +242,9 @@ void LogFeed::take(Input& input, const linklog::Batch::Record& r)
 {
     if (r.kind == linklog::Line::Kind::PortOpenFailed || r.kind == linklog::Line::Kind::Other)
         return; // a failed open is no event
-    const qint64 wall = r.wallMsecs;
-    const qint64 hour = wall >= 0 ? wall / kMsPerHour : (wall + 1) / kMsPerHour - 1;
-    if (hour != m_hourKey) {
-        const QDateTime clock = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
-        m_hourKey = hour;
-        m_hourOffset = QDateTime(clock.date(), clock.time(), Qt::LocalTime).offsetFromUtc();
-    }
-    m_event.msecs = wall - qint64(m_hourOffset) * 1000;
-    m_event.offsetSeconds = m_hourOffset;
+    const LocalClock::Reading instant = input.clock.read(r.wallMsecs);
+    m_event.msecs = instant.utcMs;
+    m_event.offsetSeconds = instant.offsetSeconds;
     m_seenFirst = std::min(m_seenFirst, m_event.msecs);
     m_seenLast = std::max(m_seenLast, m_event.msecs);
     if (!m_window.contains(m_event.msecs)) {
@@ -247,32 +283,51 @@ bool LogFeed::told(Input& input, char tag, const char* bytes, int size)
         return false;
     const quint64 hash = hashOf(tag, bytes, size);
     const qint64 now = m_event.msecs;
-    const auto prune = [now](std::deque<Seen>& seen) {
-        while (!seen.empty() && (seen.size() > kSeenCap || seen.front().msecs < now - kSameFrameMs))
+    // Copies are taken close together by their keys, so what lies a window behind this
+    // input's key is past matching for it, as is what every other input matched past. An
+    // input's own key says nothing of the others: it may have run a few lines ahead of a
+    // copy of itself, and what it told there is still to come in the copy.
+    const qint64 key = input.key;
+    const auto prune = [this, key, &input](Input& owner) {
+        std::deque<Seen>& seen = owner.seen;
+        const auto matchedPast = [this, &owner](const Seen& s) {
+            for (const auto& other : m_inputs)
+                if (other.get() != &owner && other->lastMatched[owner.index] < s.order)
+                    return false;
+            return true;
+        };
+        const bool byKey = &owner != &input;
+        while (!seen.empty() &&
+               (seen.size() > kSeenCap || (byKey && seen.front().key < key - kSameFrameMs) ||
+                matchedPast(seen.front())))
             seen.pop_front();
     };
     bool found = false;
+    bool first = false;
     for (const auto& other : m_inputs) {
         if (other.get() == &input)
             continue;
-        prune(other->seen);
+        prune(*other);
+        // Matches keep the order of both inputs, pair by pair: a third copy matches the
+        // first or the second as the second matched the first.
         qint64& after = input.lastMatched[other->index];
         for (Seen& s : other->seen) {
-            if (s.matched || s.order <= after || s.hash != hash ||
-                std::abs(s.msecs - now) > kSameFrameMs)
+            if (s.order <= after || s.hash != hash || std::abs(s.msecs - now) > kSameFrameMs)
                 continue;
-            s.matched = true;
             after = s.order;
             other->lastMatched[input.index] = input.nextOrder;
             found = true;
+            first = !s.copy && !s.counted;
+            s.counted = true;
             break;
         }
         if (found)
             break;
     }
-    prune(input.seen);
-    input.seen.push_back(Seen{hash, now, input.nextOrder++, found});
-    if (found && tag == 'R')
+    prune(input);
+    Seen told{hash, now, key, input.nextOrder++, found, found};
+    input.seen.push_back(told);
+    if (first && tag == 'R')
         ++m_sharedFrames;
     return found;
 }

@@ -28,7 +28,12 @@ class SessionAccumulator;
 /// inputs given out of order, or overlapping in time, make one session. A frame (or open,
 /// loss, command) that two inputs both hold, with the same bytes, in the same order and
 /// stamped within kSameFrameMs of each other, is one frame: the later copy is left out and
-/// counted as shared.
+/// the frame counted once as shared, however many inputs hold it.
+///
+/// Inputs are taken in the order of a key that a stamp far ahead of the lines after it (a
+/// corrupted stamp) does not move, and that a clock set back moves back a few lines early
+/// in every input alike: so copies of one line in several inputs are taken close together
+/// even where the stamps jump ahead and back, and the window of recent items stays small.
 class LogFeed
 {
 public:
@@ -67,8 +72,13 @@ private:
     {
         quint64 hash = 0;
         qint64 msecs = 0;
+        /// The input's merge key when it was told: what the window is cut by.
+        qint64 key = 0;
         qint64 order = 0;
-        bool matched = false;
+        /// Left out as a copy of what another input told.
+        bool copy = false;
+        /// Already counted as a frame found in more than one input.
+        bool counted = false;
     };
 
     bool fetch(Input& input);
@@ -91,9 +101,6 @@ private:
     qint64 m_total = 0;
     /// The rate of the last baud command sent, in whichever input.
     int m_commandedBaud = 0;
-    /// The local hour last converted, to spare a time-zone lookup per line.
-    qint64 m_hourKey = -1;
-    int m_hourOffset = 0;
     TimeWindow m_window;
     qint64 m_linesOutside = 0;
     qint64 m_seenFirst = std::numeric_limits<qint64>::max();

@@ -1,5 +1,7 @@
 #include "TimeWindow.h"
 
+#include "TimeAxis.h"
+
 #include "LogReader.h"
 #include "LogStamp.h"
 
@@ -136,11 +138,7 @@ std::optional<TimeBound> TimeBound::parse(const QString& text, QString& error)
 
 qint64 wallToUtc(qint64 wallMsecs)
 {
-    // The offset of the wall clock's hour, as the events take it.
-    const qint64 hour = (wallMsecs >= 0 ? wallMsecs : wallMsecs - (kMsPerHour - 1)) / kMsPerHour;
-    const QDateTime clock = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour, Qt::UTC);
-    const int offset = QDateTime(clock.date(), clock.time(), Qt::LocalTime).offsetFromUtc();
-    return wallMsecs - qint64(offset) * kMsPerSecond;
+    return LocalClock().read(wallMsecs).utcMs;
 }
 
 std::optional<qint64> lastStamp(const QStringList& inputs, QString& error)

@@ -44,7 +44,7 @@ struct TimeWindow
 };
 
 /// The UTC time of a stamp's wall-clock milliseconds (logstamp::wallClockMsecs), in the
-/// local zone as the log reader's events take it.
+/// local zone as a LocalClock (TimeAxis.h) with nothing read before takes it.
 qint64 wallToUtc(qint64 wallMsecs);
 
 /// The latest of the last stamps of the inputs: for each input (file or folder) the last

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
+
 using report::AreaState;
 using report::Event;
 using report::SessionAccumulator;
@@ -204,6 +206,10 @@ private slots:
     void clockJumps();
     void overlappingInputsCountedOnce_data();
     void overlappingInputsCountedOnce();
+    void overlapCountedOnceWhereStampsJump_data();
+    void overlapCountedOnceWhereStampsJump();
+    void daylightSavingNight_data();
+    void daylightSavingNight();
 };
 
 void ReportCoreTest::linesBecomeEvents_data()
@@ -1011,6 +1017,207 @@ void ReportCoreTest::overlappingInputsCountedOnce()
     const QByteArray told =
         englishText(report::Text::FoundTwice).replace("%1", QByteArray::number(shared));
     QCOMPARE(englishPage(session).contains(told), shared > 0);
+}
+
+/// A port opening and `body` received at each stamp, `shiftMs` later; with `commandEvery`, a
+/// cancel command sent after every so many reads, as a log holds and a recording does not.
+QByteArray reportsAt(const QList<qint64>& stamps, qint64 shiftMs, int commandEvery = 0,
+                     const QByteArray& body = kReport)
+{
+    QByteArray text =
+        stampedAt(stamps.first() + shiftMs,
+                  QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：9600, result:OK").toUtf8());
+    const QByteArray cancel =
+        "SendData:" + codec::hexText(codec::buildFrame(codec::CancelAllAreas, QByteArray()));
+    for (int k = 0; k < stamps.size(); ++k) {
+        text += stampedAt(stamps.at(k) + shiftMs, "RecvData:" + body);
+        if (commandEvery > 0 && k % commandEvery == 0)
+            text += stampedAt(stamps.at(k) + shiftMs + 1, cancel);
+    }
+    return text;
+}
+
+void ReportCoreTest::overlapCountedOnceWhereStampsJump_data()
+{
+    QTest::addColumn<QList<QByteArray>>("inputs");
+    QTest::addColumn<qint64>("reports");
+    QTest::addColumn<qint64>("shared");
+    QTest::addColumn<qint64>("backwardSteps");
+    const qint64 start = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 year = 365 * 24 * 3600000LL;
+    const auto every = [start](int count, qint64 periodMs) {
+        QList<qint64> stamps;
+        for (int k = 0; k < count; ++k)
+            stamps << start + k * periodMs;
+        return stamps;
+    };
+
+    QList<qint64> oneAhead = every(60, 2000);
+    oneAhead[30] += year;
+    const QByteArray outlier = reportsAt(oneAhead, 0);
+    QTest::newRow("one stamp a year ahead, the file twice")
+        << QList<QByteArray>{outlier, outlier} << 60LL << 60LL << 1LL;
+    QTest::newRow("one stamp a year ahead, the file three times")
+        << QList<QByteArray>{outlier, outlier, outlier} << 60LL << 60LL << 1LL;
+    // The stamp ahead on the first half of a read: the frame is whole at the next line.
+    QByteArray split = reportsAt(every(30, 2000), 0);
+    split += stampedAt(start + 60000 + year, "RecvData:" + kReportHead);
+    split += stampedAt(start + 60000, "RecvData:" + kReportTail);
+    split += reportsAt(every(30, 2000), 62000).split('\n').mid(1).join('\n');
+    QTest::newRow("a stamp a year ahead on half a read, the file twice")
+        << QList<QByteArray>{split, split} << 61LL << 61LL << 0LL;
+
+    // Longer ahead than any look ahead of a few lines reaches.
+    QList<qint64> longAhead = every(400, 1000);
+    for (int k = 100; k < 300; ++k)
+        longAhead[k] += year;
+    const QByteArray excursion = reportsAt(longAhead, 0);
+    QTest::newRow("two hundred stamps a year ahead, the file twice")
+        << QList<QByteArray>{excursion, excursion} << 400LL << 400LL << 1LL;
+
+    // The clock set back a minute in the middle of a session that was logged and recorded,
+    // and read on past where it was: the log holds commands the recording does not, so the
+    // two hold other line counts.
+    QList<qint64> setBack = every(600, 500);
+    for (int k = 300; k < 600; ++k)
+        setBack[k] -= 60000LL;
+    QTest::newRow("a log and its recording, the clock set back in both")
+        << QList<QByteArray>{reportsAt(setBack, 0, 4), reportsAt(setBack, 3)} << 600LL << 600LL
+        << 1LL;
+    QTest::newRow("the recording first, the clock set back in both")
+        << QList<QByteArray>{reportsAt(setBack, 3), reportsAt(setBack, 0, 4)} << 600LL << 600LL
+        << 1LL;
+
+    const QByteArray day1 = reportsAt(every(50, 1000), 0);
+    const QByteArray day2 = reportsAt(every(30, 1000).mid(0), 24 * 3600000LL);
+    QTest::newRow("one day three times, another day between them")
+        << QList<QByteArray>{day1, day2, day1, day1} << 80LL << 50LL << 0LL;
+}
+
+// However the stamps of overlapping inputs jump, each frame is counted once and the
+// session steps back no more often than one of them does.
+void ReportCoreTest::overlapCountedOnceWhereStampsJump()
+{
+    QFETCH(QList<QByteArray>, inputs);
+    QFETCH(qint64, reports);
+    QFETCH(qint64, shared);
+    SessionAccumulator session;
+    qint64 found = -1;
+    QVERIFY(feedInputs(inputs, session, &found));
+    QCOMPARE(session.reports(), reports);
+    QCOMPARE(found, shared);
+    QCOMPARE(session.sharedFrames(), shared);
+    QTEST(session.backwardStepCount(), "backwardSteps");
+    qint64 commands = 0;
+    for (const QByteArray& text : inputs)
+        commands = std::max(commands, qint64(text.count("SendData:")));
+    QCOMPARE(session.count(Event::Kind::AreaCommand), commands);
+}
+
+namespace {
+
+/// Sets TZ for as long as it lives, and puts back what was there.
+class ZoneForTest
+{
+public:
+    explicit ZoneForTest(const QByteArray& zone) : m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        m_old = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneForTest()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    ZoneForTest(const ZoneForTest&) = delete;
+    ZoneForTest& operator=(const ZoneForTest&) = delete;
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+/// Wall-clock milliseconds (as if local were UTC) of a local date and time.
+qint64 wallAt(int year, int month, int day, int hour, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC).toMSecsSinceEpoch();
+}
+
+/// Stamps every `stepMs` from `from` up to and with `to`.
+QList<qint64> wallRun(qint64 from, qint64 to, qint64 stepMs)
+{
+    QList<qint64> stamps;
+    for (qint64 t = from; t <= to; t += stepMs)
+        stamps << t;
+    return stamps;
+}
+
+} // namespace
+
+void ReportCoreTest::daylightSavingNight_data()
+{
+    QTest::addColumn<QList<qint64>>("stamps");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<qint64>("durationMs");
+    QTest::addColumn<qint64>("backwardSteps");
+    QTest::addColumn<int>("firstOffset");
+    QTest::addColumn<int>("lastOffset");
+    constexpr qint64 step = 10000;
+    constexpr qint64 hour = 3600000;
+    constexpr int cet = 3600;
+    constexpr int cest = 7200;
+
+    // 03:00 summer time becomes 02:00 winter time: the hour from 02:00 is shown twice.
+    const QList<qint64> autumn =
+        wallRun(wallAt(2026, 10, 25, 1), wallAt(2026, 10, 25, 3) - step, step) +
+        wallRun(wallAt(2026, 10, 25, 2), wallAt(2026, 10, 25, 4), step);
+    QTest::newRow("clocks back: three hours of wall clock are four")
+        << autumn << 1 << 4 * hour << 0LL << cest << cet;
+    QTest::newRow("clocks back, the log given twice")
+        << autumn << 2 << 4 * hour << 0LL << cest << cet;
+    // 02:00 winter time becomes 03:00 summer time: no clock shows the hour from 02:00.
+    const QList<qint64> spring =
+        wallRun(wallAt(2026, 3, 29, 1), wallAt(2026, 3, 29, 2) - step, step) +
+        wallRun(wallAt(2026, 3, 29, 3), wallAt(2026, 3, 29, 4), step);
+    QTest::newRow("clocks forward: three hours of wall clock are two")
+        << spring << 1 << 2 * hour << 0LL << cet << cest;
+    // The same hour twice on a day without a change is a clock set back.
+    const QList<qint64> summer = wallRun(wallAt(2026, 6, 1, 10), wallAt(2026, 6, 1, 11), step) +
+                                 wallRun(wallAt(2026, 6, 1, 10), wallAt(2026, 6, 1, 11), step);
+    QTest::newRow("an hour back on a summer day is a step back")
+        << summer << 1 << hour << 1LL << cest << cest;
+}
+
+// Under a zone with daylight saving, the night the clocks change reads on without a step
+// back or a gap, and its hours last as long as they did.
+void ReportCoreTest::daylightSavingNight()
+{
+    QFETCH(QList<qint64>, stamps);
+    QFETCH(int, copies);
+    const ZoneForTest zone("Europe/Berlin");
+    QByteArray text =
+        stampedAt(stamps.first(),
+                  QStringLiteral("serial port:/dev/ttyUSB0,Buadrate：9600, result:OK").toUtf8());
+    for (qint64 wall : stamps)
+        text += stampedAt(wall, "RecvData:" + kReport);
+    SessionAccumulator session;
+    qint64 shared = -1;
+    QList<QByteArray> inputs;
+    for (int k = 0; k < copies; ++k)
+        inputs << text;
+    QVERIFY(feedInputs(inputs, session, &shared));
+    QCOMPARE(session.reports(), qint64(stamps.size()));
+    QCOMPARE(shared, copies > 1 ? qint64(stamps.size()) : 0);
+    QCOMPARE(session.gapCount(), qint64(0));
+    QTEST(session.backwardStepCount(), "backwardSteps");
+    QTEST(session.durationMs(), "durationMs");
+    QTEST(session.first().offsetSeconds, "firstOffset");
+    QTEST(session.last().offsetSeconds, "lastOffset");
 }
 
 QTEST_MAIN(ReportCoreTest)
