@@ -62,7 +62,9 @@ double textWidth(const QString& text, int pixelSize)
 
 QByteArray png(const Picture& picture)
 {
-    QImage image(picture.size, QImage::Format_ARGB32_Premultiplied);
+    // Opaque from the start: the PNG is written as painted, with no conversion, which Qt
+    // would spread over its thread pool.
+    QImage image(picture.size, QImage::Format_RGB32);
     image.setDotsPerMeterX(kDotsPerMetreAtCssDpi);
     image.setDotsPerMeterY(kDotsPerMetreAtCssDpi);
     image.fill(kBackground);
@@ -73,7 +75,7 @@ QByteArray png(const Picture& picture)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.convertToFormat(QImage::Format_RGB32).save(&buffer, "PNG");
+    image.save(&buffer, "PNG");
     return bytes;
 }
 
