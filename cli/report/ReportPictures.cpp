@@ -476,7 +476,7 @@ chart::Picture events(const SessionAccumulator& session, const Options& options)
 
 QColor hourShade(double share)
 {
-    const QColor to(QRgb(palette::kOccupiedArea));
+    const QColor to = QColor::fromRgb(QRgb(palette::kOccupiedArea));
     const double f = std::clamp(share, 0.0, 1.0);
     const auto mix = [f](int channel) { return int(std::lround(255.0 + (channel - 255.0) * f)); };
     return QColor(mix(to.red()), mix(to.green()), mix(to.blue()));
