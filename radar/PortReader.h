@@ -18,8 +18,10 @@ struct PortReaderOptions
     std::size_t readBlock = std::size_t(32) << 10;
     /// A read this large says the line is streaming.
     std::size_t streamingRead = 64;
-    /// The longest rest after a streaming read that drained the device.
-    int restMs = 8;
+    /// The longest rest after a streaming read that drained the device: at the base rate
+    /// about 1.5 KB arrive meanwhile, a tenth of what a pseudo-terminal holds, and each
+    /// rest spares a wake-up of every thread that the read's batch reaches.
+    int restMs = 16;
     /// A rest ends before the line, at the rate it had since the last rest, brings this
     /// many bytes: a fast line rests briefly, and the device never holds much more.
     std::size_t restBytes = 4095;
