@@ -58,6 +58,9 @@ std::string countText(const char* format, std::uint64_t count)
     return text;
 }
 
+/// A batch store larger than this after its batch is freed, not kept for the next.
+constexpr std::size_t kKeptBatchBytes = 256 * 1024;
+
 /// The lines a thread gathers for one logger (see FileLogger::Batch), and the one stamp
 /// they share.
 struct GatheredLines
@@ -112,7 +115,12 @@ void FileLogger::commitBatch()
     gathered.stamped = false;
     if (gathered.logger && !gathered.store.lines.empty()) {
         gathered.logger->queueStore(gathered.store, gathered.timeMs);
-        gathered.store.clear(); // its capacity serves the next batch
+        // Its capacity serves the next batch, unless a stall made it one of thousands of
+        // frames: that memory goes back rather than staying the thread's for good.
+        if (gathered.store.bytes.capacity() > kKeptBatchBytes)
+            gathered.store = LogLineStore{};
+        else
+            gathered.store.clear();
     }
     StderrSink::commitGathered();
 }

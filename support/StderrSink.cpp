@@ -42,6 +42,9 @@ int pollTimeout(Clock::time_point deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+/// A gather larger than this after it is handed over is freed, not kept for the next.
+constexpr std::size_t kKeptGatherBytes = 256 * 1024;
+
 /// What a thread gathers for one sink (see StderrSink::Gather).
 struct Gathered
 {
@@ -90,7 +93,11 @@ void StderrSink::commitGathered()
     if (!gathered.sink || gathered.bytes.empty())
         return;
     gathered.sink->hand(gathered.bytes.data(), gathered.bytes.size());
-    gathered.bytes.clear(); // its capacity serves the next gather
+    // Its capacity serves the next gather, unless a stall made it far larger than a read's.
+    if (gathered.bytes.capacity() > kKeptGatherBytes)
+        std::string().swap(gathered.bytes);
+    else
+        gathered.bytes.clear();
 }
 
 StderrSink& StderrSink::instance()
