@@ -19,6 +19,8 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
@@ -1129,9 +1131,17 @@ void TestLogger::batchRollsOverBetweenItsLines()
 
 void TestLogger::nowMsFollowsCalendarTime()
 {
-    const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr)) * 1000;
+    // Bounded by the calendar clock itself: time() reads a coarse copy of it that can lag
+    // a few milliseconds behind, so across a second's edge it would bound too low.
+    const auto calendarMs = [] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
+    };
+    const std::uint64_t before = calendarMs();
     const std::uint64_t now = FileLogger::nowMs();
-    const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr)) * 1000 + 999;
+    const std::uint64_t after = calendarMs();
     QVERIFY(now >= before);
     QVERIFY(now <= after);
     const LocalTime local = FileLogger::localNow();
