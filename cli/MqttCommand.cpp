@@ -161,13 +161,9 @@ int runMqtt(Context& c)
     };
     if (!openOrExplain(session, port, c.baud))
         return end(kPortFailed);
-    LinkStamp openedLink = linkStamp(typedPath);
-    const bool typedIsLink = openedLink.isLink;
-    const diag::FollowBy followBy = diag::followBy(identity, typedIsLink);
-    if (followBy == diag::FollowBy::Nothing)
-        say(QStringLiteral("%1 has no USB identity and is no link, so it cannot be followed: "
-                           "if it goes away, the run ends")
-                .arg(typedPath));
+    PortFollower follower(typedPath, identity);
+    if (!follower.canFollow())
+        follower.tellUnfollowable();
 
     QEventLoop loop;
     int status = kOk;
@@ -248,10 +244,8 @@ int runMqtt(Context& c)
         const QList<mqtt::Publication> offline = presence.portLost();
         readBack.stop();
         targetsSlot.stop();
-        if (followBy == diag::FollowBy::Nothing) {
-            say(QStringLiteral("lost %1 (%2); it cannot come back: without a USB identity or a "
-                               "link, its name may be given to another device")
-                    .arg(typedPath, reason));
+        if (!follower.canFollow()) {
+            follower.tellCannotComeBack(reason);
             finish(kPortFailed);
             return;
         }
@@ -259,30 +253,13 @@ int runMqtt(Context& c)
         say(QStringLiteral("lost %1 (%2); waiting for it to come back").arg(typedPath, reason));
         reconnect.start();
     });
-    QString toldHolder;
     QObject::connect(&reconnect, &QTimer::timeout, &loop, [&] {
-        const QList<diag::PortEntry> present =
-            followBy == diag::FollowBy::UsbIdentity ? diag::listPorts() : QList<diag::PortEntry>();
-        const LinkStamp stamp = linkStamp(typedPath);
-        const bool linkIsBack =
-            stamp.isLink && !stamp.sameAs(openedLink) && diag::deviceIdentity(typedPath).isValid();
-        const QString path = diag::findAgain(identity, typedPath, typedIsLink, linkIsBack, present);
+        QString error;
+        const QString path =
+            follower.reopen([&](const QString& p) { return session.open(p, c.baud, error); });
         if (path.isEmpty())
             return;
-        const QString holder = heldBy(path);
-        if (!holder.isEmpty()) {
-            if (holder != toldHolder)
-                say(QStringLiteral("%1 is back at %2, but %3 holds it; waiting until it is free")
-                        .arg(typedPath, path, holder));
-            toldHolder = holder;
-            return;
-        }
-        QString error;
-        if (!session.open(path, c.baud, error))
-            return; // not ready yet; try again on the next tick
         reconnect.stop();
-        toldHolder.clear();
-        openedLink = stamp;
         say(QStringLiteral("%1 is back at %2; the areas are read again").arg(typedPath, path));
         askAreas();
         readBack.start();

@@ -79,13 +79,9 @@ int runTargets(Context& c)
         diag::entryFor(typedPath, diag::resolvePath(typedPath), diag::listPorts());
     // A link is followed only once it has been made again: the link that named the device
     // that went away would lead to whatever gets that device's name next.
-    LinkStamp openedLink = linkStamp(typedPath);
-    const bool typedIsLink = openedLink.isLink;
-    const diag::FollowBy followBy = diag::followBy(identity, typedIsLink);
-    if (follow && followBy == diag::FollowBy::Nothing)
-        say(QStringLiteral("%1 has no USB identity and is no link, so it cannot be followed: "
-                           "if it goes away, the run ends")
-                .arg(typedPath));
+    PortFollower follower(typedPath, identity);
+    if (follow && !follower.canFollow())
+        follower.tellUnfollowable();
     if (!recordLine(toollog::openedLine(QDateTime::currentDateTime(), session.path(), c.baud)))
         return kFileFailed;
 
@@ -159,10 +155,8 @@ int runTargets(Context& c)
             finish(kPortFailed);
             return;
         }
-        if (followBy == diag::FollowBy::Nothing) {
-            say(QStringLiteral("lost %1 (%2); it cannot come back: without a USB identity or a "
-                               "link, its name may be given to another device")
-                    .arg(typedPath, reason));
+        if (!follower.canFollow()) {
+            follower.tellCannotComeBack(reason);
             finish(kPortFailed);
             return;
         }
@@ -171,31 +165,13 @@ int runTargets(Context& c)
         say(QStringLiteral("lost %1 (%2); waiting for it to come back").arg(typedPath, reason));
         reconnect.start();
     });
-    QString toldHolder;
     QObject::connect(&reconnect, &QTimer::timeout, &loop, [&] {
-        const QList<diag::PortEntry> present =
-            followBy == diag::FollowBy::UsbIdentity ? diag::listPorts() : QList<diag::PortEntry>();
-        const LinkStamp link = linkStamp(typedPath);
-        const bool linkIsBack =
-            link.isLink && !link.sameAs(openedLink) && diag::deviceIdentity(typedPath).isValid();
-        const QString path = diag::findAgain(identity, typedPath, typedIsLink, linkIsBack, present);
+        QString error;
+        const QString path =
+            follower.reopen([&](const QString& p) { return session.open(p, c.baud, error); });
         if (path.isEmpty())
             return;
-        // Someone else took it in the meantime: it is theirs until they let it go.
-        const QString holder = heldBy(path);
-        if (!holder.isEmpty()) {
-            if (holder != toldHolder)
-                say(QStringLiteral("%1 is back at %2, but %3 holds it; waiting until it is free")
-                        .arg(typedPath, path, holder));
-            toldHolder = holder;
-            return;
-        }
-        QString error;
-        if (!session.open(path, c.baud, error))
-            return; // not ready yet; try again on the next tick
         reconnect.stop();
-        toldHolder.clear();
-        openedLink = link;
         const QDateTime now = QDateTime::currentDateTime();
         if (!recordLine(toollog::openedLine(now, path, c.baud)))
             finish(kFileFailed);
