@@ -16,6 +16,14 @@ namespace report::pictures {
 
 namespace {
 
+/// A text to draw once the shapes under it are drawn.
+struct Label
+{
+    QPointF at;
+    QString text;
+    QColor colour;
+};
+
 const QColor kBackground(255, 255, 255);
 const QColor kGridColour(0, 0, 0, 40);
 const QColor kAxisColour(0, 0, 0, 120);
@@ -275,12 +283,6 @@ chart::Picture density(const SessionAccumulator& session, const Options& options
             painter.setClipRect(f.plot);
             painter.setRenderHint(QPainter::Antialiasing);
             std::vector<chart::LegendEntry> legend;
-            struct Label
-            {
-                QPointF at;
-                QString text;
-                QColor colour;
-            };
             std::vector<Label> labels;
             const auto& areas = session.areas();
             for (int k = 0; k < int(areas.size()); ++k) {
@@ -447,12 +449,6 @@ chart::Picture events(const SessionAccumulator& session, const Options& options)
                 const auto [from, to] = timeSpan(bins);
                 const double w = f.plot.width() / std::max(1, bins.used());
                 std::vector<chart::LegendEntry> legend;
-                struct Label
-                {
-                    QPointF at;
-                    QString text;
-                    QColor colour;
-                };
                 std::vector<Label> labels;
                 for (int row = 0; row < kEventRows; ++row) {
                     for (int i = 0; i < bins.used(); ++i) {
