@@ -312,36 +312,11 @@ bool LinkTest::feed(const QByteArray& chunk)
     return QTest::qWaitFor([target] { return g_receivedBytes >= target; }, kWaitMs);
 }
 
-QStringList LinkTest::newLogLines()
-{
-    FileLogger::instance().flush();
-    QStringList files;
-    QDirIterator it(QStringLiteral("log"), {QStringLiteral("logfile_*.txt")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next());
-    files.sort();
-    QStringList lines;
-    for (const QString& name : files) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> raw = file.readAll().split('\n');
-        for (const QByteArray& line : raw) {
-            const int stampEnd = line.indexOf("] ");
-            if (line.startsWith('[') && stampEnd > 0)
-                lines.append(QString::fromUtf8(line.mid(stampEnd + 2)));
-        }
-    }
-    const QStringList fresh = lines.mid(m_logLinesSeen);
-    m_logLinesSeen = lines.size();
-    return fresh;
-}
+namespace {
 
-QStringList LinkTest::newLogLinesFlushedElsewhere()
+/// The bodies of every stamped line in the log tree, in writing order.
+QStringList loggedBodies()
 {
-    std::thread other([] { FileLogger::instance().flush(); });
-    other.join();
     QStringList files;
     QDirIterator it(QStringLiteral("log"), {QStringLiteral("logfile_*.txt")}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -359,7 +334,25 @@ QStringList LinkTest::newLogLinesFlushedElsewhere()
                 lines.append(QString::fromUtf8(line.mid(stampEnd + 2)));
         }
     }
-    return lines.mid(m_logLinesSeen);
+    return lines;
+}
+
+} // namespace
+
+QStringList LinkTest::newLogLines()
+{
+    FileLogger::instance().flush();
+    const QStringList lines = loggedBodies();
+    const QStringList fresh = lines.mid(m_logLinesSeen);
+    m_logLinesSeen = lines.size();
+    return fresh;
+}
+
+QStringList LinkTest::newLogLinesFlushedElsewhere()
+{
+    std::thread other([] { FileLogger::instance().flush(); });
+    other.join();
+    return loggedBodies().mid(m_logLinesSeen);
 }
 
 qint64 LinkTest::logBytes()
