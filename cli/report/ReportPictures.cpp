@@ -425,11 +425,6 @@ chart::Picture reportRate(const SessionAccumulator& session, const Options& opti
                 QStringLiteral(" /s"), text(Text::ReportsPerSecond, l), options);
 }
 
-QColor eventColour(int row)
-{
-    return kEventColours[row];
-}
-
 chart::Picture events(const SessionAccumulator& session, const Options& options)
 {
     const chart::Frame f =

@@ -70,8 +70,6 @@ chart::Picture targetCount(const SessionAccumulator& session, const Options& opt
 chart::Picture reportRate(const SessionAccumulator& session, const Options& options);
 /// One row of marks per event channel (checksum, unreadable, port, baud, area command).
 chart::Picture events(const SessionAccumulator& session, const Options& options);
-/// The colour of each row of `events`, top to bottom.
-QColor eventColour(int row);
 constexpr int kEventRows = 5;
 
 /// The room's heat strip, in place of an area number.
